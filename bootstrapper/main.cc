@@ -1,0 +1,3 @@
+#include "core/system/win32.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
