@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log/sinks.h"
+#include "core/system/text.h"
 #include "core/system/win32.h"
 
 namespace zorv {
@@ -19,20 +20,8 @@ const size_t kKeepPerPrefix = 15;
 std::atomic<bool> g_fileLoggingActive(false);
 
 std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      &out[0], n);
-  return out;
-}
-
-std::string Narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(n - 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  std::wstring out;
+  Korvath::System::ToUtf16(text, &out);
   return out;
 }
 
@@ -118,7 +107,7 @@ void RemoveOldLogFilesAt(const std::string& folder, const std::vector<std::strin
     std::map<size_t, std::vector<std::pair<int64_t, std::string>>> candidates;
     do {
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      const std::string name = Narrow(data.cFileName);
+      const std::string name = Korvath::System::ToUtf8(data.cFileName);
       if (name.empty() || !EndsWithNoCase(name, ".log")) continue;
       size_t prefix = 0;
       while (prefix < prefixes.size() && !StartsWithNoCase(name, prefixes[prefix])) ++prefix;

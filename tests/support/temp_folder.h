@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/system/text.h"
 #include "core/system/win32.h"
 
 namespace TestSupport {
@@ -27,16 +28,10 @@ class TempFolder {
   // The folder as UTF-8.
   std::string Utf8() const { return ToUtf8(path_); }
 
-  static std::string ToUtf8(const std::wstring& w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 1 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-  }
+  static std::string ToUtf8(const std::wstring& w) { return Korvath::System::ToUtf8(w); }
   static std::wstring ToWide(const std::string& s) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring out(n > 1 ? n - 1 : 0, L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &out[0], n);
+    std::wstring out;
+    Korvath::System::ToUtf16(s, &out);
     return out;
   }
 
