@@ -333,3 +333,27 @@ TEST(Clock, FirstUseRaceMakesOneClock) {
 }  // namespace
 }  // namespace Time
 }  // namespace Korvath
+
+#include "core/time/manual_time.h"
+
+namespace Korvath {
+namespace Time {
+namespace {
+
+TEST(ManualTime, ReadingsMoveOnlyWhenAdvanced) {
+  const Timestamp start = 5 * kDay;
+  ManualTime time(start);
+  const uint64_t ms = MonotonicMilliseconds();
+  EXPECT_EQ(Now(), start);
+  EXPECT_EQ(MonotonicMilliseconds(), ms);
+  time.AdvanceMilliseconds(1500);
+  EXPECT_EQ(MonotonicMilliseconds(), ms + 1500);
+  EXPECT_EQ(GetTickCount64(), ms + 1500);
+  EXPECT_EQ(Now(), start + 1500000000LL);
+  time.AdvanceMicroseconds(250);
+  EXPECT_EQ(MonotonicMicroseconds(), (ms + 1500) * 1000 + 250);
+}
+
+}  // namespace
+}  // namespace Time
+}  // namespace Korvath
