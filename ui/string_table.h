@@ -21,6 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+// boost::format reaches <windows.h>; the platform header comes first so that
+// its clashing macros stay undefined.
+#include "core/system/win32.h"
+
 #include <boost/format.hpp>
 
 #include "ui/format_signature.h"
