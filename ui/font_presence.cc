@@ -1,7 +1,6 @@
 #include "ui/font_presence.h"
 
-#include <cwchar>
-
+#include "core/string/utf.h"
 #include "core/system/win32.h"
 
 namespace ui {
@@ -17,9 +16,10 @@ int CALLBACK CountFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
 bool IsFontInstalled(const std::string& face) {
   LOGFONTW font = {};
   font.lfCharSet = DEFAULT_CHARSET;
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, face.c_str(), -1, font.lfFaceName,
-                                        LF_FACESIZE);
-  if (face.empty() || units <= 0) return false;
+  if (face.empty() ||
+      Korvath::String::Utf8ToUtf16(font.lfFaceName, LF_FACESIZE, face.c_str()) != Korvath::String::UTF_DONE) {
+    return false;
+  }
   HDC screen = GetDC(nullptr);
   if (!screen) return false;
   bool found = false;

@@ -1,17 +1,15 @@
 #include "ui/resource_data.h"
 
-#include <string>
+#include "core/string/utf.h"
 
 namespace ui {
 
 bool LoadResourceData(HMODULE module, const wchar_t* name, const char* type, const void** data, size_t* size) {
   *data = nullptr;
   *size = 0;
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, type, -1, nullptr, 0);
-  if (units <= 0) return false;
-  std::wstring wideType(units, L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, type, -1, &wideType[0], units);
-  HRSRC info = FindResourceW(module, name, wideType.c_str());
+  Korvath::String::WideBuffer wideType;
+  if (!type || !wideType.AssignUtf8(type)) return false;
+  HRSRC info = FindResourceW(module, name, wideType.Data());
   if (!info) return false;
   const DWORD length = SizeofResource(module, info);
   HGLOBAL handle = LoadResource(module, info);

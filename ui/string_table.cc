@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/string/format.h"
 #include "core/system/win32.h"
 #include "ui/font_presence.h"
 #include "ui/resource_data.h"
@@ -12,7 +13,6 @@
 namespace Bootstrapper {
 namespace {
 
-constexpr size_t kFormatBufferSize = 1024;
 constexpr const char* kUnitKeys[] = {"Bytes", "Kilobytes", "Megabytes", "Gigabytes", "Terabytes"};
 
 bool LoadModuleStrings(const uint8_t** data, size_t* size) {
@@ -335,15 +335,14 @@ std::string StringTable::FormatLocalizedIn(const LocaleRecord* record, const cha
     const std::string reference = ValueIn(enUS, key);
     if (!FormatSignaturesMatch(format, reference)) format = reference;
   }
-  std::string signature;
-  if (format.empty() || !GetFormatSignature(format, &signature)) return std::string();
-  char buffer[kFormatBufferSize];
+  if (format.empty()) return std::string();
+  char buffer[Korvath::String::kFormatBufferSize];
   va_list copy;
   va_copy(copy, args);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format.c_str(), copy);
+  Korvath::String::FormatPositional(buffer, sizeof buffer, format.c_str(), copy);
   va_end(copy);
   buffer[sizeof buffer - 1] = '\0';
-  return n < 0 ? std::string() : std::string(buffer);
+  return buffer;
 }
 
 std::string StringTable::FormatLocalizedV(const char* key, va_list args) const {
