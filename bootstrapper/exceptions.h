@@ -16,7 +16,7 @@ using ExceptionDetails = std::map<std::string, std::string>;
 
 class BootstrapperException : public std::exception {
  public:
-  BootstrapperException(int32_t code, ExceptionDetails details = {})
+  explicit BootstrapperException(int32_t code, ExceptionDetails details = {})
       : code_(code), details_(std::move(details)) {}
 
   int32_t GetCode() const { return code_; }
@@ -43,7 +43,7 @@ class BootstrapperException : public std::exception {
 class AgentException : public BootstrapperException {
  public:
   static constexpr int32_t kCode = 1000;
-  AgentException(int32_t agentCode, ExceptionDetails details = {})
+  explicit AgentException(int32_t agentCode, ExceptionDetails details = {})
       : BootstrapperException(kCode, agentCode, std::move(details), false) {}
 };
 
