@@ -1,4 +1,6 @@
 // Checks of the product's generated string table as the program embeds it.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "ui/format_signature.h"
@@ -45,6 +47,34 @@ TEST_F(StringsLintTest, HoldsExactlyTheInterfaceKeysAndLocales) {
   EXPECT_EQ((std::vector<std::string>{"deDE", "enGB", "enUS", "esES", "esMX", "frFR", "itIT", "jaJP", "koKR",
                                       "plPL", "ptBR", "ruRU", "thTH", "zhCN", "zhTW"}),
             table_.GetLocaleCodes());
+}
+
+uint32_t At(const uint8_t* data, size_t offset, size_t bytes) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
+  return v;
+}
+
+TEST(StringsLayoutTest, HasTheLayoutOfTheProductTable) {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(ProductData(&data, &size));
+  EXPECT_EQ(0, std::memcmp(data, "Str", 4));
+  EXPECT_EQ(1u, At(data, 4, 4));
+  EXPECT_EQ(41u, At(data, 20, 4));
+  EXPECT_EQ(15u, At(data, 24, 2));
+  EXPECT_EQ(3u, At(data, 26, 2));
+  EXPECT_EQ(0, std::memcmp(data + 268, "enCNzhCNenTWzhTWptPTptBR", 24));
+  EXPECT_EQ(374u, At(data, 292, 2));  // the first key name follows the index
+  EXPECT_STREQ("Btn_Cancel", reinterpret_cast<const char*>(data + 374));
+  EXPECT_EQ(0, std::memcmp(data + 28 + 13 * 16 + 4, "zhCN\0CN\0", 8));
+  EXPECT_EQ(11u, At(data, 28 + 11 * 16 + 13, 1));  // ruRU: first LCID entry 11, two entries
+  EXPECT_EQ(2u, At(data, 28 + 11 * 16 + 14, 1));
+  for (size_t l = 0; l < 15; ++l) EXPECT_EQ(82u, At(data, At(data, 28 + 16 * l, 4), 2)) << l;
+  const char* lcids = reinterpret_cast<const char*>(data + At(data, 8, 4));
+  EXPECT_STREQ("0x0007", lcids);
+  const char* fonts = reinterpret_cast<const char*>(data + At(data, 16, 4));
+  EXPECT_STREQ("jaJP", fonts);
 }
 
 TEST_F(StringsLintTest, EveryLocaleHasEveryKeyWithDirectivesOfEnUS) {
