@@ -172,6 +172,8 @@ TEST_F(CertificateFile, TheBlockIsTheFirstTypeFiveEntryUpToItsFirstZeroByte) {
   CertificateEntry bare = Entry(5, "{\"c\":\"3\"}");
   bare.pad = false;
   EXPECT_EQ("{\"c\":\"3\"}", Bootstrapper::ReadEmbeddedData(Program({bare}, {}, L"bare.exe")));
+  // An entry of only its header.
+  EXPECT_EQ("", Bootstrapper::ReadEmbeddedData(Program({Entry(5, "")}, {}, L"empty.exe")));
 }
 
 TEST_F(CertificateFile, OnlyAFailedTableReadIsLogged) {

@@ -54,6 +54,7 @@ std::string ReadEmbeddedData(const std::string& path) {
   }
   for (const CertificateRecord& record : table.Records()) {
     if (record.type != PeFormat::kCertificateTypeEmbeddedData) continue;
+    if (record.data.empty()) return std::string();
     const char* text = reinterpret_cast<const char*>(record.data.data());
     // Bounded by the entry: data without a zero byte ends with the entry.
     return std::string(text, strnlen(text, record.data.size()));
