@@ -1,14 +1,13 @@
 #include "archive/base/memory.h"
 
-#include <cstdlib>
+#include "core/memory/memory.h"
 
 namespace Korvath {
 namespace Tavrak {
 
-// The standard heap stands in until the core's allocator stack is merged.
-void* Allocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* Allocate(size_t size) { return Memory::Allocate(size == 0 ? 1 : size); }
 
-void Free(void* block) { std::free(block); }
+void Free(void* block) { Memory::Free(block); }
 
 }  // namespace Tavrak
 }  // namespace Korvath
