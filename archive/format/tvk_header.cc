@@ -88,7 +88,6 @@ void NormaliseHeader(TvkHeader* h) {
 }
 
 bool ValidateHeader(const TvkHeader& h, uint64_t fileSize) {
-  if (StoredPrefix(h.formatVersion, h.headerSize) == 0) return false;
   // A larger shift overflows the 32-bit sector size or asks for sectors no
   // writer makes.
   if (h.sectorShift > kMaxSectorShift) return false;

@@ -35,8 +35,8 @@ bool HeaderDigestMatches(const uint8_t* data, size_t available);
 // Fills the fields that versions 0 and 1 do not store.
 void NormaliseHeader(TvkHeader* header);
 
-// Checks a normalised header's tables and sizes against the host file's
-// size; also rejects sector sizes above 1 MB.
+// Checks a normalised header from ParseHeader (which checked its stored
+// size) against the host file's size; also rejects sector sizes above 1 MB.
 bool ValidateHeader(const TvkHeader& header, uint64_t fileSize);
 
 uint64_t HashTableOffset64(const TvkHeader& header);
