@@ -240,10 +240,12 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     Put32(blockTable, 16 * i + 8, static_cast<uint32_t>(members_[i].data.size()));
     Put32(blockTable, 16 * i + 12, flags[i]);
   }
-  Bytes hashTable(16 * o.hashEntries, 0xFF);
+  uint32_t hashEntries = o.hashEntries;
+  while (hashEntries <= count) hashEntries *= 2;
+  Bytes hashTable(16 * hashEntries, 0xFF);
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t slot = Hash(members_[i].name, 0) & (o.hashEntries - 1);
-    while (Get32(hashTable, 16 * slot + 12) != 0xFFFFFFFF) slot = (slot + 1) % o.hashEntries;
+    uint32_t slot = Hash(members_[i].name, 0) & (hashEntries - 1);
+    while (Get32(hashTable, 16 * slot + 12) != 0xFFFFFFFF) slot = (slot + 1) % hashEntries;
     Put32(hashTable, 16 * slot, Hash(members_[i].name, 1));
     Put32(hashTable, 16 * slot + 4, Hash(members_[i].name, 2));
     Put32(hashTable, 16 * slot + 8, 0);
@@ -359,7 +361,7 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
   Put16(archive, 14, o.sectorShift);
   Put32(archive, 16, static_cast<uint32_t>(layout.hashTableOffset));
   Put32(archive, 20, static_cast<uint32_t>(layout.blockTableOffset));
-  Put32(archive, 24, o.hashEntries);
+  Put32(archive, 24, hashEntries);
   Put32(archive, 28, count);
   if (o.version >= 1) Put64(archive, 32, layout.hiBlockOffset);
   if (o.version >= 3) {

@@ -34,7 +34,7 @@ struct FixtureMember {
 struct FixtureOptions {
   uint16_t version = 1;
   uint16_t sectorShift = 3;     // 4096-byte sectors
-  uint32_t hashEntries = 16;    // power of two
+  uint32_t hashEntries = 16;    // power of two; doubled until above the member count
   bool compressTables = false;  // hash and block tables zlib-compressed
   bool hiBlock = false;         // a hi-block table (all words 0 unless set)
   uint16_t hiWordOfFirst = 0;   // hi-block word of the first member
