@@ -394,6 +394,16 @@ TEST(ScratchArena, BumpsRoundedBlocksAndFallsBackToTheHeap) {
   EXPECT_EQ(a, arena.Allocate(4));
 }
 
+TEST(ScratchArena, IsFreedWhenItsThreadEnds) {
+  ScratchArena::ForCurrentThread();
+  const int64_t before = LiveArenas();
+  std::thread([&] {
+    Bytes packed = CompressWith(Text(5000), {{kMethodZlib, 0}});
+    EXPECT_EQ(before + 1, LiveArenas());
+  }).join();
+  EXPECT_EQ(before, LiveArenas());
+}
+
 TEST(ScratchArena, EachThreadHasItsOwn) {
   ScratchArena* mine = ScratchArena::ForCurrentThread();
   ScratchArena* theirs = nullptr;
