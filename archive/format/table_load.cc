@@ -71,6 +71,23 @@ bool Fail(ArchiveTables* tables, const char* text, const char* path) {
 
 }  // namespace
 
+bool BuildHetBetFromClassic(const char* const* names, uint32_t nameCount, uint32_t archiveFlags,
+                            ArchiveTables* tables) {
+  ClassicTables& classic = tables->classic;
+  if (classic.blockEntries.empty() || classic.hashEntries.empty()) return false;
+  std::unique_ptr<BetTable> bet =
+      BuildBetTable(classic.blockEntries.data(), uint32_t(classic.blockEntries.size()), archiveFlags);
+  if (!bet) return false;
+  std::unique_ptr<HetTable> het = BuildHetTable(kHetHashBits, names, nameCount, classic.hashEntries.data(),
+                                                uint32_t(classic.hashEntries.size()), bet.get());
+  if (!het) return false;
+  tables->het = std::move(het);
+  tables->bet = std::move(bet);
+  classic.hashEntries.Clear();
+  classic.blockEntries.Clear();
+  return true;
+}
+
 void ResetArchiveTables(ArchiveTables* tables) {
   tables->het.reset();
   tables->bet.reset();

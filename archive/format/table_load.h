@@ -49,6 +49,14 @@ struct TableReadIo {
 bool InitializeTables(const HeaderSearchResult& located, uint64_t fileSize, uint32_t archiveFlags,
                       const TableReadIo& io, ArchiveTables* tables);
 
+// Builds HET and BET tables from loaded classic tables, for archives opened
+// with kArchiveUseHetBet whose file holds none. `names` are the names the
+// listfile gives plus the special names it did not list. On success the
+// classic tables are dropped and lookups go through the new tables; false
+// (an insertion failed at 64 hash bits, or out of memory) leaves them.
+bool BuildHetBetFromClassic(const char* const* names, uint32_t nameCount, uint32_t archiveFlags,
+                            ArchiveTables* tables);
+
 // Replaces the tables with the reset form of a failed load.
 void ResetArchiveTables(ArchiveTables* tables);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/base/error.h"
+#include "archive/format/tvk_cipher.h"
 #include "archive/tests/tvk_fixture_builder.h"
 
 namespace System_TFile {
@@ -168,6 +169,24 @@ TEST(TableLoad, HetAndBetOnlyForReadOnlyArchivesThatAskForThem) {
     EXPECT_EQ(c.het, tables.het != nullptr) << c.flags;
     EXPECT_EQ(!c.het, tables.classic.blockEntries.size() == 2) << c.flags;
   }
+}
+
+TEST(TableLoad, HetAndBetAreBuiltFromTheClassicTables) {
+  Loaded l;
+  Build({}, &l);
+  ArchiveTables tables;
+  ASSERT_TRUE(InitializeTables(l.located, l.host.size(), kArchiveUseHetBet, l.io, &tables));
+  ASSERT_FALSE(tables.het);
+  const char* names[] = {"x.txt", "y.txt", "(listfile)"};
+  ASSERT_TRUE(BuildHetBetFromClassic(names, 3, kArchiveUseHetBet, &tables));
+  ASSERT_TRUE(tables.het && tables.bet);
+  EXPECT_TRUE(tables.classic.blockEntries.empty());
+  int64_t index = HetLookup(*tables.het, HashName64("Y.TXT"), *tables.bet);
+  ASSERT_EQ(1, index);
+  BlockEntry e;
+  ASSERT_TRUE(BetGetEntry(*tables.bet, 1, &e));
+  EXPECT_EQ(900u, e.memberSize);
+  EXPECT_EQ(-1, HetLookup(*tables.het, HashName64("(listfile)"), *tables.bet));
 }
 
 }  // namespace
