@@ -4,8 +4,9 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 build_all
-wine_env "$BUILD/wine-run"
+# The display first: the prefix's desktop process starts with the wine server.
 ensure_display
+wine_env "$BUILD/wine-run"
 set +e
 wine "$BUILD/bootstrapper/Voidmarch-Setup.exe" "$@"
 code=$?

@@ -5,7 +5,8 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 build_all
 rm -rf "$BUILD/wine-test"
-wine_env "$BUILD/wine-test"
+# The display first: the prefix's desktop process starts with the wine server.
 ensure_display
+wine_env "$BUILD/wine-test"
 cd "$BUILD"
 ctest --output-on-failure --no-tests=error -j "${JOBS:-$(nproc)}" "$@"

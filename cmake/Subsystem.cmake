@@ -3,11 +3,12 @@
 # testdata/ and tools/. The *_test.cc files, with the folder's tests/*.cc
 # fixtures, form one GoogleTest program per subsystem, registered with CTest
 # and labelled with the subsystem's name. *_bench.cc files join the one
-# benchmark program.
+# benchmark program. EXCLUDE_DIRS names sub-folders that are subsystems of
+# their own.
 include(GoogleTest)
 
 function(voidmarch_subsystem name)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS;EXCLUDE;EXCLUDE_DIRS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${name})
   endif()
@@ -18,6 +19,15 @@ function(voidmarch_subsystem name)
   set(benches "")
   foreach(f ${all})
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+    set(excluded_dir FALSE)
+    foreach(d ${ARG_EXCLUDE_DIRS})
+      if(rel MATCHES "^${d}/")
+        set(excluded_dir TRUE)
+      endif()
+    endforeach()
+    if(excluded_dir)
+      continue()
+    endif()
     if(rel MATCHES "_test\\.cc$")
       list(APPEND tests ${f})
     elseif(rel MATCHES "_bench\\.cc$")
