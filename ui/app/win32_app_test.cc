@@ -1,0 +1,324 @@
+#include "ui/app/win32_app.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "core/time/manual_time.h"
+#include "core/time/time.h"
+#include "ui/app/folder_picker.h"
+#include "ui/app/tests/gui_fakes.h"
+#include "ui/app/window_geometry.h"
+#include "ui/button.h"
+#include "ui/label.h"
+#include "ui/progress.h"
+
+namespace GuiTest {
+namespace {
+
+TEST(WindowGeometry, TheFirstPositionIsCentredAtAThirdOr50) {
+  int x = 0, y = 0;
+  InitialWindowPosition(1024, 768, 496, 176, &x, &y);
+  EXPECT_EQ(x, 264);
+  EXPECT_EQ(y, 197);
+  InitialWindowPosition(400, 100, 496, 176, &x, &y);
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 50);
+}
+
+TEST(WindowGeometry, AGrowingAxisIsRecentredAndAShrinkingOneKept) {
+  struct Case {
+    int left, top, width, height, newWidth, newHeight;
+    WindowPlacement expected;
+  } cases[] = {
+      // Both grow: centred around the old rectangle.
+      {300, 300, 408, 108, 738, 468, {135, 120, 738, 468, true}},
+      // Both grow near the top: the top stays on the screen.
+      {300, 20, 408, 108, 738, 468, {135, 0, 738, 468, true}},
+      // Both shrink: the position is kept.
+      {135, 120, 738, 468, 408, 108, {135, 120, 408, 108, false}},
+      // Only the height grows: x stays, y is re-centred.
+      {300, 300, 428, 108, 428, 343, {300, 182, 428, 343, true}},
+      // Only the width grows: y stays.
+      {300, 300, 408, 343, 738, 343, {135, 300, 738, 343, true}},
+  };
+  for (const Case& c : cases) {
+    const WindowPlacement p = FitWindow(c.left, c.top, c.width, c.height, c.newWidth, c.newHeight);
+    EXPECT_EQ(p.x, c.expected.x);
+    EXPECT_EQ(p.y, c.expected.y);
+    EXPECT_EQ(p.width, c.expected.width);
+    EXPECT_EQ(p.height, c.expected.height);
+    EXPECT_EQ(p.move, c.expected.move);
+  }
+}
+
+std::vector<std::wstring>& Boxes() {
+  static std::vector<std::wstring> boxes;
+  return boxes;
+}
+
+int RecordBox(HWND, const wchar_t* text, const wchar_t*, UINT) {
+  Boxes().push_back(text);
+  return IDOK;
+}
+
+int Metrics(int index) { return index == SM_CXSCREEN ? 1024 : 768; }
+
+bool NoPick(HWND, std::string&, const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+
+const Win32App::Platform kTestPlatform = {RecordBox, Metrics, NoPick};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StringTable::Instance().SetLanguage("enUS");
+    Boxes().clear();
+    app = std::make_unique<Win32App>(parts.Make(), kTestPlatform);
+    ASSERT_TRUE(app->CreateMainWindow());
+  }
+  void TearDown() override { app.reset(); }
+
+  LRESULT Send(UINT message, WPARAM w, int x, int y) {
+    return SendMessageW(app->Window(), message, w, MAKELPARAM(x, y));
+  }
+
+  Korvath::Time::ManualTime time;
+  TestParts parts;
+  std::unique_ptr<Win32App> app;
+};
+
+TEST_F(WindowTest, TheWindowIsALayeredPopupHiddenUntilTheFirstScreen) {
+  HWND w = app->Window();
+  wchar_t name[64];
+  GetClassNameW(w, name, 64);
+  EXPECT_STREQ(name, L"Korvath Bootstrapper");
+  EXPECT_EQ(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_LAYERED, WS_EX_LAYERED);
+  const LONG style = GetWindowLongW(w, GWL_STYLE);
+  EXPECT_EQ(style & (WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX), WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX);
+  wchar_t title[128];
+  GetWindowTextW(w, title, 128);
+  EXPECT_STREQ(title, L"Voidmarch: Ashen Tide Downloader");
+  EXPECT_FALSE(IsWindowVisible(w));
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 264);
+  EXPECT_EQ(r.right - r.left, 496);
+
+  app->SetState(UISTATE_RUNNING_BOOTSTRAP);
+  EXPECT_TRUE(IsWindowVisible(w));
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 408);
+  EXPECT_EQ(r.bottom - r.top, 108);
+}
+
+TEST_F(WindowTest, PaintingFillsTheFrameOnlyWhenTheScreenChanged) {
+  app->SetState(UISTATE_RUNNING_BOOTSTRAP);
+  app->Tick();
+  const ui::Bitmap* frame = app->Frame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->Width(), 408);
+  EXPECT_EQ(frame->Height(), 108);
+  EXPECT_EQ(frame->PixelAt(2, 2), 0u);  // no background image: transparent
+  bool textDrawn = false;
+  for (int y = 40; y < 108 && !textDrawn; ++y)
+    for (int x = 29; x < 379 && !textDrawn; ++x) textDrawn = frame->PixelAt(x, y) != 0;
+  EXPECT_TRUE(textDrawn);
+
+  // Idle ticks within the text's refresh interval draw nothing.
+  const int painted = app->PaintCount();
+  for (int i = 0; i < 20; ++i) app->Tick();
+  EXPECT_EQ(app->PaintCount(), painted);
+  // The dots move after 500 ms: one more frame, in the same bitmap.
+  time.AdvanceMilliseconds(500);
+  app->Tick();
+  EXPECT_EQ(app->PaintCount(), painted + 1);
+  EXPECT_EQ(app->Frame(), frame);
+}
+
+TEST_F(WindowTest, TheBootstrapTextCyclesItsDotsAtMostEvery100Ms) {
+  app->SetState(UISTATE_RUNNING_BOOTSTRAP);
+  auto* text = app->GetActiveScreen()->Find<ui::Label>("bootstrap_text");
+  auto dots = [] {
+    return std::string(static_cast<size_t>((Korvath::Time::MonotonicMilliseconds() / 500) % 4), '.');
+  };
+  app->Tick();
+  const std::string base = app->GetStatusText();
+  EXPECT_EQ(text->text, base + dots());
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    time.AdvanceMilliseconds(250);
+    app->Tick();
+    EXPECT_EQ(text->text, base + dots());
+    seen.insert(text->text);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  // Just before a change of the dots, then just after it but within 100 ms
+  // of the last refresh: the text waits.
+  time.AdvanceMilliseconds(450 - Korvath::Time::MonotonicMilliseconds() % 500);
+  app->Tick();
+  const std::string before = text->text;
+  time.AdvanceMilliseconds(60);
+  app->Tick();
+  EXPECT_EQ(text->text, before);
+  time.AdvanceMilliseconds(40);
+  app->Tick();
+  EXPECT_EQ(text->text, base + dots());
+  EXPECT_NE(text->text, before);
+  // The bar follows every tick.
+  app->SetProgress(0.5f, ZONE_INSTALLAGENT);
+  app->Tick();
+  EXPECT_NEAR(app->GetActiveScreen()->Find<ui::Progress>("bootstrap_progress")->percent, 0.35,
+              1e-6);
+}
+
+TEST_F(WindowTest, TheErrorScreenShowsCodeMessageAndHelpLink) {
+  app->PostError("KWQGMVBTS0000000C", "The disk is full.", false);
+  app->Tick();
+  ASSERT_EQ(app->GetActiveScreenName(), "error");
+  ui::Screen* s = app->GetActiveScreen();
+  EXPECT_EQ(s->Find<ui::Label>("error_text")->text, "The disk is full.");
+  auto* link = s->Find<ui::Link>("error_link");
+  EXPECT_EQ(link->text, "More help: KWQGMVBTS0000000C");
+  EXPECT_NE(link->url.find("/App/enUS/setup/error/KWQGMVBTS0000000C"), std::string::npos);
+  // The texts are written again only for another code.
+  s->Find<ui::Label>("error_text")->SetText("changed");
+  app->Tick();
+  EXPECT_EQ(s->Find<ui::Label>("error_text")->text, "changed");
+  app->PostError("KWQGMVBTS00000001", "Other.", false);
+  app->Tick();
+  EXPECT_EQ(s->Find<ui::Label>("error_text")->text, "Other.");
+}
+
+TEST_F(WindowTest, AFatalErrorHidesTheWindowAndShowsAMessageBox) {
+  app->PostError("KWQGMVBTS00000001", "Cannot continue.", true);
+  app->Tick();
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], L"Cannot continue.");
+  EXPECT_FALSE(IsWindowVisible(app->Window()));
+  EXPECT_TRUE(app->IsQuitRequested());
+}
+
+TEST_F(WindowTest, APressThatEndsOutsideDoesNotActivate) {
+  app->SetState(UISTATE_RUNNING_INSTALL_PROGRESS);
+  auto* launch = app->GetActiveScreen()->Find<ui::Button>("launch_button");
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, 600, 420);
+  EXPECT_EQ(app->GetActiveScreen()->pressed, launch);
+  Send(WM_LBUTTONUP, 0, 10, 200);
+  EXPECT_FALSE(parts.bootstrap->launchRequested);
+  EXPECT_EQ(app->GetActiveScreen()->pressed, nullptr);
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, 600, 420);
+  Send(WM_LBUTTONUP, 0, 601, 421);
+  EXPECT_TRUE(parts.bootstrap->launchRequested);
+}
+
+TEST_F(WindowTest, TheTopmostVisibleWidgetTakesThePress) {
+  app->SetState(UISTATE_RUNNING_ERROR);
+  ui::Screen* s = app->GetActiveScreen();
+  auto* close = s->Find<ui::Button>("close_button");
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, 600, 420);
+  EXPECT_EQ(s->pressed, close);  // above the frame
+  Send(WM_CAPTURECHANGED, 0, 0, 0);
+  EXPECT_EQ(s->pressed, nullptr);
+  close->SetVisible(false);
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, 600, 420);
+  EXPECT_EQ(s->pressed, nullptr);  // the frame drags only from its box
+  Send(WM_LBUTTONUP, 0, 600, 420);
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, 600, 20);
+  EXPECT_EQ(s->pressed, s->Widgets().front().get());
+  Send(WM_LBUTTONUP, 0, 600, 20);
+}
+
+TEST_F(WindowTest, HoverFollowsTheMouseAndEndsWhenItLeaves) {
+  app->SetState(UISTATE_RUNNING_ERROR);
+  ui::Screen* s = app->GetActiveScreen();
+  auto* close = s->Find<ui::Button>("close_button");
+  Send(WM_MOUSEMOVE, 0, 600, 420);
+  EXPECT_EQ(s->hovered, close);
+  EXPECT_EQ(close->state, ui::Button::kHover);
+  Send(WM_MOUSEMOVE, 0, 100, 420);
+  EXPECT_EQ(s->hovered, nullptr);
+  EXPECT_EQ(close->state, ui::Button::kUp);
+  Send(WM_MOUSEMOVE, 0, 600, 420);
+  Send(WM_MOUSELEAVE, 0, 0, 0);
+  EXPECT_EQ(s->hovered, nullptr);
+  EXPECT_EQ(close->state, ui::Button::kUp);
+}
+
+TEST_F(WindowTest, DraggingTheFrameMovesTheWindowWithTheCursor) {
+  app->SetState(UISTATE_RUNNING_ERROR);
+  Send(WM_LBUTTONDOWN, MK_LBUTTON, 100, 20);
+  ASSERT_TRUE(SetCursorPos(400, 300));
+  Send(WM_MOUSEMOVE, MK_LBUTTON, 120, 30);
+  Send(WM_LBUTTONUP, 0, 120, 30);
+  RECT r;
+  GetWindowRect(app->Window(), &r);
+  EXPECT_EQ(r.left, 300);
+  EXPECT_EQ(r.top, 280);
+}
+
+TEST_F(WindowTest, EnterAndCloseGoToTheController) {
+  app->SetState(UISTATE_RUNNING_BOOTSTRAP);
+  Send(WM_KEYDOWN, VK_RETURN, 0, 0);
+  EXPECT_FALSE(app->IsQuitRequested());
+  app->SetState(UISTATE_RUNNING_ERROR);
+  Send(WM_KEYDOWN, VK_SPACE, 0, 0);
+  EXPECT_FALSE(app->IsQuitRequested());
+  Send(WM_CLOSE, 0, 0, 0);
+  EXPECT_TRUE(app->IsQuitRequested());
+  EXPECT_TRUE(IsWindow(app->Window()));  // only a request
+}
+
+TEST_F(WindowTest, ShutdownClosesTheWindowAndEndsTheLoopWithZero) {
+  app->MarkWorkerFinished();
+  app->Tick();
+  EXPECT_EQ(app->GetCurrentState(), UISTATE_SHUTDOWN);
+  app->Tick();
+  EXPECT_FALSE(IsWindow(app->Window()));
+  EXPECT_EQ(app->RunMessageLoop(), 0);
+}
+
+TEST(WindowRun, AWorkerThatCannotStartEndsTheRunWithCode1) {
+  Boxes().clear();
+  TestParts parts;
+  parts.bootstrap->startSucceeds = false;
+  Win32App app(parts.Make(), kTestPlatform);
+  EXPECT_EQ(app.Run(), 1);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], L"Worker thread creation failed");
+}
+
+HRESULT CancelDialog(IFileOpenDialog* dialog, HWND) {
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  return (options & FOS_PICKFOLDERS) ? HRESULT_FROM_WIN32(ERROR_CANCELLED) : E_FAIL;
+}
+
+PIDLIST_ABSOLUTE NoBrowse(BROWSEINFOW*) {
+  ADD_FAILURE() << "the fallback ran: the item dialog could not be created";
+  return nullptr;
+}
+
+// A thread of its own has never initialised COM: the picker must do it.
+TEST(FolderPicker, TheItemDialogIsCreatedOnAThreadWithoutCom) {
+  FolderPickerShell saved = GetFolderPickerShell();
+  GetFolderPickerShell() = {CancelDialog, NoBrowse};
+  bool chosen = true;
+  std::string path = "C:\\Games\\Voidmarch";
+  std::thread([&] { chosen = PickFolder(nullptr, path, "Voidmarch", "Choose", "Select"); }).join();
+  GetFolderPickerShell() = saved;
+  EXPECT_FALSE(chosen);
+  EXPECT_EQ(path, "C:\\Games\\Voidmarch");
+}
+
+TEST(FolderPicker, ChosenFoldersGetTheFolderName) {
+  EXPECT_EQ(ComposeChosenPath("D:\\Games", "Voidmarch"), "D:\\Games\\Voidmarch");
+  EXPECT_EQ(ComposeChosenPath("D:\\", "Voidmarch"), "D:\\Voidmarch");
+  EXPECT_EQ(BrowseStartFolder("C:\\Games\\Voidmarch\\"), "C:\\Games\\");
+  EXPECT_EQ(BrowseStartFolder("C:\\Games\\Voidmarch"), "C:\\Games\\");
+}
+
+}  // namespace
+}  // namespace GuiTest
