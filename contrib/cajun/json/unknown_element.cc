@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "contrib/cajun/json/array.h"
+#include "contrib/cajun/json/block_pool.h"
 #include "contrib/cajun/json/object.h"
 
 namespace json {
@@ -15,6 +16,9 @@ class UnknownElement::Imp {
   virtual bool Compare(const Imp& other) const = 0;
   virtual void Accept(Visitor& visitor) = 0;
   virtual void Accept(ConstVisitor& visitor) const = 0;
+
+  static void* operator new(size_t size) { return detail::AllocateBlock(size); }
+  static void operator delete(void* block, size_t size) { detail::FreeBlock(block, size); }
 };
 
 // Only the Visit for ElementTypeT stores the address; the others leave the
