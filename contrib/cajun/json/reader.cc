@@ -135,12 +135,9 @@ void Reader::ScanRaw(std::string_view text, ScanResult& result) {
     if (i == n) break;
     const size_t begin = i;
     switch (p[i]) {
-      case '{': push(begin, ++i); break;
-      case '}': push(begin, ++i); break;
-      case '[': push(begin, ++i); break;
-      case ']': push(begin, ++i); break;
-      case ',': push(begin, ++i); break;
-      case ':': push(begin, ++i); break;
+      case '{': case '}': case '[': case ']': case ',': case ':':
+        push(begin, ++i);
+        break;
       case '"': {
         ++i;
         // Plain stretches are not copied; the token then refers to the text.
@@ -338,7 +335,8 @@ void Reader::ParseObject(Object& object) {
       Expect(Token::TOKEN_MEMBER_ASSIGN);
       // The value is parsed in place, in a member appended at the end; it
       // leaves again when its name turns out to be a duplicate.
-      Object::iterator member = object.members_.emplace(object.members_.end(), TakeString(nameToken));
+      Object::iterator member =
+          object.members_.emplace(object.members_.end(), TakeString(nameToken));
       Parse(member->element);
 
       if (!indexed && object.Size() > kIndexedObjectSize) {
