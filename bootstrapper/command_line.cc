@@ -19,6 +19,7 @@ std::string ArgumentFormatterBase::StripQuotes(const std::string& value) const {
   return value.substr(first, last - first + 1);
 }
 
+template <>
 bool ArgumentFormatter<std::string>::Parse(const std::string& value) {
   std::string text = StripQuotes(value);
   if (text.empty()) return false;
@@ -26,10 +27,12 @@ bool ArgumentFormatter<std::string>::Parse(const std::string& value) {
   return true;
 }
 
+template <>
 void ArgumentFormatter<std::string>::Format(std::string& out) const {
   out = "--" + Name() + "=" + *value_;
 }
 
+template <>
 bool ArgumentFormatter<int32_t>::Parse(const std::string& value) {
   const std::string text = StripQuotes(value);
   size_t i = 0;
@@ -44,19 +47,26 @@ bool ArgumentFormatter<int32_t>::Parse(const std::string& value) {
   return true;
 }
 
+template <>
 void ArgumentFormatter<int32_t>::Format(std::string& out) const {
   out = "--" + Name() + "=" + std::to_string(*value_);
 }
 
+template <>
 bool ArgumentFormatter<bool>::Parse(const std::string& value) {
   if (!StripQuotes(value).empty()) return false;
   *value_ = true;
   return true;
 }
 
+template <>
 void ArgumentFormatter<bool>::Format(std::string& out) const {
   out = *value_ ? "--" + Name() : std::string();
 }
+
+template class ArgumentFormatter<std::string>;
+template class ArgumentFormatter<int32_t>;
+template class ArgumentFormatter<bool>;
 
 void CommandLine::Parse(const std::vector<std::string>& arguments) {
   int error = 0;

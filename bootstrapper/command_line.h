@@ -32,47 +32,34 @@ class ArgumentFormatterBase {
   std::string quotes_;
 };
 
+// An option over a variable of type T: a text, a 32-bit int or a bool.
 template <typename T>
-class ArgumentFormatter;
-
-template <>
-class ArgumentFormatter<std::string> : public ArgumentFormatterBase {
+class ArgumentFormatter : public ArgumentFormatterBase {
  public:
-  ArgumentFormatter(std::string name, std::string* value)
+  ArgumentFormatter(std::string name, T* value)
       : ArgumentFormatterBase(std::move(name)), value_(value) {}
   bool Parse(const std::string& value) override;
   void Format(std::string& out) const override;
-  std::string* Value() const { return value_; }
+  T* Value() const { return value_; }
 
  private:
-  std::string* value_;
+  T* value_;
 };
 
-template <>
-class ArgumentFormatter<int32_t> : public ArgumentFormatterBase {
- public:
-  ArgumentFormatter(std::string name, int32_t* value)
-      : ArgumentFormatterBase(std::move(name)), value_(value) {}
-  bool Parse(const std::string& value) override;
-  void Format(std::string& out) const override;
-  int32_t* Value() const { return value_; }
+// text: the value without its quotes; an empty one fails. Formats --name=value.
+template <> bool ArgumentFormatter<std::string>::Parse(const std::string& value);
+template <> void ArgumentFormatter<std::string>::Format(std::string& out) const;
+// int: a whole decimal number with an optional sign within 32 bits. Formats --name=n.
+template <> bool ArgumentFormatter<int32_t>::Parse(const std::string& value);
+template <> void ArgumentFormatter<int32_t>::Format(std::string& out) const;
+// bool: only an empty value (after removing quotes) parses, as true. Formats
+// --name when true and nothing when false.
+template <> bool ArgumentFormatter<bool>::Parse(const std::string& value);
+template <> void ArgumentFormatter<bool>::Format(std::string& out) const;
 
- private:
-  int32_t* value_;
-};
-
-template <>
-class ArgumentFormatter<bool> : public ArgumentFormatterBase {
- public:
-  ArgumentFormatter(std::string name, bool* value)
-      : ArgumentFormatterBase(std::move(name)), value_(value) {}
-  bool Parse(const std::string& value) override;
-  void Format(std::string& out) const override;
-  bool* Value() const { return value_; }
-
- private:
-  bool* value_;
-};
+extern template class ArgumentFormatter<std::string>;
+extern template class ArgumentFormatter<int32_t>;
+extern template class ArgumentFormatter<bool>;
 
 using FormatterPtr = std::shared_ptr<ArgumentFormatterBase>;
 

@@ -1,8 +1,6 @@
 #include "bootstrapper/program_entry.h"
 
-#include "core/system/win32.h"
-
-#include <shellapi.h>
+#include "core/system/process.h"
 
 namespace Bootstrapper {
 namespace {
@@ -10,23 +8,6 @@ namespace {
 const char kTrimSet[] = " \f\n\r\t\v\"";
 const char kSeparator[] = "=";
 const char kPackedPrefix[] = "--elevated --";
-
-// The process arguments as UTF-8, program name first. Each is converted whole.
-std::vector<std::string> ProcessArguments() {
-  std::vector<std::string> out;
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return out;
-  for (int i = 0; i < argc; ++i) {
-    const int wideLen = static_cast<int>(wcslen(argv[i]));
-    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], wideLen, nullptr, 0, nullptr, nullptr);
-    std::string arg(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], wideLen, &arg[0], n, nullptr, nullptr);
-    out.push_back(std::move(arg));
-  }
-  LocalFree(argv);
-  return out;
-}
 
 }  // namespace
 
@@ -74,6 +55,6 @@ std::vector<std::string> CollectArguments(const std::vector<std::string>& proces
   return out;
 }
 
-std::vector<std::string> CollectArguments() { return CollectArguments(ProcessArguments()); }
+std::vector<std::string> CollectArguments() { return CollectArguments(Korvath::Process::GetArguments()); }
 
 }  // namespace Bootstrapper

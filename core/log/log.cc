@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "core/log/log_files.h"
 #include "core/log/sinks.h"
 #include "core/system/win32.h"
 
@@ -43,15 +44,17 @@ TimeFields SplitUnixNanoseconds(int64_t ns) {
   return t;
 }
 
-TimeFields CurrentTime() {
+}  // namespace
+
+namespace detail {
+TimeFields CurrentTimeFields() {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
   const int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   const int64_t kUnixEpochTicks = 116444736000000000LL;  // 1601 to 1970 in 100 ns
   return SplitUnixNanoseconds((ticks - kUnixEpochTicks) * 100);
 }
-
-}  // namespace
+}  // namespace detail
 
 char LevelLetter(Level level) { return level >= 0 && level <= 5 ? "NDIWEF"[level] : '?'; }
 
@@ -116,7 +119,7 @@ void WriteTimestamp(std::ostream& out, const TimeFields& t) {
 
 const char* FormatTimestamp() {
   thread_local char buffer[27];
-  const TimeFields t = CurrentTime();
+  const TimeFields t = detail::CurrentTimeFields();
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.year % 10000,
                 t.month, t.day, t.hour, t.minute, t.second,
                 static_cast<int>(t.nanoseconds / 1000));

@@ -70,14 +70,6 @@ inline int DecodeUtf8(const unsigned char* s, uint32_t* cp) {
   return length;
 }
 
-// Terminates at `written`, or, when the buffer is full, drops the last
-// whole character (which starts at `lastStart`) to make room.
-inline size_t TerminateWithin(char* destination, size_t size, size_t written, size_t lastStart) {
-  if (written >= size) written = lastStart;
-  destination[written] = 0;
-  return written;
-}
-
 }  // namespace
 
 int Utf16ToUtf8(char* destination, size_t size, const wchar_t* source, int sourceCount,
@@ -91,24 +83,18 @@ int Utf16ToUtf8(char* destination, size_t size, const wchar_t* source, int sourc
   }
   const bool counted = sourceCount >= 0;
   const size_t count = counted ? static_cast<size_t>(sourceCount) : 0;
+  // One byte stays free for the terminator, so the output is terminated
+  // whatever stops the conversion.
+  const size_t room = size - 1;
   size_t written = 0;
-  size_t lastStart = 0;
-  int result;
+  int result = 0;
   for (size_t i = 0;; ++i) {
     if (counted && i == count) {
       result = -1;
       break;
     }
     uint32_t unit = static_cast<uint16_t>(source[i]);
-    if (unit == 0) {
-      if (written < size) {
-        destination[written] = 0;
-        if (outLength) *outLength = written + 1;
-        return 0;
-      }
-      result = 1;
-      break;
-    }
+    if (unit == 0) break;
     uint32_t cp = unit;
     if (IsHighSurrogate(unit)) {
       if (counted && i + 1 == count) {
@@ -123,18 +109,14 @@ int Utf16ToUtf8(char* destination, size_t size, const wchar_t* source, int sourc
     }
     char bytes[4];
     int n = EncodeUtf8(cp, bytes);
-    if (written + n > size) {
+    if (written + n > room) {
       result = n;
       break;
     }
-    lastStart = written;
     for (int b = 0; b < n; ++b) destination[written + b] = bytes[b];
     written += n;
   }
-  // A counted source that filled the buffer has lost its last character to
-  // the terminator: that is a cut text, not a complete one.
-  if (written >= size && result == -1) result = 1;
-  written = TerminateWithin(destination, size, written, lastStart);
+  destination[written] = 0;
   if (outLength) *outLength = written + 1;
   return result;
 }

@@ -27,13 +27,12 @@ enum UtfResult {
 // Windows name converts.
 // Results:
 //   0   everything including the terminator was written;
-//   1-4 a character needing that many bytes (1 also: the terminator) did not
-//       fit; the output holds the whole characters before it that fit with
-//       a terminator;
+//   1-4 the first character that did not fit with a terminator after it
+//       needed that many bytes (1 also when only the terminator was left);
+//       the output holds the whole characters before it, terminated;
 //   -1  a counted source was used up without a terminator (the output holds
-//       all of it, terminated; when the terminator does not fit the result is
-//       1 instead), or its last unit is a high surrogate (the output holds the
-//       text before it).
+//       all of it, terminated), or its last unit is a high surrogate (the
+//       output holds the text before it).
 // `outLength`, when given, receives the bytes written, terminator included
 // (0 for size 0). A null destination or size 0 writes nothing and gives 1;
 // a null source converts "".

@@ -16,6 +16,7 @@
 #undef GetFreeSpace
 #undef GetFileSecurity
 #undef GetModuleFileName
+#undef GetComputerName
 #undef CopyFile
 #undef MoveFile
 #undef GetCurrentDirectory

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "core/system/launch.h"
+#include "core/system/text.h"
 #include "core/system/win32.h"
 
 #include <shellapi.h>
@@ -12,28 +14,6 @@ namespace {
 std::map<std::string, ChildMain>& Registry() {
   static std::map<std::string, ChildMain> registry;
   return registry;
-}
-
-// Quotes one argument by the rules CommandLineToArgvW reads back.
-std::wstring Quote(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
 }
 
 const wchar_t kChildFlag[] = L"--test-child=";
@@ -49,9 +29,11 @@ int RunChild(const char* name, const std::vector<std::wstring>& args,
   wchar_t self[MAX_PATH * 4];
   DWORD n = GetModuleFileNameW(nullptr, self, sizeof self / sizeof self[0]);
   if (n == 0 || n >= sizeof self / sizeof self[0]) return -1;
-  std::wstring cmd = Quote(self) + L" " + kChildFlag;
-  for (const char* p = name; *p; ++p) cmd.push_back(static_cast<wchar_t>(*p));
-  for (const auto& a : args) cmd += L" " + Quote(a);
+  std::vector<std::string> all = {Korvath::System::ToUtf8(self),
+                                  Korvath::System::ToUtf8(kChildFlag) + name};
+  for (const auto& a : args) all.push_back(Korvath::System::ToUtf8(a));
+  std::wstring cmd;
+  if (!Korvath::System::ToUtf16(Korvath::Process::QuoteArguments(all), &cmd)) return -1;
 
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;

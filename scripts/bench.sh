@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmark program under Wine. Arguments go to the
+# program (scripts/bench.sh --benchmark_filter=Md5).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+build_all
+wine_env "$BUILD/wine-bench"
+wine "$BUILD/voidmarch_bench.exe" "$@"
