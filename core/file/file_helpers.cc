@@ -106,13 +106,17 @@ namespace {
 struct Enumeration {
   void* context;
   EntryCallback callback;
-  std::vector<std::string> directories;
+  struct Directory {
+    std::string name;
+    uint8_t isReparsePoint;
+  };
+  std::vector<Directory> directories;
 };
 
 bool VisitForEnumeration(const EntryVisit& visit) {
   Enumeration* enumeration = static_cast<Enumeration*>(visit.context);
   if (visit.isDirectory) {
-    enumeration->directories.push_back(visit.name);
+    enumeration->directories.push_back({visit.name, visit.isReparsePoint});
     return true;
   }
   EntryVisit forwarded = visit;
@@ -126,12 +130,13 @@ bool EnumerateDirectory(const char* directory, void* context, EntryCallback call
   if (!callback) return false;
   Enumeration enumeration{context, callback, {}};
   if (!ForEachEntry(directory, &enumeration, &VisitForEnumeration)) return false;
-  for (const std::string& name : enumeration.directories) {
+  for (const Enumeration::Directory& entry : enumeration.directories) {
     EntryVisit visit = {};
     visit.directory = directory;
-    visit.name = name.c_str();
+    visit.name = entry.name.c_str();
     visit.context = context;
     visit.isDirectory = 1;
+    visit.isReparsePoint = entry.isReparsePoint;
     if (!callback(visit)) return false;
   }
   return true;

@@ -314,3 +314,43 @@ TEST_F(FileCopyTest, EmptySourceMissingSourceAndKeptTarget) {
 }  // namespace
 }  // namespace File
 }  // namespace Korvath
+
+namespace Korvath {
+namespace File {
+namespace {
+
+class SparseTest : public FileTests::FileTest {};
+
+// Wine's sparse support follows the host: only what reads back is checked.
+TEST_F(SparseTest, ZeroingOnlyHappensOnSparseFiles) {
+  const std::string path = PathOf("sparse.bin");
+  ASSERT_TRUE(MakeFile(path, "abcdef"));
+  StreamRecord* stream = nullptr;
+  ASSERT_TRUE(Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_MUST_EXIST, &stream));
+  Request zero;
+  zero.operation = OP_ZERO_RANGE;
+  zero.stream = stream;
+  zero.offset = 1;
+  zero.length = 2;
+  EXPECT_FALSE(Dispatch(AcquireStack(), &zero));  // not sparse yet
+
+  if (SupportsSparseFiles("C:\\") && SetSparse(stream, false)) {
+    if (Dispatch(AcquireStack(), &zero)) {
+      char buffer[6];
+      uint32_t count = 6;
+      ASSERT_TRUE(ReadAtExact(stream, buffer, 0, &count));
+      EXPECT_EQ(std::string("a\0\0def", 6), std::string(buffer, 6));
+    }
+    if (SetSparse(stream, true)) {
+      char buffer[6];
+      uint32_t count = 6;
+      ASSERT_TRUE(ReadAtExact(stream, buffer, 0, &count));
+      EXPECT_EQ(std::string(6, '\0'), std::string(buffer, 6));
+    }
+  }
+  Close(stream);
+}
+
+}  // namespace
+}  // namespace File
+}  // namespace Korvath
