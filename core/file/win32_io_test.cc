@@ -41,6 +41,7 @@ TEST_F(Win32IoTest, ReadAtTheEndSucceedsWithNothingAndNotesTheEnd) {
   EXPECT_EQ(0u, count);
   EXPECT_EQ(uint32_t(FILE_ERROR_END_OF_FILE), State().code);
   EXPECT_EQ("Win32 Read - End of File - " + PathOf("io.bin"), LastMessage());
+  EXPECT_EQ(uint32_t(FILE_ERROR_END_OF_FILE), State().records->code);
   Close(stream);
 }
 

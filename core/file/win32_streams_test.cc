@@ -28,6 +28,7 @@ TEST_F(Win32StreamTest, CreateNewOnAnExistingFileFailsWithTheOpenRecord) {
   EXPECT_EQ(80u, State().systemError);  // ERROR_FILE_EXISTS
   EXPECT_EQ("Win32 Open (80) - '" + path + "'", LastMessage());
   EXPECT_EQ(uint32_t(ERROR_SOURCE_FILE), State().records->source);
+  EXPECT_EQ(uint32_t(FILE_ERROR_OPEN), State().records->code);
   EXPECT_EQ("abc", ReadFile(path));
 }
 
