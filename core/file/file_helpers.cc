@@ -57,6 +57,12 @@ bool RemoveOne(const char* path, uint32_t operation) {
   return Dispatch(AcquireStack(), &request);
 }
 
+// A junction or symbolic link goes as a link (a directory link as a
+// directory, a file link as a file); its target is never entered.
+bool RemoveLink(const char* path, bool isDirectory) {
+  return RemoveOne(path, isDirectory ? OP_REMOVE_DIRECTORY : OP_DELETE);
+}
+
 bool ListForRemoval(const char* directory, RemoveWalk* walk);
 
 bool VisitForRemoval(const EntryVisit& visit) {
@@ -69,8 +75,7 @@ bool VisitForRemoval(const EntryVisit& visit) {
     return true;
   }
   if (visit.isReparsePoint) {
-    // A junction or symbolic link goes as a link; its target is never entered.
-    if (!RemoveOne(path, visit.isDirectory ? OP_REMOVE_DIRECTORY : OP_DELETE)) walk->ok = false;
+    if (!RemoveLink(path, visit.isDirectory != 0)) walk->ok = false;
   } else if (visit.isDirectory) {
     if (!ListForRemoval(path, walk) || !RemoveOne(path, OP_REMOVE_DIRECTORY)) walk->ok = false;
   } else if (!RemoveOne(path, OP_DELETE)) {
@@ -89,7 +94,7 @@ bool RemoveDirectoryRecursive(const char* path) {
   FileInfo info = {};
   if (!path || !GetFileInfo(path, &info) || info.type != FILE_TYPE_DIRECTORY) return false;
   // A link in place of the directory goes as a link.
-  if (info.attributes & ATTRIBUTE_REPARSE_POINT) return RemoveOne(path, OP_REMOVE_DIRECTORY);
+  if (info.attributes & ATTRIBUTE_REPARSE_POINT) return RemoveLink(path, true);
   char directory[kPathBufferSize];
   if (String::Copy(directory, path, sizeof(directory)) < String::Length(path) ||
       !Path::AddTrailingSeparator(directory, sizeof(directory), 0)) {
