@@ -182,6 +182,12 @@ TEST_F(Win32IoTest, ReadWholeStream) {
   ASSERT_TRUE(SetSize(stream, 0));
   EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
   EXPECT_EQ(0u, length);
+  // 4 GB and more is refused before size + 1 is computed (the host file
+  // stays sparse, so this costs nothing).
+  ASSERT_TRUE(SetSize(stream, 0xFFFFFFFFull));
+  EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
+  ASSERT_TRUE(SetSize(stream, 0x100000001ull));
+  EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
   Close(stream);
 }
 

@@ -181,6 +181,10 @@ TEST_F(Win32StreamTest, FailedReopenLeavesNoClosedHandleInTheStream) {
   EXPECT_EQ(32u, State().systemError);
   EXPECT_EQ("Win32 Close (32)", LastMessage());
   EXPECT_EQ(kInvalidHandle, stream->handle);
+  const FileInfo* info = GetStreamInfo(stream);  // never null; all zero now
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ(0u, info->size);
+  EXPECT_EQ(nullptr, info->name);
 
   char byte = 0;
   uint32_t count = 1;
