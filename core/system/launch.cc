@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "core/file/file.h"
 #include "core/security/elevation.h"
 #include "core/system/process.h"
 #include "core/system/text.h"
@@ -103,21 +104,9 @@ void AppendQuotedLine(const std::string& line, std::string& out) {
 }
 
 bool AbsolutePath(const char* path, std::wstring* out) {
-  std::wstring wide;
-  if (!path || !System::ToUtf16(path, &wide) || wide.empty()) return false;
-  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return false;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-  if (n == 0 || n >= full.size()) return false;
-  full.resize(n);
-  out->swap(full);
-  return true;
-}
-
-bool IsExistingFile(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!path || !*path) return false;
+  const std::string absolute = File::GetAbsolutePath(path);
+  return !absolute.empty() && System::ToUtf16(absolute, out);
 }
 
 }  // namespace
@@ -193,7 +182,9 @@ bool LaunchDeElevated(const char* programPath, const LaunchOptions& options) {
 bool Launch(const char* programPath, const LaunchOptions& options) {
   LaunchPlatform& platform = GetLaunchPlatform();
   std::wstring path;
-  if (!AbsolutePath(programPath, &path) || !IsExistingFile(path)) return false;
+  if (!AbsolutePath(programPath, &path) ||
+      File::GetFileType(System::ToUtf8(path).c_str()) != File::FILE_TYPE_FILE)
+    return false;
   const bool admin = platform.isUserAnAdmin();
   if (options.elevationMode == LAUNCH_DEELEVATED && IsNewerThanXP() && admin)
     return LaunchDeElevated(programPath, options);
