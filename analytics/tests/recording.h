@@ -33,11 +33,19 @@ class CallLog {
       if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
     return out;
   }
+  template <typename F>
+  void Locked(F f) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    f();
+  }
   void Clear() {
     std::lock_guard<std::mutex> hold(mutex_);
     calls_.clear();
   }
   std::vector<Bootstrapper::Analytics::SessionContext> contexts;
+  std::vector<uint64_t> int64Values;
+  // Set by a sink that could not take the analytics lock while being filled.
+  bool sawLockHeld = false;
 
  private:
   mutable std::mutex mutex_;
@@ -46,6 +54,11 @@ class CallLog {
 
 class RecordingSink : public qeb::analytics::Sink {
  public:
+  // When set, every string parameter checks that this lock is free.
+  static std::mutex** LockProbe() {
+    static std::mutex* probe = nullptr;
+    return &probe;
+  }
   RecordingSink(std::string type, std::shared_ptr<CallLog> log)
       : type_(std::move(type)), log_(std::move(log)) {}
   void SetOptions(const qeb::analytics::SinkOptions& o) override {
@@ -57,11 +70,16 @@ class RecordingSink : public qeb::analytics::Sink {
   }
   void SetInt64Parameter(const qeb::analytics::Int64Parameter& p) override {
     log_->Add(type_ + " int64 " + p.name);
+    log_->Locked([&] { log_->int64Values.push_back(p.value); });
   }
   void SetBoolParameter(const qeb::analytics::BoolParameter& p) override {
     log_->Add(type_ + " bool " + p.name + "=" + (p.value ? "true" : "false"));
   }
   void SetStringParameter(const qeb::analytics::StringParameter& p) override {
+    if (probe_ && *probe_) {
+      if ((*probe_)->try_lock()) (*probe_)->unlock();
+      else log_->sawLockHeld = true;
+    }
     log_->Add(type_ + " string " + p.name + "=" + p.value);
   }
   void SetCustomVariables(const qeb::analytics::CustomVariables& v) override {
@@ -69,13 +87,14 @@ class RecordingSink : public qeb::analytics::Sink {
   }
   void SetSessionContext(const Bootstrapper::Analytics::SessionContext& c) override {
     log_->Add(type_ + " context " + c.locale);
-    log_->contexts.push_back(c);
+    log_->Locked([&] { log_->contexts.push_back(c); });
   }
   void Dispatch(qeb::analytics::RequestProcessor&) override { log_->Add(type_ + " Dispatch"); }
 
  private:
   std::string type_;
   std::shared_ptr<CallLog> log_;
+  std::mutex** probe_ = LockProbe();
 };
 
 class RecordingProcessor : public qeb::analytics::RequestProcessor {
