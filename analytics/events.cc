@@ -7,6 +7,7 @@
 #include "analytics/sink_selection.h"
 #include "core/hash/fnv.h"
 #include "core/log/log.h"
+#include "core/security/user_uuid.h"
 #include "core/time/time.h"
 
 namespace Bootstrapper {
@@ -76,7 +77,7 @@ uint64_t NowMicroseconds() {
 
 std::string UserUuid() {
   SetupHooks hooks = Hooks();
-  return hooks.getUserUuid ? hooks.getUserUuid() : std::string();
+  return hooks.getUserUuid ? hooks.getUserUuid() : Korvath::Win32::GetUserUuid();
 }
 
 void AddCommon(SinkSelection& event, const SessionContext& context) {

@@ -16,7 +16,7 @@ namespace Analytics {
 
 // What the events need from the setup core, filled by it at start-up.
 // Every hook may be null (then: the decimal code, no "game_map", an empty
-// state name, an empty user id).
+// state name, Korvath::Win32::GetUserUuid).
 struct SetupHooks {
   // Bootstrapper::FormatBootstrapperErrorCode: the displayed code text.
   std::string (*formatErrorCode)(int32_t code);
@@ -25,7 +25,7 @@ struct SetupHooks {
   // Bootstrapper::CurrentStateName. Called with the analytics lock held,
   // which also guards that text: the hook must not take the lock.
   std::string (*currentStateName)();
-  // Korvath::Win32::GetUserUuid.
+  // Replaces Korvath::Win32::GetUserUuid (for tests).
   std::string (*getUserUuid)();
 };
 void SetSetupHooks(const SetupHooks& hooks);

@@ -9,6 +9,7 @@
 #include "analytics/log_sources.h"
 #include "analytics/sink_bi.h"
 #include "analytics/sink_mp.h"
+#include "core/security/registry.h"
 
 namespace qeb {
 namespace analytics {
@@ -18,11 +19,7 @@ namespace {
 std::mutex g_stateMutex;
 std::shared_ptr<ManagerState> g_state;
 
-// Until the core's registry helpers are linked in, the switch reads as
-// missing (analytics on).
-bool NoRegistry(const char*, const char*, DWORD*, void*, DWORD, DWORD*) { return false; }
-
-std::atomic<RegistryQuery> g_registryQuery{&NoRegistry};
+std::atomic<RegistryQuery> g_registryQuery{&Korvath::Win32::QueryMakerRegistryValue};
 
 void EndProcess() { ExitProcess(3); }
 std::atomic<FatalHandler> g_fatalHandler{&EndProcess};
@@ -31,7 +28,9 @@ constexpr DWORD kSwitchBufferSize = 256;
 
 }  // namespace
 
-void SetRegistryQuery(RegistryQuery query) { g_registryQuery.store(query ? query : &NoRegistry); }
+void SetRegistryQuery(RegistryQuery query) {
+  g_registryQuery.store(query ? query : &Korvath::Win32::QueryMakerRegistryValue);
+}
 void SetFatalHandler(FatalHandler handler) { g_fatalHandler.store(handler ? handler : &EndProcess); }
 
 bool AnalyticsManager::IsAnalyticsEnabled() {
@@ -53,9 +52,10 @@ bool AnalyticsManager::IsAnalyticsEnabled() {
   return false;
 }
 
-std::string AnalyticsManager::BiSubmitUrl(const std::string& endpoint) {
-  size_t hostStart = endpoint.find("://");
-  hostStart = hostStart == std::string::npos ? 0 : hostStart + 3;
+std::string AnalyticsManager::BiSubmitUrl(const std::string& configured) {
+  const std::string endpoint =
+      configured.find("://") == std::string::npos ? "http://" + configured : configured;
+  const size_t hostStart = endpoint.find("://") + 3;
   size_t pathStart = endpoint.find('/', hostStart);
   std::string authority = endpoint.substr(hostStart, pathStart == std::string::npos
                                                          ? std::string::npos

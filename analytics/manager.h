@@ -20,9 +20,9 @@ class AnalyticsManager;
 // The endpoints and switches of one manager. An empty endpoint leaves its
 // sink type unregistered, so the manager also runs without sinks.
 struct AnalyticsConfig {
-  // The business-intelligence endpoint: "http://host", optionally with a
-  // port (3724 when none is given) and a path prefix; messages go to
-  // <endpoint>/submit/ZORV_APP.
+  // The business-intelligence endpoint: a host ("http://" is assumed
+  // without a scheme), optionally with a port (3724 when none is given) and
+  // a path prefix; messages go to <endpoint>/submit/ZORV_APP.
   std::string biEndpoint;
   // The web-analytics collect URL ("http://host/collect") and its values.
   std::string collectUrl;

@@ -135,6 +135,11 @@ TEST(AnalyticsManager, SwitchTable) {
   EXPECT_EQ("Gamvora\\AnalyticsEnabled", g_queried);
 }
 
+// No test writes the real switch: every test process of the run shares it.
+TEST(AnalyticsManager, SwitchMissingFromTheRegistryMeansOn) {
+  EXPECT_TRUE(AnalyticsManager::IsAnalyticsEnabled());
+}
+
 TEST(AnalyticsManager, SwitchOffGivesDisabledOptionsToEverySink) {
   SwitchCase off{"off", true, REG_DWORD, Dword(0), false};
   g_case = &off;
@@ -151,6 +156,7 @@ TEST(AnalyticsManager, SwitchOffGivesDisabledOptionsToEverySink) {
 TEST(AnalyticsManager, BiSubmitUrlAddsTheFixedPortAndPath) {
   EXPECT_EQ("http://bi.example:3724/submit/ZORV_APP", AnalyticsManager::BiSubmitUrl("http://bi.example"));
   EXPECT_EQ("http://bi.example:3724/submit/ZORV_APP", AnalyticsManager::BiSubmitUrl("http://bi.example/"));
+  EXPECT_EQ("http://bi.example:3724/submit/ZORV_APP", AnalyticsManager::BiSubmitUrl("bi.example"));
   EXPECT_EQ("http://127.0.0.1:5000/c/x/submit/ZORV_APP",
             AnalyticsManager::BiSubmitUrl("http://127.0.0.1:5000/c/x"));
 }

@@ -84,12 +84,12 @@ GeoIpResult QueryGeoIp() {
   std::lock_guard<std::mutex> hold(g_mutex);
   if (!g_cached.region.empty()) return g_cached;
   GeoIpResult fallback{kDefaultRegion, std::string()};
-  if (g_config.baseUrl.empty()) return fallback;
+  if (g_config.url.empty()) return fallback;
 
   g_cached = GeoIpResult();
   GeoIpResult* cached = &g_cached;
   qeb::analytics::http::SendResult sent = qeb::analytics::http::SendRequest(
-      g_config.baseUrl + "/geoip", "GET", qeb::analytics::http::Headers(), std::string(), 5,
+      g_config.url, "GET", qeb::analytics::http::Headers(), std::string(), 5,
       nullptr, 0, [cached](CURL* handle) { ConfigureRequest(handle, cached); }, g_config.limits);
   if (sent.transferResult != CURLE_OK || sent.responseCode != 204) {
     g_cached = GeoIpResult();

@@ -18,9 +18,9 @@ struct GeoIpResult {
 constexpr const char kDefaultRegion[] = "US";
 
 struct GeoIpConfig {
-  // The redirect service's base; the lookup asks <base>/geoip. Empty: no
-  // lookup, the default region.
-  std::string baseUrl;
+  // The geo-IP URL: the redirect service's base followed by its geo-IP path
+  // ("/geoip"). Empty: no lookup, the default region.
+  std::string url;
   // Bounds of the lookup, and so of the time other callers wait for it.
   qeb::analytics::http::TransferLimits limits{5000, 10000};
 };

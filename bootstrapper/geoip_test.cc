@@ -43,7 +43,7 @@ class GeoIpTest : public ::testing::Test {
   }
   void Use(const std::string& scenario, long totalMs = 10000) {
     GeoIpConfig config;
-    config.baseUrl = Base() + "/g/" + client_ + "/" + scenario;
+    config.url = Base() + "/g/" + client_ + "/" + scenario + "/geoip";
     config.limits.totalTimeoutMs = totalMs;
     SetGeoIpConfig(config);
   }

@@ -1,7 +1,8 @@
 // The library's printf-style formatter with positional arguments ("%2$s").
 //
 // Conversions: c C d D i o O u U x X (32-bit integer, or 64-bit after "ll"
-// or "I64"), e E f F g G (double), p P s S (pointer), and "%%". Flags
+// or "I64"), e E f F g G (double), p P s S (pointer), and "%%"; D, O, U and
+// P render as d, o, u and p, and "I64" and "ll" both print 64 bits. Flags
 // ' ', '#', '+', '-', '.', digits and "n$" (n from 1 to 64). A single 'l' or
 // 'h', '*', any other letter, more than 64 conversions, an argument index
 // that is skipped, or one index used with two argument classes rejects the

@@ -1,19 +1,15 @@
 #include "core/string/string.h"
 
-#include <stdlib.h>
 #include <string.h>
 
+#include "core/memory/memory.h"
 #include "core/string/ascii.h"
 
 namespace Korvath {
 namespace String {
 namespace {
 
-// Stand-in for the core allocator until it is part of this library: the tag
-// names these blocks for it.
 constexpr const char kDuplicateTag[] = "String::Duplicate";
-void* AllocateTagged(size_t size, const char* /*tag*/) { return malloc(size); }
-void FreeTagged(void* block) { free(block); }
 
 }  // namespace
 
@@ -42,13 +38,13 @@ size_t Append(char* destination, const char* source, size_t size) {
 char* Duplicate(const char* text) {
   if (!text) return nullptr;
   size_t size = strlen(text) + 1;
-  char* copy = static_cast<char*>(AllocateTagged(size, kDuplicateTag));
+  char* copy = static_cast<char*>(Memory::AllocateEx(size, 0, kDuplicateTag));
   if (copy) memcpy(copy, text, size);
   return copy;
 }
 
 void FreeDuplicate(char* text) {
-  if (text) FreeTagged(text);
+  Memory::Free(text);
 }
 
 size_t Length(const char* text) { return text ? strlen(text) : 0; }

@@ -23,12 +23,13 @@ size_t Copy(char* destination, const char* source, size_t size);
 // the text was cut.
 size_t Append(char* destination, const char* source, size_t size);
 
-// A new copy of `text`, allocated with the tag "String::Duplicate"; the
-// caller owns it. Null for a null text or a failed allocation.
+// A new copy of `text`, allocated through Korvath::Memory with the tag
+// "String::Duplicate"; the caller owns it and frees it with
+// Korvath::Memory::Free (or FreeDuplicate). Null for a null text or a failed
+// allocation.
 char* Duplicate(const char* text);
 
-// Frees a text returned by Duplicate (the same as freeing it through the
-// core allocator); null is ignored.
+// Frees a text returned by Duplicate: Korvath::Memory::Free. Null is ignored.
 void FreeDuplicate(char* text);
 
 // Byte length; 0 for null.

@@ -1,5 +1,6 @@
 #include "core/string/string.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,10 @@ TEST(StringTest, DuplicateAndLength) {
   char* copy = Duplicate("hello");
   ASSERT_NE(nullptr, copy);
   EXPECT_STREQ("hello", copy);
+  // The block comes from the core allocator: its size header is in front.
+  uint32_t stored = 0;
+  memcpy(&stored, copy - sizeof stored, sizeof stored);
+  EXPECT_EQ(6u, stored);
   FreeDuplicate(copy);
   EXPECT_EQ(nullptr, Duplicate(nullptr));
   FreeDuplicate(nullptr);

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "core/security/elevation.h"
 #include "core/system/process.h"
 #include "core/system/text.h"
 
@@ -9,16 +10,7 @@ namespace Korvath {
 namespace Process {
 namespace {
 
-bool ResolvedIsUserAnAdmin() {
-  using Fn = BOOL(WINAPI*)();
-  static const Fn fn = [] {
-    HMODULE shell = LoadLibraryW(L"shell32.dll");
-    return shell ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
-                       GetProcAddress(shell, reinterpret_cast<LPCSTR>(680))))
-                 : nullptr;
-  }();
-  return fn && fn();
-}
+bool IsUserAnAdmin() { return !Win32::IsElevationNeeded(); }
 
 bool RealIsXPOrLater() {
   DWORD major, minor, platformId;
@@ -131,7 +123,7 @@ bool IsExistingFile(const std::wstring& path) {
 }  // namespace
 
 LaunchPlatform& GetLaunchPlatform() {
-  static LaunchPlatform platform = {ResolvedIsUserAnAdmin, RealIsXPOrLater, ShellExecuteExW,
+  static LaunchPlatform platform = {IsUserAnAdmin, RealIsXPOrLater, ShellExecuteExW,
                                     EnableIncreaseQuotaPrivilege, RealCreateProcessWithShellToken};
   return platform;
 }

@@ -1,0 +1,28 @@
+// Small STRINGS.BIN tables built in memory, for cases the product's table
+// does not show.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Bootstrapper {
+namespace Testing {
+
+struct TestLocale {
+  std::string code;
+  std::map<std::string, std::string> strings;  // every locale needs the same keys
+  bool decimalComma = false;
+  std::vector<std::string> lcids = {"0x0009"};
+  std::string region;
+  std::string nativeName = "Name";
+  std::vector<std::string> fonts;
+};
+
+std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
+                                     const std::vector<std::pair<std::string, std::string>>& aliases = {});
+
+}  // namespace Testing
+}  // namespace Bootstrapper
