@@ -12,6 +12,7 @@
 #include "analytics/tests/recording.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
 namespace qeb {
@@ -186,6 +187,16 @@ TEST(AnalyticsManager, SecondInstanceIsFatalAndLeavesTheFirstInPlace) {
   }
   EXPECT_EQ(first.GetProcessor(), AnalyticsManager::CurrentState()->processor);
   SetFatalHandler(nullptr);
+}
+
+TEST_CHILD(TwoManagers) {
+  AnalyticsManager first;
+  AnalyticsManager second;  // ends the process
+  return 0;
+}
+
+TEST(AnalyticsManager, SecondInstanceEndsTheProcess) {
+  EXPECT_EQ(3, TestSupport::RunChild("TwoManagers"));
 }
 
 // Processor.
