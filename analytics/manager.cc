@@ -66,6 +66,11 @@ std::string AnalyticsManager::BiSubmitUrl(const std::string& configured) {
   return endpoint.substr(0, hostStart) + authority + prefix + kBiSubmitPath;
 }
 
+std::string AnalyticsManager::CollectUrl(const std::string& configured) {
+  if (configured.find("://") != std::string::npos) return configured;
+  return "http://" + configured + "/collect";
+}
+
 std::shared_ptr<ManagerState> AnalyticsManager::CurrentState() {
   std::lock_guard<std::mutex> hold(g_stateMutex);
   return g_state;
@@ -101,7 +106,7 @@ AnalyticsManager::AnalyticsManager(const AnalyticsConfig& config)
   }
   if (!config.collectUrl.empty()) {
     SinkMP::Settings settings;
-    settings.collectUrl = config.collectUrl;
+    settings.collectUrl = CollectUrl(config.collectUrl);
     settings.trackingId = config.trackingId;
     settings.documentHost = config.documentHost;
     settings.applicationName = kMpApplicationName;

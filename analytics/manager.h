@@ -24,7 +24,8 @@ struct AnalyticsConfig {
   // without a scheme), optionally with a port (3724 when none is given) and
   // a path prefix; messages go to <endpoint>/submit/ZORV_APP.
   std::string biEndpoint;
-  // The web-analytics collect URL ("http://host/collect") and its values.
+  // The web-analytics collect URL ("http://host/collect"; a bare host
+  // stands for that URL) and its values.
   std::string collectUrl;
   std::string trackingId;
   std::string documentHost;
@@ -67,6 +68,8 @@ class AnalyticsManager {
 
   // The URL that BI messages are posted to for a configured endpoint.
   static std::string BiSubmitUrl(const std::string& endpoint);
+  // The collect URL for a configured value.
+  static std::string CollectUrl(const std::string& configured);
 
  private:
   std::shared_ptr<SinkRegistry> registry_;

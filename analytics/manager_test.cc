@@ -162,6 +162,12 @@ TEST(AnalyticsManager, BiSubmitUrlAddsTheFixedPortAndPath) {
             AnalyticsManager::BiSubmitUrl("http://127.0.0.1:5000/c/x"));
 }
 
+TEST(AnalyticsManager, CollectUrlFromAHostOrAUrl) {
+  EXPECT_EQ("http://collect.example/collect", AnalyticsManager::CollectUrl("collect.example"));
+  EXPECT_EQ("http://127.0.0.1:80/c/x/collect",
+            AnalyticsManager::CollectUrl("http://127.0.0.1:80/c/x/collect"));
+}
+
 TEST(AnalyticsManager, PublishesItsRecordOnlyWhileItLives) {
   EXPECT_EQ(nullptr, AnalyticsManager::CurrentState());
   {
