@@ -6,6 +6,7 @@
 #include "core/security/elevation.h"
 #include "core/system/process.h"
 #include "core/system/text.h"
+#include "core/util/scoped_handle.h"
 
 namespace Korvath {
 namespace Process {
@@ -19,21 +20,6 @@ bool RealIsXPOrLater() {
   return major > 5 || (major == 5 && minor >= 1);
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE* Out() { return &h_; }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 bool RealCreateProcessWithShellToken(const wchar_t* application, wchar_t* commandLine,
                                      const wchar_t* directory, bool hide) {
   HWND shell = GetShellWindow();
@@ -41,16 +27,18 @@ bool RealCreateProcessWithShellToken(const wchar_t* application, wchar_t* comman
   DWORD shellPid = 0;
   GetWindowThreadProcessId(shell, &shellPid);
   if (!shellPid) return false;
-  Handle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid));
-  if (!process.Get()) return false;
-  Handle shellToken;
-  if (!OpenProcessToken(process.Get(), TOKEN_DUPLICATE, shellToken.Out())) return false;
-  Handle primary;
+  Util::ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid));
+  if (!process.IsValid()) return false;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process.Get(), TOKEN_DUPLICATE, &token)) return false;
+  Util::ScopedHandle shellToken(token);
+  HANDLE duplicate = nullptr;
   const DWORD rights = TOKEN_ADJUST_SESSIONID | TOKEN_ADJUST_DEFAULT | TOKEN_QUERY |
                        TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
   if (!DuplicateTokenEx(shellToken.Get(), rights, nullptr, SecurityImpersonation, TokenPrimary,
-                        primary.Out()))
+                        &duplicate))
     return false;
+  Util::ScopedHandle primary(duplicate);
 
   using CreateFn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
                                  LPSTARTUPINFOW, LPPROCESS_INFORMATION);
