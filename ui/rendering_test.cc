@@ -7,7 +7,9 @@
 #include "ui/image_cache.h"
 #include "ui/image_draw.h"
 #include "ui/interface_face.h"
+#include "ui/resource_data.h"
 #include "ui/screen_resources.h"
+#include "ui/string_table.h"
 #include "ui/tests/canvas.h"
 #include "ui/text_draw.h"
 
@@ -169,6 +171,33 @@ TEST(ScreenResources, ScreensAreFoundByLowerCaseNames) {
     EXPECT_FALSE(LoadScreenJson(name).empty()) << name;
   EXPECT_TRUE(LoadScreenJson("screen.nothing").empty());
   EXPECT_FALSE(HasInterstitialScreen());
+}
+
+// The embedded font registers and GDI then maps the interface face to it.
+TEST(InterfaceFont, EmbeddedFontProvidesTheInterfaceFace) {
+  const void* data = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(LoadResourceData(nullptr, L"KorvathReg.ttf", "FONT", &data, &size));
+  DWORD fonts = 0;
+  HANDLE added = AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &fonts);
+  ASSERT_NE(nullptr, added);
+  EXPECT_EQ(1u, fonts);
+  Canvas canvas(4, 4);
+  {
+    SelectedObject selected(canvas.Dc(), GetFont(kDefaultFace, 13));
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(canvas.Dc(), LF_FACESIZE, face);
+    EXPECT_STREQ(L"Korvath", face);
+  }
+  RemoveFontMemResourceEx(added);
+}
+
+TEST(InterfaceFace, LanguagesWithoutFontsUseTheDefaultFace) {
+  Bootstrapper::StringTable::Instance().SetLanguage("deDE");
+  SetInterfaceFace("Tahoma");
+  ChooseInterfaceFace();
+  EXPECT_EQ(kDefaultFace, GetInterfaceFace());
+  Bootstrapper::StringTable::Instance().SetLanguage("enUS");
 }
 
 }  // namespace
