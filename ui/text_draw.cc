@@ -1,6 +1,7 @@
 #include "ui/text_draw.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "core/system/text.h"
@@ -56,7 +57,12 @@ void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& co
   SetMapMode(memory.Get(), MM_TEXT);
   Bitmap* scratch = TextBitmap(dc, w, h);
   if (!scratch) return;
-  scratch->Clear();
+  // Only the w × h corner is drawn into and read back, so only it is cleared.
+  const int stride = scratch->Width() * 4;
+  for (int row = 0; row < h; ++row) {
+    std::memset(scratch->Pixels() + static_cast<size_t>(scratch->Height() - 1 - row) * stride, 0,
+                static_cast<size_t>(w) * 4);
+  }
   SelectedObject selectedBitmap(memory.Get(), scratch->Handle());
   SelectedObject selectedFont(memory.Get(), font);
   SetTextColor(memory.Get(), RGB(255, 255, 255));
@@ -72,7 +78,6 @@ void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& co
   // White-on-black coverage into premultiplied colour; one pass over the
   // rows that the text used.
   const uint8_t blue = ToByte(colour.b), green = ToByte(colour.g), red = ToByte(colour.r);
-  const int stride = scratch->Width() * 4;
   for (int row = 0; row < h; ++row) {
     uint8_t* p = scratch->Pixels() + static_cast<size_t>(scratch->Height() - 1 - row) * stride;
     for (int column = 0; column < w; ++column, p += 4) {
