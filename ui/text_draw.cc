@@ -47,7 +47,8 @@ void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& co
                   const TextLayout& layout, HBITMAP image, const Rect& imageBox) {
   const int w = static_cast<int>(rect.w);
   const int h = static_cast<int>(rect.h);
-  if (w <= 0 || h <= 0) return;
+  // An empty text leaves every pixel as it was; skip the work.
+  if (w <= 0 || h <= 0 || (text.empty() && !image)) return;
   const int x = static_cast<int>(rect.x);
   const int y = static_cast<int>(rect.y);
 
