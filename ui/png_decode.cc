@@ -131,13 +131,14 @@ HBITMAP DecodePng(CRead& source, std::string* error) {
     return nullptr;
   }
   state.info = png_create_info_struct(state.png);
-  const bool decoded = state.info && DecodeRows(&state);
+  const bool hadInfo = state.info != nullptr;
+  const bool decoded = hadInfo && DecodeRows(&state);
 
-  png_destroy_read_struct(&state.png, state.info ? &state.info : nullptr, nullptr);
+  png_destroy_read_struct(&state.png, hadInfo ? &state.info : nullptr, nullptr);
   std::free(state.rows);
   if (!decoded) {
     if (state.bitmap) DeleteObject(state.bitmap);
-    if (error) *error = state.info ? state.message : "png_create_info_struct failed";
+    if (error) *error = hadInfo ? state.message : "png_create_info_struct failed";
     return nullptr;
   }
   Premultiply(state.pixels, static_cast<size_t>(state.width) * state.height);

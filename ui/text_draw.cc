@@ -1,6 +1,7 @@
 #include "ui/text_draw.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "core/system/text.h"
@@ -46,7 +47,8 @@ void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& co
                   const TextLayout& layout, HBITMAP image, const Rect& imageBox) {
   const int w = static_cast<int>(rect.w);
   const int h = static_cast<int>(rect.h);
-  if (w <= 0 || h <= 0) return;
+  // An empty text leaves every pixel as it was; skip the work.
+  if (w <= 0 || h <= 0 || (text.empty() && !image)) return;
   const int x = static_cast<int>(rect.x);
   const int y = static_cast<int>(rect.y);
 
@@ -56,7 +58,12 @@ void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& co
   SetMapMode(memory.Get(), MM_TEXT);
   Bitmap* scratch = TextBitmap(dc, w, h);
   if (!scratch) return;
-  scratch->Clear();
+  // Only the w × h corner is drawn into and read back, so only it is cleared.
+  const int stride = scratch->Width() * 4;
+  for (int row = 0; row < h; ++row) {
+    std::memset(scratch->Pixels() + static_cast<size_t>(scratch->Height() - 1 - row) * stride, 0,
+                static_cast<size_t>(w) * 4);
+  }
   SelectedObject selectedBitmap(memory.Get(), scratch->Handle());
   SelectedObject selectedFont(memory.Get(), font);
   SetTextColor(memory.Get(), RGB(255, 255, 255));
@@ -72,7 +79,6 @@ void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& co
   // White-on-black coverage into premultiplied colour; one pass over the
   // rows that the text used.
   const uint8_t blue = ToByte(colour.b), green = ToByte(colour.g), red = ToByte(colour.r);
-  const int stride = scratch->Width() * 4;
   for (int row = 0; row < h; ++row) {
     uint8_t* p = scratch->Pixels() + static_cast<size_t>(scratch->Height() - 1 - row) * stride;
     for (int column = 0; column < w; ++column, p += 4) {
