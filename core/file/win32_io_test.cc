@@ -1,0 +1,220 @@
+// Reads, writes, positions and sizes on the Win32 layer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/file/fault_layer.h"
+#include "core/file/file.h"
+#include "core/file/tests/file_fixture.h"
+#include "core/file/win32_layer.h"
+#include "core/file/win32_platform.h"
+#include "core/memory/memory.h"
+#include "core/system/win32.h"
+#include "tests/support/child_process.h"
+
+namespace Korvath {
+namespace File {
+namespace {
+
+class Win32IoTest : public FileTests::FileTest {
+ protected:
+  void TearDown() override {
+    ResetWin32FilePlatform();
+    FileTest::TearDown();
+  }
+
+  StreamRecord* OpenWith(const std::string& content) {
+    const std::string path = PathOf("io.bin");
+    EXPECT_TRUE(MakeFile(path, content));
+    StreamRecord* stream = nullptr;
+    EXPECT_TRUE(Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_MUST_EXIST, &stream));
+    return stream;
+  }
+};
+
+TEST_F(Win32IoTest, ReadAtTheEndSucceedsWithNothingAndNotesTheEnd) {
+  StreamRecord* stream = OpenWith(std::string(100, 'x'));
+  char buffer[100];
+  uint32_t count = 100;
+  EXPECT_TRUE(ReadAt(stream, buffer, 100, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(uint32_t(FILE_ERROR_END_OF_FILE), State().code);
+  EXPECT_EQ("Win32 Read - End of File - " + PathOf("io.bin"), LastMessage());
+  Close(stream);
+}
+
+TEST_F(Win32IoTest, ReadBeyondTheEndFails) {
+  StreamRecord* stream = OpenWith(std::string(100, 'x'));
+  char buffer[100];
+  uint32_t count = 100;
+  EXPECT_FALSE(ReadAt(stream, buffer, 150, &count));
+  EXPECT_EQ(100u, count);  // not written back on failure
+  EXPECT_EQ(uint32_t(FILE_ERROR_READ), State().code);
+  EXPECT_EQ("Win32 Read (38) - " + PathOf("io.bin") + " 100 0", LastMessage());
+  Close(stream);
+}
+
+TEST_F(Win32IoTest, ShortReadsAtTheEnd) {
+  StreamRecord* stream = OpenWith("0123456789");
+  char buffer[16] = {};
+  uint32_t count = 8;
+  EXPECT_TRUE(ReadAt(stream, buffer, 6, &count));
+  EXPECT_EQ(4u, count);
+  EXPECT_EQ("6789", std::string(buffer, 4));
+  count = 8;
+  EXPECT_FALSE(ReadAtExact(stream, buffer, 6, &count));
+  count = 0;
+  EXPECT_TRUE(ReadAt(stream, buffer, 3, &count));
+
+  ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 0));
+  EXPECT_TRUE(Read(stream, buffer, 6));
+  EXPECT_EQ("012345", std::string(buffer, 6));
+  EXPECT_FALSE(Read(stream, buffer, 6));  // only 4 left
+  Close(stream);
+}
+
+TEST_F(Win32IoTest, WritesAtOffsetsAndAtThePosition) {
+  StreamRecord* stream = OpenWith("");
+  uint32_t count = 3;
+  ASSERT_TRUE(WriteAt(stream, "abc", 5, &count));
+  EXPECT_EQ(8u, GetStreamInfo(stream)->size);
+  ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 1));
+  count = 2;
+  ASSERT_TRUE(Write(stream, "XY", &count));
+  ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_END, -1));
+  count = 1;
+  ASSERT_TRUE(Write(stream, "Z", &count));
+  Close(stream);
+  EXPECT_EQ(std::string("\0XY\0\0abZ", 8), ReadFile(PathOf("io.bin")));
+}
+
+BOOL WINAPI DiskFullWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+  *written = 0;
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+BOOL WINAPI DiskFullEnd(HANDLE) {
+  SetLastError(ERROR_HANDLE_DISK_FULL);
+  return FALSE;
+}
+
+TEST_F(Win32IoTest, AFullDiskIsItsOwnError) {
+  StreamRecord* stream = OpenWith("abc");
+  GetWin32FilePlatform().writeFile = &DiskFullWrite;
+  uint32_t count = 3;
+  EXPECT_FALSE(WriteAt(stream, "xyz", 0, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(uint32_t(FILE_ERROR_DISK_FULL), State().code);
+  EXPECT_EQ(112u, State().systemError);
+  EXPECT_EQ("Win32 Write (112) - " + PathOf("io.bin"), LastMessage());
+
+  GetWin32FilePlatform().setEndOfFile = &DiskFullEnd;
+  ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 2));
+  EXPECT_FALSE(SetSize(stream, 1 << 20));
+  EXPECT_EQ(uint32_t(FILE_ERROR_DISK_FULL), State().code);
+  EXPECT_EQ(39u, State().systemError);
+  ResetWin32FilePlatform();
+  uint32_t one = 1;
+  ASSERT_TRUE(Write(stream, "!", &one));  // the position was put back
+  Close(stream);
+  EXPECT_EQ("ab!", ReadFile(PathOf("io.bin")));
+}
+
+TEST_F(Win32IoTest, OtherWriteFailuresAreWriteErrors) {
+  StreamRecord* stream = OpenWith("abc");
+  Request reopen;  // read-only now
+  reopen.operation = OP_REOPEN;
+  reopen.stream = stream;
+  stream->openFlags = OPEN_READ;
+  ASSERT_TRUE(Dispatch(AcquireStack(), &reopen));
+  uint32_t count = 1;
+  EXPECT_FALSE(WriteAt(stream, "x", 0, &count));
+  EXPECT_EQ(uint32_t(FILE_ERROR_WRITE), State().code);
+  EXPECT_EQ(5u, State().systemError);  // ERROR_ACCESS_DENIED
+  Close(stream);
+}
+
+TEST_F(Win32IoTest, SetSizeKeepsThePosition) {
+  StreamRecord* stream = OpenWith("0123456789");
+  ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 3));
+  ASSERT_TRUE(SetSize(stream, 5));
+  EXPECT_EQ(5u, GetStreamInfo(stream)->size);
+  ASSERT_TRUE(SetSize(stream, 7));
+  char buffer[2];
+  ASSERT_TRUE(Read(stream, buffer, 2));
+  EXPECT_EQ("34", std::string(buffer, 2));
+  Close(stream);
+  EXPECT_EQ(std::string("01234\0\0", 7), ReadFile(PathOf("io.bin")));
+}
+
+TEST_F(Win32IoTest, FlushAndOperationsWithoutAHandle) {
+  StreamRecord* stream = OpenWith("abc");
+  EXPECT_TRUE(Flush(stream));
+  void* handle = stream->handle;
+  stream->handle = kInvalidHandle;
+  EXPECT_FALSE(Flush(stream));
+  EXPECT_FALSE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 0));
+  uint32_t count = 1;
+  EXPECT_FALSE(WriteAt(stream, "x", 0, &count));
+  EXPECT_EQ(uint32_t(FILE_ERROR_SYSTEM), State().code);
+  stream->handle = handle;
+  Close(stream);
+}
+
+TEST_F(Win32IoTest, TheReservedOperationIsNotSupported) {
+  Request request;
+  request.operation = OP_RESERVED_12;
+  EXPECT_FALSE(Dispatch(AcquireStack(), &request));
+  EXPECT_EQ(uint32_t(FILE_ERROR_NOT_SUPPORTED), State().code);
+}
+
+TEST_F(Win32IoTest, ReadWholeStream) {
+  StreamRecord* stream = OpenWith("x");
+  uint32_t length = 0;
+  char* text = ReadWholeStream(stream, &length);
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ(1u, length);
+  EXPECT_EQ(std::string("x"), text);
+  Memory::Free(text);
+  ASSERT_TRUE(SetSize(stream, 0));
+  EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
+  EXPECT_EQ(0u, length);
+  Close(stream);
+}
+
+// Windows NT 4 and older get seek-and-transfer under one lock; the choice is
+// made once per process, so it runs in a child.
+DWORD OldWindows() { return 4; }
+
+TEST_CHILD(SerialisedIo) {
+  GetWin32FilePlatform().getMajorVersion = &OldWindows;
+  std::string path = TestSupport::TempFolder::ToUtf8(args[0]);
+  StreamRecord* stream = nullptr;
+  if (!Open(path.c_str(), OPEN_READ | OPEN_WRITE, &stream)) return 1;
+  FaultLayer fault;
+  fault.Push();
+  uint32_t count = 3;
+  if (!WriteAt(stream, "abc", 4, &count) || count != 3) return 2;
+  char buffer[3];
+  count = 3;
+  if (!ReadAt(stream, buffer, 4, &count) || std::string(buffer, 3) != "abc") return 3;
+  if (fault.Count(OP_SET_POSITION) != 2) return 4;  // each transfer seeks first
+  // A failed seek fails the transfer as not supported.
+  fault.FailCalls(OP_SET_POSITION, FILE_ERROR_SYSTEM, 87);
+  count = 3;
+  if (ReadAt(stream, buffer, 0, &count)) return 5;
+  if (count != 3 || GetThreadErrorState()->code != FILE_ERROR_NOT_SUPPORTED) return 6;
+  if (GetThreadErrorState()->systemError != 87) return 7;
+  fault.Pop();
+  Close(stream);
+  return 0;
+}
+
+TEST_F(Win32IoTest, OldWindowsSeeksBeforeEachTransfer) {
+  EXPECT_EQ(0, TestSupport::RunChild("SerialisedIo", {folder_.Wide() + L"\\serial.bin"}));
+}
+
+}  // namespace
+}  // namespace File
+}  // namespace Korvath

@@ -1,0 +1,28 @@
+// The platform calls behind the clocks (DECISIONS 6 and 7): the Windows
+// version, the performance counter, the tick counter, the system time, the
+// calibration's thread priority call and sleeping. Defaults are the real
+// calls; tests and other subsystems' tests install their own table.
+#pragma once
+
+#include <cstdint>
+
+#include "core/system/win32.h"
+
+namespace Korvath {
+namespace Time {
+
+struct Platform {
+  // False when the version cannot be read.
+  bool (*getVersion)(uint32_t* major, uint32_t* minor);
+  BOOL(WINAPI* queryPerformanceFrequency)(LARGE_INTEGER* frequency);
+  BOOL(WINAPI* queryPerformanceCounter)(LARGE_INTEGER* counter);
+  DWORD(WINAPI* getTickCount)();
+  void(WINAPI* getSystemTimeAsFileTime)(FILETIME* time);
+  BOOL(WINAPI* setThreadPriority)(HANDLE thread, int priority);
+  void(WINAPI* sleep)(DWORD milliseconds);
+};
+
+const Platform& DefaultPlatform();
+
+}  // namespace Time
+}  // namespace Korvath
