@@ -1,0 +1,65 @@
+// The platform calls behind the elevation and file-access helpers, as one
+// table of function pointers. It defaults to the real Win32 functions; tests
+// swap it with ScopedSecurityApi to play administrators, standard users,
+// missing services and denied access, which the machine cannot vary.
+#pragma once
+
+#include "core/system/win32.h"
+
+#include <aclapi.h>
+#include <winsvc.h>
+
+namespace Korvath {
+namespace Win32 {
+
+struct SecurityApi {
+  // Modules resolved at run time (shell32's administrator test, ntdll's
+  // elevation flags).
+  decltype(&::LoadLibraryW) LoadLibraryW;
+  decltype(&::FreeLibrary) FreeLibrary;
+  decltype(&::GetModuleHandleW) GetModuleHandleW;
+  decltype(&::GetProcAddress) GetProcAddress;
+
+  // Service control manager.
+  decltype(&::OpenSCManagerW) OpenSCManagerW;
+  decltype(&::OpenServiceW) OpenServiceW;
+  decltype(&::QueryServiceConfigW) QueryServiceConfigW;
+  decltype(&::CloseServiceHandle) CloseServiceHandle;
+
+  // Tokens.
+  decltype(&::OpenThreadToken) OpenThreadToken;
+  decltype(&::OpenProcessToken) OpenProcessToken;
+  decltype(&::DuplicateToken) DuplicateToken;
+  decltype(&::GetTokenInformation) GetTokenInformation;
+
+  // Files and their security.
+  decltype(&::CreateFileW) CreateFileW;
+  decltype(&::CloseHandle) CloseHandle;
+  decltype(&::GetKernelObjectSecurity) GetKernelObjectSecurity;
+  decltype(&::SetKernelObjectSecurity) SetKernelObjectSecurity;
+  decltype(&::SetEntriesInAclW) SetEntriesInAclW;
+  decltype(&::AccessCheck) AccessCheck;
+};
+
+// The table of the real functions.
+const SecurityApi& RealSecurityApi();
+
+// The table in use. Any thread; tests replace it only while no other thread
+// uses the helpers.
+const SecurityApi& Api();
+
+// Replaces the table in use for its lifetime (tests). The table must outlive
+// the holder. Holders nest; each restores the table it replaced.
+class ScopedSecurityApi {
+ public:
+  explicit ScopedSecurityApi(const SecurityApi& api);
+  ~ScopedSecurityApi();
+  ScopedSecurityApi(const ScopedSecurityApi&) = delete;
+  ScopedSecurityApi& operator=(const ScopedSecurityApi&) = delete;
+
+ private:
+  const SecurityApi* previous_;
+};
+
+}  // namespace Win32
+}  // namespace Korvath
