@@ -115,7 +115,7 @@ void Bootstrap::ExtractAgent() {
     flags_.agentReady = relaunchRecord_->InstallAgent(flags_.verifyAgent);
     flags_.agentUpdateWanted = true;
   }
-  if (!RemoveAgentDebuggerOverride() && platform.isElevationNeeded() && !Options().elevated) {
+  if (!platform.removeAgentDebuggerOverride() && platform.isElevationNeeded() && !Options().elevated) {
     ZORV_LOG(Log(), zorv::log::kInfo)
         << "Elevation required: Restarting to fix Image File Execution options.";
     TriggerRestart(RESTART_ELEVATE);

@@ -1,5 +1,6 @@
 #include "bootstrapper/bootstrap_platform.h"
 
+#include "bootstrapper/permission_repair.h"
 #include "core/file/file.h"
 #include "core/security/elevation.h"
 #include "core/security/registry.h"
@@ -114,6 +115,7 @@ const BootstrapPlatform& DefaultBootstrapPlatform() {
       ReadMakerRegistryStringReal,
       GetFileVersionReal,
       CreateUuidTextReal,
+      RemoveAgentDebuggerOverride,
       SleepReal,
       NoGeoIpRegion,
       NoInstalledGameLocale,

@@ -36,6 +36,8 @@ struct BootstrapPlatform {
   bool (*getFileVersion)(const char* path, int32_t version[4]);
   // A new UUID's text.
   std::string (*createUuidText)();
+  // Removes the agent's debugger registration; false when it stays.
+  bool (*removeAgentDebuggerOverride)();
   void (*sleep)(uint32_t milliseconds);
   // Answers of parts built elsewhere, empty until they are wired in: the
   // region of the geo-IP lookup, and the locale of an existing install of the

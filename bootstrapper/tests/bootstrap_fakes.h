@@ -188,6 +188,7 @@ struct FakePlatform {
   std::atomic<int> sleeps{0};
   std::function<void()> onSleep;
   bool fullAccess = true;
+  bool debuggerRemoved = true;
 
   explicit FakePlatform(const TestSupport::TempFolder& folder)
       : commonAppData(folder.Utf8() + "\\ProgramData"),
@@ -248,6 +249,7 @@ struct FakePlatform {
       if (Current()->onSleep) Current()->onSleep();
     };
     p.queryGeoIpRegion = [] { return Current()->geoIpRegion; };
+    p.removeAgentDebuggerOverride = [] { return Current()->debuggerRemoved; };
     RepairPlatform& r = GetRepairPlatform();
     r.checkFileAccess = [](const char*) { return Current()->fullAccess; };
     r.isElevationNeeded = [] { return Current()->elevationNeeded; };
