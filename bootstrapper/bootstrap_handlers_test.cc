@@ -33,6 +33,8 @@ struct EnvironmentCase {
   BootstrapState next;
   int32_t thrownCode;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const EnvironmentCase&, std::ostream* out) { *out << "EnvironmentCase"; }
 
 class EnvironmentTest : public Handlers, public ::testing::WithParamInterface<EnvironmentCase> {};
 
@@ -52,11 +54,11 @@ TEST_P(EnvironmentTest, DecidesTheWayOn) {
   } catch (const BootstrapperException& e) {
     EXPECT_EQ(c.thrownCode, e.GetCode());
   }
-  if (c.counted)
-    EXPECT_EQ("Voidmarch-Setup.exe", platform.countedName);  // the file name, not the path
-  else
-    EXPECT_EQ("", platform.countedName);
-  if (c.next == STATE_TRIGGER_RESTART) EXPECT_EQ(RESTART_ELEVATE, bootstrap->GetRestartReason());
+  // The file name is counted, not the path.
+  EXPECT_EQ(c.counted ? "Voidmarch-Setup.exe" : "", platform.countedName);
+  if (c.next == STATE_TRIGGER_RESTART) {
+    EXPECT_EQ(RESTART_ELEVATE, bootstrap->GetRestartReason());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,6 +209,8 @@ struct ClientCase {
   BootstrapState next;
   bool workPending;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const ClientCase&, std::ostream* out) { *out << "ClientCase"; }
 
 class ClientTest : public Handlers, public ::testing::WithParamInterface<ClientCase> {};
 

@@ -21,6 +21,8 @@ struct ModeCase {
   bool isLauncherSetting;
   bool setupMode;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const ModeCase&, std::ostream* out) { *out << "ModeCase"; }
 
 class ModeTest : public BootstrapFixture, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -43,6 +45,8 @@ struct FirstStateCase {
   std::vector<std::string> arguments;
   BootstrapState first;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const FirstStateCase&, std::ostream* out) { *out << "FirstStateCase"; }
 
 class FirstStateTest : public BootstrapFixture,
                        public ::testing::WithParamInterface<FirstStateCase> {};
@@ -131,6 +135,8 @@ struct PolicyCase {
   int32_t thrownCode;  // 0: recovered
   BootstrapState next;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const PolicyCase&, std::ostream* out) { *out << "PolicyCase"; }
 
 BootstrapperException Plain(int32_t code) { return BootstrapperException(code); }
 
@@ -247,6 +253,8 @@ struct ConversionCase {
   bool converted;
   bool thrown;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const ConversionCase&, std::ostream* out) { *out << "ConversionCase"; }
 
 class ConversionTest : public BootstrapFixture,
                        public ::testing::WithParamInterface<ConversionCase> {};
@@ -288,6 +296,8 @@ struct DiskCase {
   uint64_t freeSpace;
   int32_t thrownCode;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const DiskCase&, std::ostream* out) { *out << "DiskCase"; }
 
 class DiskTest : public BootstrapFixture, public ::testing::WithParamInterface<DiskCase> {};
 
@@ -361,6 +371,8 @@ struct PathCase {
   std::string path;
   int32_t code;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const PathCase&, std::ostream* out) { *out << "PathCase"; }
 
 class PathLengthTest : public BootstrapFixture, public ::testing::WithParamInterface<PathCase> {};
 

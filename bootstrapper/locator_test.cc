@@ -187,6 +187,8 @@ struct BuildCase {
   int32_t mask;
   int32_t build;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const BuildCase&, std::ostream* out) { *out << "BuildCase"; }
 
 class AgentBuildTest : public LocatorTest, public ::testing::WithParamInterface<BuildCase> {};
 

@@ -1,16 +1,30 @@
 // The program entry.
+#include "bootstrapper/bootstrap.h"
 #include "bootstrapper/command_line.h"
+#include "bootstrapper/headless_controller.h"
 #include "bootstrapper/main_log.h"
 #include "bootstrapper/program_entry.h"
+#include "core/log/log_files.h"
 #include "core/system/win32.h"
+#include "core/thread/thread.h"
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  Korvath::Thread::Initialize();
   {
     std::vector<std::string> arguments = Bootstrapper::CollectArguments();
     Bootstrapper::g_commandLine.Parse(arguments);
   }
-  // The window, the controller and the worker are started from here once they exist.
-  ZORV_LOG(Bootstrapper::GetMainLog(), zorv::log::kInfo)
-      << "Bootstrapper work completed. Shutting down.";
+  // Until the window exists the worker runs under a controller without one.
+  Bootstrapper::HeadlessController controller;
+  {
+    Bootstrapper::Bootstrap bootstrap(&controller);
+    if (bootstrap.StartWorkerThread()) {
+      controller.Pump();
+    } else {
+      ZORV_LOG(Bootstrapper::GetMainLog(), zorv::log::kError)
+          << "Failed to start the bootstrapper thread.";
+    }
+  }
+  if (zorv::log::IsFileLoggingActive()) zorv::log::Core::Instance()->Shutdown();
   return 0;
 }

@@ -112,6 +112,8 @@ struct ElevationCase {
   bool launchResult;
   int32_t code;
 };
+// A stable name in test listings (the struct has padding bytes).
+void PrintTo(const ElevationCase&, std::ostream* out) { *out << "ElevationCase"; }
 
 class ElevationErrors : public Restart, public ::testing::WithParamInterface<ElevationCase> {};
 
@@ -124,7 +126,9 @@ TEST_P(ElevationErrors, EndWithTheirCode) {
   Make(c.alreadyElevated ? Arguments{"--locale=enUS", "--elevated"} : Arguments{"--locale=enUS"});
   bootstrap->TriggerRestart(RESTART_ELEVATE);
   EXPECT_EQ(c.code, Perform());
-  if (c.alreadyElevated || !c.possible) EXPECT_TRUE(platform.launches.empty());
+  if (c.alreadyElevated || !c.possible) {
+    EXPECT_TRUE(platform.launches.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
