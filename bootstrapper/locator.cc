@@ -161,6 +161,7 @@ Locator::Locator(const InstallerOptions& options, const BootstrapSettings& setti
     respawned_ = true;
   }
 
+  if (options_.elevated) RestrictElevatedFolders();
   dataFolder_ = options_.zorvdir;
   if (dataFolder_.empty() && !FindLocalDataFolder(&dataFolder_)) {
     localDataFolder_ = false;
@@ -185,6 +186,48 @@ Locator::Locator(const InstallerOptions& options, const BootstrapSettings& setti
 
 Locator::~Locator() {
   if (setupArchive_) GetLocatorArchiveApi().closeArchive(setupArchive_);
+}
+
+namespace {
+
+// The comparable form of a path: '/' separators, lower case, no trailing '/'.
+std::string Comparable(const std::string& path) {
+  std::string text = boost::algorithm::to_lower_copy(ForwardSlashes(path));
+  while (text.size() > 3 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void Locator::RestrictElevatedFolders() {
+  // An elevated run repairs permissions below these folders and runs what it
+  // finds there, so it takes them only where the program would look itself.
+  std::vector<std::string> dataFolders;
+  char common[1024];
+  if (GetBootstrapPlatform().getCommonAppDataPath(common, sizeof common))
+    dataFolders.push_back(CombinePath(common, kServiceName));
+  std::string local;
+  if (FindLocalDataFolder(&local)) dataFolders.push_back(local);
+  auto allowed = [&dataFolders](const std::string& value, const char* below) {
+    for (const std::string& folder : dataFolders) {
+      const std::string candidate = below ? CombinePath(folder, below) : folder;
+      if (!candidate.empty() && Comparable(candidate) == Comparable(value)) return true;
+    }
+    return false;
+  };
+  struct Option {
+    const char* name;
+    std::string* value;
+    const char* below;
+  } options[] = {{"zorvdir", &options_.zorvdir, nullptr},
+                 {"agentdir", &options_.agentdir, "Agent"},
+                 {"setupdir", &options_.setupdir, "Setup"}};
+  for (Option& option : options) {
+    if (option.value->empty() || allowed(*option.value, option.below)) continue;
+    ZORV_LOG(GetMainLog(), zorv::log::kWarning)
+        << "Ignoring a folder option in an elevated run: " << option.name << "=" << *option.value;
+    option.value->clear();
+  }
 }
 
 bool Locator::FindLocalDataFolder(std::string* folder) const {

@@ -129,6 +129,10 @@ class Locator {
 
  private:
   bool FindLocalDataFolder(std::string* folder) const;
+  // In an elevated run, drops zorvdir, agentdir and setupdir unless they
+  // name the data folder the program derives itself (or its Agent and Setup
+  // folders).
+  void RestrictElevatedFolders();
   std::string DetectLocale();
   std::string DetectRegion() const;
   std::string ReadLocaleFile(const std::string& path) const;

@@ -89,6 +89,17 @@ TEST_F(LocatorTest, ZorvdirIsALocalDataFolder) {
   EXPECT_TRUE(locator->IsLocalDataFolder());
 }
 
+TEST_F(LocatorTest, ElevatedRunTakesOnlyItsOwnFolders) {
+  auto locator = Make({"--elevated", "--zorvdir=" + Path("Windows"), "--agentdir=" + Path("A")});
+  EXPECT_EQ(platform.commonAppData + "\\Gamvora", locator->GetDataFolder());
+  EXPECT_EQ(platform.commonAppData + "\\Gamvora\\Agent", locator->GetAgentFolder());
+  EXPECT_FALSE(locator->IsLocalDataFolder());
+  std::string own = platform.commonAppData + "/GAMVORA/";
+  locator = Make({"--elevated", "--zorvdir=" + own, "--setupdir=" + own + "Setup"});
+  EXPECT_EQ(own, locator->GetDataFolder());
+  EXPECT_EQ(own + "Setup", locator->GetSetupFolder());
+}
+
 TEST_F(LocatorTest, LauncherDbOfExactlyFourBytesIsTheLocale) {
   Write("start\\Launcher.db", "deDE");
   auto locator = Make({"--processpath=" + Path("start\\x.exe")});
