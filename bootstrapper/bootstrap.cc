@@ -108,6 +108,7 @@ Bootstrap::~Bootstrap() {
     Korvath::Thread::ReleaseThread(workerThread_);
     workerThread_ = nullptr;
   }
+  GetBootstrapPlatform().releaseCopy(tempCopyHolder_);
   agentManager_.reset();
   ZORV_LOG(Log(), zorv::log::kInfo) << "Bootstrapper work completed. Shutting down.";
   UnloadErrorCatalogs();

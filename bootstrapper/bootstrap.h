@@ -180,6 +180,8 @@ class Bootstrap {
   std::string sessionHash_;
   bool sessionGenerated_ = false;
   std::string embeddedData_;
+  // Keeps the temporary copy unchanged from the copy until it is started.
+  void* tempCopyHolder_ = nullptr;
   Korvath::Thread::ThreadRecord* workerThread_ = nullptr;
   std::atomic<bool> workerRunning_{false};
   int32_t setupMode_ = 0;

@@ -84,7 +84,15 @@ void Bootstrap::RunAsTemporary() {
     SetNextState(STATE_EXTRACT_AGENT);
     return;
   }
-  if (!GetBootstrapPlatform().copyFile(locator_->GetModulePath().c_str(), target.c_str())) {
+  const BootstrapPlatform& platform = GetBootstrapPlatform();
+  const char* source = locator_->GetModulePath().c_str();
+  platform.releaseCopy(tempCopyHolder_);
+  tempCopyHolder_ = nullptr;
+  // The copy lies in a folder other users may write to and may be started
+  // elevated: it is held unchanged, and checked, until it has been started.
+  if (platform.copyFile(source, target.c_str()))
+    tempCopyHolder_ = platform.holdCopy(target.c_str(), source);
+  if (!tempCopyHolder_) {
     // Without the copy there is no way forward; say so instead of waiting.
     ZORV_LOG(Log(), zorv::log::kError)
         << "Failed to copy the bootstrapper to its temporary location: path=" << target;

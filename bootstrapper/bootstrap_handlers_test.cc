@@ -123,6 +123,17 @@ TEST_F(Handlers, CopiesThenRestartsFromTheCopy) {
   EXPECT_EQ(RESTART_RUN_SETUP, bootstrap->GetRestartReason());
 }
 
+TEST_F(Handlers, CopyThatCannotBeHeldEndsWithError91) {
+  platform.holdResult = false;
+  Make({"--locale=enUS"});
+  try {
+    bootstrap->RunAsTemporary();
+    FAIL();
+  } catch (const BootstrapperException& e) {
+    EXPECT_EQ(91, e.GetCode());
+  }
+}
+
 TEST_F(Handlers, FailedCopyEndsWithError91) {
   platform.copyResult = false;
   Make({"--locale=enUS"});

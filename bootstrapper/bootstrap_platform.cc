@@ -12,6 +12,7 @@
 
 #include <rpc.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace Bootstrapper {
@@ -49,6 +50,51 @@ bool LaunchReal(const char* program, const Korvath::Process::LaunchOptions& opti
 
 bool CopyFileReal(const char* source, const char* target) {
   return Korvath::File::Copy(source, target);
+}
+
+// The whole content of an open file; false when it cannot be read.
+bool ReadAll(HANDLE file, std::vector<uint8_t>* data) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > (1ll << 30)) return false;
+  data->resize(static_cast<size_t>(size.QuadPart));
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  size_t done = 0;
+  while (done < data->size()) {
+    DWORD read = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(data->size() - done, 1 << 20));
+    if (!ReadFile(file, data->data() + done, want, &read, nullptr) || read == 0) return false;
+    done += read;
+  }
+  return true;
+}
+
+HANDLE OpenForReading(const char* path, DWORD share) {
+  std::wstring wide;
+  if (!path || !Korvath::System::ToUtf16(path, &wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void* HoldCopyReal(const char* copy, const char* source) {
+  // Readers may share it (the loader among them); writers, renames and
+  // deletions are refused until the holder goes.
+  HANDLE held = OpenForReading(copy, FILE_SHARE_READ);
+  if (held == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE original = OpenForReading(source, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  std::vector<uint8_t> a, b;
+  const bool same = original != INVALID_HANDLE_VALUE && ReadAll(held, &a) &&
+                    ReadAll(original, &b) && a == b;
+  if (original != INVALID_HANDLE_VALUE) CloseHandle(original);
+  if (!same) {
+    CloseHandle(held);
+    return nullptr;
+  }
+  return held;
+}
+
+void ReleaseCopyReal(void* holder) {
+  if (holder) CloseHandle(static_cast<HANDLE>(holder));
 }
 
 std::string GetCurrentUserSidReal() { return Korvath::Win32::GetCurrentUserSid(); }
@@ -110,6 +156,8 @@ const BootstrapPlatform& DefaultBootstrapPlatform() {
       GetCommonAppDataPathReal,
       LaunchReal,
       CopyFileReal,
+      HoldCopyReal,
+      ReleaseCopyReal,
       GetCurrentUserSidReal,
       WriteMakerRegistryStringReal,
       ReadMakerRegistryStringReal,

@@ -29,6 +29,11 @@ struct BootstrapPlatform {
   bool (*launch)(const char* program, const Korvath::Process::LaunchOptions& options);
   // Copies a file, replacing the target.
   bool (*copyFile)(const char* source, const char* target);
+  // Opens `copy` so that nobody can write, rename or delete it while it is
+  // held, and checks that it holds the bytes of `source`; null otherwise.
+  // The holder is released with releaseCopy.
+  void* (*holdCopy)(const char* copy, const char* source);
+  void (*releaseCopy)(void* holder);
   std::string (*getCurrentUserSid)();
   bool (*writeMakerRegistryString)(const char* subKey, const char* name, const char* value);
   bool (*readMakerRegistryString)(const char* subKey, const char* name, std::string& out);

@@ -66,7 +66,10 @@ void Bootstrap::PerformRestart() {
       break;
   }
 
-  if (Respawn(program, next, elevate)) {
+  const bool started = Respawn(program, next, elevate);
+  platform.releaseCopy(tempCopyHolder_);
+  tempCopyHolder_ = nullptr;
+  if (started) {
     SetNextState(STATE_EXITING);
     return;
   }

@@ -174,6 +174,7 @@ TEST_F(Restart, RealRestartStartsTheTemporaryCopyWithTheRebuiltArguments) {
   platform.onSleep = [this] { controller.RequestQuit(); };
   bootstrap->RunMainLoop();
   EXPECT_EQ(STATE_EXITING, bootstrap->GetCurrentState());
+  EXPECT_EQ(0, platform.holders);  // held while it started, released afterwards
 
   const std::wstring wideEcho = TestSupport::TempFolder::ToWide(echo);
   for (int i = 0; i < 400 && GetFileAttributesW(wideEcho.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)

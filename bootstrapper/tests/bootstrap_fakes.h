@@ -180,6 +180,8 @@ struct FakePlatform {
   bool copyResult = true;
   bool realCopy = false;
   std::vector<std::pair<std::string, std::string>> copies;
+  bool holdResult = true;
+  int holders = 0;  // held and not released
   std::string userSid = "S-1-5-21-1-2-3-1000";
   std::vector<std::vector<std::string>> registryWrites;
   std::string registryLocale;
@@ -228,6 +230,21 @@ struct FakePlatform {
       Current()->copies.push_back({source, target});
       if (Current()->realCopy) return DefaultBootstrapPlatform().copyFile(source, target);
       return Current()->copyResult;
+    };
+    p.holdCopy = [](const char* copy, const char* source) -> void* {
+      if (Current()->realCopy) {
+        void* h = DefaultBootstrapPlatform().holdCopy(copy, source);
+        if (h) ++Current()->holders;
+        return h;
+      }
+      if (!Current()->holdResult) return nullptr;
+      ++Current()->holders;
+      return &Current()->holders;
+    };
+    p.releaseCopy = [](void* holder) {
+      if (!holder) return;
+      --Current()->holders;
+      if (holder != &Current()->holders) DefaultBootstrapPlatform().releaseCopy(holder);
     };
     p.getCurrentUserSid = [] { return Current()->userSid; };
     p.writeMakerRegistryString = [](const char* key, const char* name, const char* value) {
