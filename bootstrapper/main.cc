@@ -1,4 +1,5 @@
 // The program entry.
+#include "analytics/http/request.h"
 #include "bootstrapper/bootstrap.h"
 #include "bootstrapper/command_line.h"
 #include "bootstrapper/headless_controller.h"
@@ -10,6 +11,8 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   Korvath::Thread::Initialize();
+  // libcurl's global state is set up before any thread can make a transfer.
+  qeb::analytics::http::GlobalInit();
   {
     std::vector<std::string> arguments = Bootstrapper::CollectArguments();
     Bootstrapper::g_commandLine.Parse(arguments);

@@ -41,4 +41,15 @@ add_library(deps::boost INTERFACE IMPORTED GLOBAL)
 set_target_properties(deps::boost PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${DEPS}/boost-include
   INTERFACE_COMPILE_DEFINITIONS "BOOST_ALL_NO_LIB;BOOST_USE_WINDOWS_H")
 
+# RapidJSON (Debian's rapidjson-dev, header-only) is only the benchmark's
+# yardstick. Only its own folder is exposed to the cross compiler.
+if(NOT EXISTS /usr/include/rapidjson/document.h)
+  message(FATAL_ERROR "rapidjson-dev is missing (run scripts/setup.sh)")
+endif()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/rapidjson-include)
+file(CREATE_LINK /usr/include/rapidjson ${CMAKE_BINARY_DIR}/rapidjson-include/rapidjson SYMBOLIC)
+add_library(deps::rapidjson INTERFACE IMPORTED GLOBAL)
+set_target_properties(deps::rapidjson PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/rapidjson-include)
+
 find_program(PROTOC protoc REQUIRED)

@@ -7,7 +7,7 @@
 include(GoogleTest)
 
 function(voidmarch_subsystem name)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS;EXCLUDE;TEST_PROPERTIES" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${name})
   endif()
@@ -47,7 +47,7 @@ function(voidmarch_subsystem name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} test_support ${ARG_TEST_DEPS})
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ${ARG_TEST_PROPERTIES})
   endif()
   if(benches)
     set_property(GLOBAL APPEND PROPERTY VOIDMARCH_BENCHES ${benches})

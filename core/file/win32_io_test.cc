@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/file/fault_layer.h"
 #include "core/file/file.h"
@@ -40,6 +41,7 @@ TEST_F(Win32IoTest, ReadAtTheEndSucceedsWithNothingAndNotesTheEnd) {
   EXPECT_EQ(0u, count);
   EXPECT_EQ(uint32_t(FILE_ERROR_END_OF_FILE), State().code);
   EXPECT_EQ("Win32 Read - End of File - " + PathOf("io.bin"), LastMessage());
+  EXPECT_EQ(uint32_t(FILE_ERROR_END_OF_FILE), State().records->code);
   Close(stream);
 }
 
@@ -180,6 +182,12 @@ TEST_F(Win32IoTest, ReadWholeStream) {
   ASSERT_TRUE(SetSize(stream, 0));
   EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
   EXPECT_EQ(0u, length);
+  // 4 GB and more is refused before size + 1 is computed (the host file
+  // stays sparse, so this costs nothing).
+  ASSERT_TRUE(SetSize(stream, 0xFFFFFFFFull));
+  EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
+  ASSERT_TRUE(SetSize(stream, 0x100000001ull));
+  EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
   Close(stream);
 }
 
@@ -213,6 +221,141 @@ TEST_CHILD(SerialisedIo) {
 
 TEST_F(Win32IoTest, OldWindowsSeeksBeforeEachTransfer) {
   EXPECT_EQ(0, TestSupport::RunChild("SerialisedIo", {folder_.Wide() + L"\\serial.bin"}));
+}
+
+}  // namespace
+}  // namespace File
+}  // namespace Korvath
+
+namespace Korvath {
+namespace File {
+namespace {
+
+class FileCopyTest : public FileTests::FileTest {
+ protected:
+  std::string source_ = PathOf("source.bin");
+  std::string target_ = PathOf("target.bin");
+};
+
+TEST_F(FileCopyTest, LargeFilesMoveInPiecesOfTenMegabytes) {
+  std::string content(25 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); i += 4096) content[i] = char(i / 4096);
+  ASSERT_TRUE(MakeFile(source_, content));
+  FaultLayer fault;
+  ASSERT_TRUE(fault.Push());
+  ASSERT_TRUE(Copy(source_.c_str(), target_.c_str()));
+  std::vector<uint32_t> reads, writes;
+  std::vector<uint64_t> offsets;
+  for (const FaultLayer::Transfer& t : fault.Transfers()) {
+    if (t.operation == OP_READ_AT) {
+      reads.push_back(t.count);
+      offsets.push_back(t.offset);
+    }
+    if (t.operation == OP_WRITE_AT) writes.push_back(t.count);
+  }
+  EXPECT_EQ((std::vector<uint32_t>{0xA00000, 0xA00000, 0x500000}), reads);
+  EXPECT_EQ((std::vector<uint64_t>{0, 0xA00000, 0x1400000}), offsets);
+  EXPECT_EQ(reads, writes);
+  fault.Pop();
+  EXPECT_TRUE(ReadFile(target_) == content);
+}
+
+TEST_F(FileCopyTest, AFailedPieceRemovesTheTarget) {
+  ASSERT_TRUE(MakeFile(source_, std::string(25 * 1024 * 1024, 'x')));
+  FaultLayer fault;
+  ASSERT_TRUE(fault.Push());
+  fault.FailCalls(OP_WRITE_AT, FILE_ERROR_DISK_FULL, 112, 2, 1);
+  EXPECT_FALSE(Copy(source_.c_str(), target_.c_str()));
+  EXPECT_EQ(uint32_t(FILE_ERROR_DISK_FULL), State().code);
+  EXPECT_EQ(112u, State().systemError);
+  EXPECT_EQ(2u, fault.Count(OP_WRITE_AT));
+  EXPECT_EQ(0u, GetFileType(target_.c_str()));
+  EXPECT_EQ(0u, OpenStreamCount());
+}
+
+// A layer that serves no bytes (or a source that shrank under its cached
+// size) must end the copy, not spin on empty reads.
+TEST_F(FileCopyTest, ReadsThatBringNothingFailTheCopy) {
+  ASSERT_TRUE(MakeFile(source_, "some content"));
+  FaultLayer fault;
+  ASSERT_TRUE(fault.Push());
+  fault.ShortenReads(0);
+  EXPECT_FALSE(Copy(source_.c_str(), target_.c_str()));
+  EXPECT_EQ(uint32_t(FILE_ERROR_READ), State().code);
+  EXPECT_EQ(1u, fault.Count(OP_READ_AT));
+  EXPECT_EQ(0u, GetFileType(target_.c_str()));
+}
+
+TEST_F(FileCopyTest, ShortReadsThatProgressStillCopyEverything) {
+  ASSERT_TRUE(MakeFile(source_, "0123456789"));
+  FaultLayer fault;
+  ASSERT_TRUE(fault.Push());
+  fault.ShortenReads(3);
+  ASSERT_TRUE(Copy(source_.c_str(), target_.c_str()));
+  EXPECT_EQ(4u, fault.Count(OP_READ_AT));
+  fault.Pop();
+  EXPECT_EQ("0123456789", ReadFile(target_));
+}
+
+TEST_F(FileCopyTest, EmptySourceMissingSourceAndKeptTarget) {
+  ASSERT_TRUE(MakeFile(source_, ""));
+  ASSERT_TRUE(MakeFile(target_, "old"));
+  ASSERT_TRUE(Copy(source_.c_str(), target_.c_str()));
+  EXPECT_EQ("", ReadFile(target_));
+
+  EXPECT_FALSE(Copy(PathOf("none").c_str(), target_.c_str()));
+  EXPECT_EQ(uint32_t(FILE_ERROR_NOT_FOUND), State().code);
+
+  ASSERT_TRUE(MakeFile(source_, "new"));
+  Request copy;
+  copy.operation = OP_COPY;
+  copy.path = source_.c_str();
+  copy.secondPath = target_.c_str();
+  copy.replace = 0;
+  EXPECT_FALSE(Dispatch(AcquireStack(), &copy));
+  EXPECT_EQ(uint32_t(FILE_ERROR_OPEN), State().code);
+  EXPECT_EQ("", ReadFile(target_));  // an existing target is kept
+  EXPECT_EQ(0u, OpenStreamCount());
+}
+
+}  // namespace
+}  // namespace File
+}  // namespace Korvath
+
+namespace Korvath {
+namespace File {
+namespace {
+
+class SparseTest : public FileTests::FileTest {};
+
+// Wine's sparse support follows the host: only what reads back is checked.
+TEST_F(SparseTest, ZeroingOnlyHappensOnSparseFiles) {
+  const std::string path = PathOf("sparse.bin");
+  ASSERT_TRUE(MakeFile(path, "abcdef"));
+  StreamRecord* stream = nullptr;
+  ASSERT_TRUE(Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_MUST_EXIST, &stream));
+  Request zero;
+  zero.operation = OP_ZERO_RANGE;
+  zero.stream = stream;
+  zero.offset = 1;
+  zero.length = 2;
+  EXPECT_FALSE(Dispatch(AcquireStack(), &zero));  // not sparse yet
+
+  if (SupportsSparseFiles("C:\\") && SetSparse(stream, false)) {
+    if (Dispatch(AcquireStack(), &zero)) {
+      char buffer[6];
+      uint32_t count = 6;
+      ASSERT_TRUE(ReadAtExact(stream, buffer, 0, &count));
+      EXPECT_EQ(std::string("a\0\0def", 6), std::string(buffer, 6));
+    }
+    if (SetSparse(stream, true)) {
+      char buffer[6];
+      uint32_t count = 6;
+      ASSERT_TRUE(ReadAtExact(stream, buffer, 0, &count));
+      EXPECT_EQ(std::string(6, '\0'), std::string(buffer, 6));
+    }
+  }
+  Close(stream);
 }
 
 }  // namespace

@@ -3,58 +3,12 @@
 #include <cstdio>
 #include <iomanip>
 
-#include "core/log/log_files.h"
 #include "core/log/sinks.h"
 #include "core/system/win32.h"
+#include "core/time/time.h"
 
 namespace zorv {
 namespace log {
-namespace {
-
-// Calendar fields (UTC) of a count of nanoseconds since 1970-01-01.
-TimeFields SplitUnixNanoseconds(int64_t ns) {
-  const int64_t kNsPerSecond = 1000000000;
-  int64_t seconds = ns / kNsPerSecond;
-  int64_t rest = ns % kNsPerSecond;
-  if (rest < 0) {
-    rest += kNsPerSecond;
-    --seconds;
-  }
-  int64_t days = seconds / 86400;
-  int64_t secOfDay = seconds % 86400;
-  if (secOfDay < 0) {
-    secOfDay += 86400;
-    --days;
-  }
-  // Civil date from a day count.
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  TimeFields t;
-  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
-  t.hour = static_cast<int>(secOfDay / 3600);
-  t.minute = static_cast<int>(secOfDay / 60 % 60);
-  t.second = static_cast<int>(secOfDay % 60);
-  t.nanoseconds = rest;
-  return t;
-}
-
-}  // namespace
-
-namespace detail {
-TimeFields CurrentTimeFields() {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  const int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const int64_t kUnixEpochTicks = 116444736000000000LL;  // 1601 to 1970 in 100 ns
-  return SplitUnixNanoseconds((ticks - kUnixEpochTicks) * 100);
-}
-}  // namespace detail
 
 char LevelLetter(Level level) { return level >= 0 && level <= 5 ? "NDIWEF"[level] : '?'; }
 
@@ -109,7 +63,9 @@ void Core::Shutdown() {
 
 bool Core::HadSink() const { return hadSink_; }
 
-void WriteTimestamp(std::ostream& out, const TimeFields& t) {
+void WriteTimestamp(std::ostream& out, Korvath::Time::Timestamp time) {
+  Korvath::Time::Calendar t = {};
+  Korvath::Time::ToCalendar(time, &t);
   const char fill = out.fill('0');
   out << std::setw(4) << t.year << '-' << std::setw(2) << t.month << '-' << std::setw(2) << t.day
       << ' ' << std::setw(2) << t.hour << ':' << std::setw(2) << t.minute << ':' << std::setw(2)
@@ -119,7 +75,8 @@ void WriteTimestamp(std::ostream& out, const TimeFields& t) {
 
 const char* FormatTimestamp() {
   thread_local char buffer[27];
-  const TimeFields t = detail::CurrentTimeFields();
+  Korvath::Time::Calendar t = {};
+  Korvath::Time::ToCalendar(Korvath::Time::Now(), &t);
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.year % 10000,
                 t.month, t.day, t.hour, t.minute, t.second,
                 static_cast<int>(t.nanoseconds / 1000));

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/time/time.h"
+
 namespace zorv {
 namespace log {
 
@@ -132,14 +134,8 @@ class Core {
 const char* FormatTimestamp();
 const char* FormatThreadId();
 
-// Calendar fields of a time, as the timestamp form writes them.
-struct TimeFields {
-  int year, month, day, hour, minute, second;
-  int64_t nanoseconds;  // within the second
-};
-
 // Writes `time` in the timestamp form; the stream's fill is restored.
-void WriteTimestamp(std::ostream& out, const TimeFields& time);
+void WriteTimestamp(std::ostream& out, Korvath::Time::Timestamp time);
 
 }  // namespace log
 }  // namespace zorv

@@ -17,6 +17,7 @@ namespace {
 const Source kMain("Main");
 const int64_t kMaxAge = 12096000000000LL;  // 14 days in 100 ns units
 const size_t kKeepPerPrefix = 15;
+const int64_t kUnixEpochFileTime = 116444736000000000LL;  // 1601 to 1970 in 100 ns units
 std::atomic<bool> g_fileLoggingActive(false);
 
 std::wstring Wide(const std::string& text) {
@@ -63,7 +64,7 @@ bool CreateNewFile(const std::string& path) {
 namespace detail {
 
 std::string StampedLogPath(const std::string& folder, const std::string& fileName,
-                           const TimeFields& t) {
+                           const Korvath::Time::Calendar& t) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%4d%2d%2dT%2d%2d%2d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
@@ -74,7 +75,7 @@ std::string StampedLogPath(const std::string& folder, const std::string& fileNam
 }
 
 std::string AddFileSinkAt(const std::string& folder, const std::string& fileName,
-                          const TimeFields& time) {
+                          const Korvath::Time::Calendar& time) {
   g_fileLoggingActive = true;
   const std::string stamped = StampedLogPath(folder, fileName, time);
   std::string path = stamped;
@@ -115,7 +116,7 @@ void RemoveOldLogFilesAt(const std::string& folder, const std::vector<std::strin
       const int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                             data.ftLastWriteTime.dwLowDateTime;
       // Whole seconds since 1970, in 100 ns units.
-      const int64_t written = (ticks - 116444736000000000LL) / 10000000 * 10000000;
+      const int64_t written = (ticks - kUnixEpochFileTime) / 10000000 * 10000000;
       if (written < now - kMaxAge)
         doomed.push_back(name);
       else
@@ -142,14 +143,14 @@ void RemoveOldLogFilesAt(const std::string& folder, const std::vector<std::strin
 }  // namespace detail
 
 void AddFileSink(const std::string& folder, const std::string& fileName) {
-  detail::AddFileSinkAt(folder, fileName, detail::CurrentTimeFields());
+  Korvath::Time::Calendar now = {};
+  Korvath::Time::ToCalendar(Korvath::Time::Now(), &now);
+  detail::AddFileSinkAt(folder, fileName, now);
 }
 
 void RemoveOldLogFiles(const std::string& folder, const std::vector<std::string>& prefixes) {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  const int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  detail::RemoveOldLogFilesAt(folder, prefixes, ticks - 116444736000000000LL);
+  const int64_t ticks = static_cast<int64_t>(Korvath::Time::ToFileTime(Korvath::Time::Now()));
+  detail::RemoveOldLogFilesAt(folder, prefixes, ticks - kUnixEpochFileTime);
 }
 
 bool IsFileLoggingActive() { return g_fileLoggingActive; }

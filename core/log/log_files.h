@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log/log.h"
+#include "core/time/time.h"
 
 namespace zorv {
 namespace log {
@@ -29,15 +30,13 @@ namespace detail {
 // The path of folder + name with "-" + the stamp of `time` inserted before
 // the last "." of the joined text (appended when there is none).
 std::string StampedLogPath(const std::string& folder, const std::string& fileName,
-                           const TimeFields& time);
+                           const Korvath::Time::Calendar& time);
 // AddFileSink at a given time; returns the path it created ("" when none).
 std::string AddFileSinkAt(const std::string& folder, const std::string& fileName,
-                          const TimeFields& time);
+                          const Korvath::Time::Calendar& time);
 // RemoveOldLogFiles with `now` in 100-nanosecond units since 1970.
 void RemoveOldLogFilesAt(const std::string& folder, const std::vector<std::string>& prefixes,
                          int64_t now);
-// The current UTC time.
-TimeFields CurrentTimeFields();
 }  // namespace detail
 
 }  // namespace log

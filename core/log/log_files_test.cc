@@ -46,7 +46,7 @@ std::set<std::string> Names(const TempFolder& dir) {
 const std::vector<std::string> kPrefixes = {"gamvora-setup", "gamvora-launcher"};
 
 TEST(LogFileName, InsertsTheBlankPaddedStamp) {
-  const TimeFields t{2017, 7, 22, 9, 5, 3, 0};
+  const Korvath::Time::Calendar t = {2017, 7, 22, 9, 5, 3, 0, 0, 0};
   EXPECT_EQ("C:\\Logs\\gamvora-setup-2017 722T 9 5 3.log",
             detail::StampedLogPath("C:\\Logs", "gamvora-setup.log", t));
   EXPECT_EQ("C:\\Logs\\gamvora-2017 722T 9 5 3", detail::StampedLogPath("C:\\Logs\\", "gamvora", t));
@@ -112,7 +112,7 @@ std::string ReadFile(const std::string& path) {
 // The core is process-wide: sinks are added in a child process.
 TEST_CHILD(LogFileRun) {
   const std::string folder = TempFolder::ToUtf8(args.at(0));
-  const TimeFields t{2017, 7, 22, 9, 5, 3, 0};
+  const Korvath::Time::Calendar t = {2017, 7, 22, 9, 5, 3, 0, 0, 0};
   const std::string first = detail::AddFileSinkAt(folder, "gamvora-setup.log", t);
   ZORV_LOG(Source("Main"), kInfo) << "first run";
   // A second run in the same second must not empty the first one's file.
@@ -137,7 +137,9 @@ TEST(AddFileSink, WritesCrLfLinesAndNeverEmptiesAnotherRunsFile) {
 
 TEST_CHILD(LogFilePruneIntoRun) {
   const std::string folder = TempFolder::ToUtf8(args.at(0));
-  const std::string path = detail::AddFileSinkAt(folder, "gamvora-launcher.log", detail::CurrentTimeFields());
+  Korvath::Time::Calendar now = {};
+  Korvath::Time::ToCalendar(Korvath::Time::Now(), &now);
+  const std::string path = detail::AddFileSinkAt(folder, "gamvora-launcher.log", now);
   RemoveOldLogFiles(folder, kPrefixes);
   Core::Instance()->Shutdown();
   const std::string text = ReadFile(path);

@@ -36,7 +36,8 @@ TEST(Log, LevelLettersAndThreshold) {
 TEST(Log, TimestampPadsEveryField) {
   std::ostringstream out;
   out.fill('*');
-  WriteTimestamp(out, TimeFields{2017, 7, 2, 9, 5, 3, 4217999});
+  Korvath::Time::Calendar c = {2017, 7, 2, 9, 5, 3, 4217999, 0, 0};
+  WriteTimestamp(out, Korvath::Time::FromCalendar(c));
   EXPECT_EQ("2017-07-02 09:05:03.004217", out.str());
   EXPECT_EQ('*', out.fill());
 }

@@ -3,7 +3,6 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/log/entry_queue.h"
 
 namespace zorv {
 namespace log {
@@ -58,7 +57,7 @@ void ThreadedSink::Log(const Entry& entry) {
 void ThreadedSink::RunWriter(Queue* queue) {
   for (;;) {
     Entry* entry = nullptr;
-    if (!queue->TryPop(&entry, 100)) continue;
+    if (!queue->TryPop(entry)) continue;
     if (!entry) return;
     Write(*entry);
     delete entry;

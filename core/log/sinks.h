@@ -10,14 +10,10 @@
 #include <thread>
 
 #include "core/log/log.h"
+#include "core/util/blocking_queue.h"
 
 namespace zorv {
 namespace log {
-
-namespace detail {
-template <typename T>
-class EntryQueue;
-}
 
 class Sink {
  public:
@@ -51,7 +47,7 @@ class ThreadedSink : public Sink {
   virtual void Reserved7() {}
 
  private:
-  using Queue = detail::EntryQueue<Entry*>;
+  using Queue = Korvath::Util::BlockingQueue<Entry*>;
   void StopOn(Queue* replacement);
   void RunWriter(Queue* queue);
 

@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "core/thread/lock.h"
-#include "core/thread/module_uses.h"
 #include "core/util/layer_slot.h"
+#include "core/util/module_registry.h"
 
 namespace Korvath {
 namespace Memory {
@@ -25,22 +25,15 @@ std::atomic<Layer*> g_top{&g_bootLayer};
 Layer* g_built = nullptr;
 Lock::OnceFlag g_buildOnce;
 
-const char* const kMemoryUses[] = {"Korvath::Debug", nullptr};
-const char* const kAllocatorStacksUses[] = {"Korvath::Memory", nullptr};
+Using::ModuleDeclaration g_memoryDeclaration("Korvath::Memory", Shutdown, {"Korvath::Debug"});
+Using::ModuleDeclaration g_stacksDeclaration("Korvath::AllocatorStacks", nullptr,
+                                             {"Korvath::Memory"});
+Using::ModuleUse g_allocatorStacksUse("Korvath::AllocatorStacks");
 
-struct Declarations {
-  Declarations() {
-    ModuleUses::Declare("Korvath::Memory", Shutdown, kMemoryUses);
-    ModuleUses::Declare("Korvath::AllocatorStacks", nullptr, kAllocatorStacksUses);
-  }
-} g_declarations;
-
-ModuleUses::StaticUse g_allocatorStacksUse("Korvath::AllocatorStacks");
-
-void ReleaseMemoryUse() { ModuleUses::Release("Korvath::Memory"); }
+void ReleaseMemoryUse() { Using::ReleaseModuleUse("Korvath::Memory"); }
 
 void BuildStacks(void*) {
-  ModuleUses::Add("Korvath::Memory");
+  Using::AddModuleUse("Korvath::Memory");
   std::atexit(ReleaseMemoryUse);
   Layer* list = nullptr;
   for (const Layer* layer : {&kHeapLayer, &kSizeHeaderLayer, &kDebugFillLayer, &kLockLayer}) {

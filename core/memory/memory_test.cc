@@ -313,3 +313,24 @@ TEST(Memory, ShutdownStopsEveryLaterRequest) {
 }  // namespace
 }  // namespace Memory
 }  // namespace Korvath
+
+#include "core/util/module_registry.h"
+
+namespace Korvath {
+namespace Memory {
+namespace {
+
+TEST(Memory, IsAModuleUsedByTheThreadLibraries) {
+  Free(Allocate(1));
+  Using::ModuleNode* memory = Using::GetModule("Korvath::Memory");
+  EXPECT_EQ(memory->shutdown, &Shutdown);
+  // The first request's use, and those of the modules built on it.
+  EXPECT_GE(memory->useCount, 4);
+  EXPECT_NE(Using::GetModule("Korvath::Thread")->shutdown, nullptr);
+  EXPECT_NE(Using::GetModule("Korvath::ThreadLocalStorage")->shutdown, nullptr);
+  EXPECT_NE(Using::GetModule("Korvath::Time")->shutdown, nullptr);
+}
+
+}  // namespace
+}  // namespace Memory
+}  // namespace Korvath

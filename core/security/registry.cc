@@ -10,9 +10,10 @@ namespace Korvath {
 namespace Win32 {
 namespace {
 
-// The narrow read buffer of the string values: 512 bytes, of which the last
-// unit stays zero so the text is always terminated.
-constexpr DWORD kStringBufferBytes = 512;
+// The read buffer of the string values: room for 511 units and a last unit
+// that stays zero, so the text is always terminated.
+constexpr DWORD kStringBufferUnits = 512;
+constexpr DWORD kStringBufferBytes = kStringBufferUnits * sizeof(wchar_t);
 
 // Opens the maker's key + `subKey` with `access`. Returns the registry error.
 LONG OpenMakerKey(const char* subKey, REGSAM access, RegistryKey& key) {
@@ -89,14 +90,14 @@ bool WriteMakerRegistryString(const char* subKey, const char* valueName, const c
 bool ReadMakerRegistryString(const char* subKey, const char* valueName, std::string& out) {
   RegistryKey key;
   if (OpenMakerKey(subKey, KEY_READ, key) != ERROR_SUCCESS) return false;
-  wchar_t data[kStringBufferBytes / sizeof(wchar_t)] = {};
+  wchar_t data[kStringBufferUnits] = {};
   DWORD type = REG_DWORD;
   DWORD size = 0;
   if (ReadRegistryValueData(key, valueName, &type, data, kStringBufferBytes - sizeof(wchar_t),
                             &size) != ERROR_SUCCESS)
     return false;
-  // Up to 255 units, each at most 3 UTF-8 bytes (a pair gives 4 for 2).
-  char text[kStringBufferBytes / sizeof(wchar_t) * 3 + 1];
+  // Up to 511 units, each at most 3 UTF-8 bytes (a pair gives 4 for 2).
+  char text[kStringBufferUnits * 3 + 1];
   String::WideToUtf8(text, sizeof text, data);
   out = text;
   return true;

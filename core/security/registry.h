@@ -39,9 +39,9 @@ bool QueryMakerRegistryValue(const char* subKey, const char* valueName, DWORD* t
 bool WriteMakerRegistryString(const char* subKey, const char* valueName, const char* value);
 
 // Reads the string value `valueName` of the maker's key + `subKey` (at most
-// 255 UTF-16 units) into `out` as UTF-8, up to its first NUL. Returns false,
-// leaving `out` unchanged, when the key or value cannot be read or the value
-// is longer.
+// 511 UTF-16 units as stored, terminator included) into `out` as UTF-8, up
+// to its first NUL. Returns false, leaving `out` unchanged, when the key or
+// value cannot be read or the value is longer.
 bool ReadMakerRegistryString(const char* subKey, const char* valueName, std::string& out);
 
 }  // namespace Win32

@@ -73,13 +73,22 @@ TEST_F(MakerRegistry, ReadsValuesOfOtherProgramsWithOrWithoutTerminator) {
   EXPECT_EQ("frFR", value);
 }
 
+TEST_F(MakerRegistry, ValuesOfUpTo510CharactersRead) {
+  const std::wstring text(510, L'b');
+  ASSERT_TRUE(SetRawValue(L"Software\\Korvath Works\\Game", L"Locale", REG_SZ, text.c_str(),
+                          DWORD(text.size() * 2 + 2)));
+  std::string value;
+  ASSERT_TRUE(ReadMakerRegistryString("Game", "Locale", value));
+  EXPECT_EQ(std::string(510, 'b'), value);
+}
+
 TEST_F(MakerRegistry, MissingOrOverlongValuesLeaveTheOutputUnchanged) {
   std::string value = "kept";
   EXPECT_FALSE(ReadMakerRegistryString("Nobody", "Locale", value));
   ASSERT_TRUE(WriteMakerRegistryString("Game", "Other", "x"));
   EXPECT_FALSE(ReadMakerRegistryString("Game", "Locale", value));
 
-  const std::wstring longText(300, L'a');
+  const std::wstring longText(600, L'a');
   ASSERT_TRUE(SetRawValue(L"Software\\Korvath Works\\Game", L"Locale", REG_SZ, longText.c_str(),
                           DWORD(longText.size() * 2)));
   EXPECT_FALSE(ReadMakerRegistryString("Game", "Locale", value));

@@ -2,44 +2,23 @@
 
 #include <shellapi.h>
 
+#include "core/file/file.h"
+#include "core/security/elevation.h"
 #include "core/system/process.h"
 #include "core/system/text.h"
+#include "core/util/scoped_handle.h"
 
 namespace Korvath {
 namespace Process {
 namespace {
 
-bool ResolvedIsUserAnAdmin() {
-  using Fn = BOOL(WINAPI*)();
-  static const Fn fn = [] {
-    HMODULE shell = LoadLibraryW(L"shell32.dll");
-    return shell ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
-                       GetProcAddress(shell, reinterpret_cast<LPCSTR>(680))))
-                 : nullptr;
-  }();
-  return fn && fn();
-}
+bool IsUserAnAdmin() { return !Win32::IsElevationNeeded(); }
 
 bool RealIsXPOrLater() {
   DWORD major, minor, platformId;
   if (!GetVersionPlatform().getVersion(&major, &minor, &platformId)) return false;
   return major > 5 || (major == 5 && minor >= 1);
 }
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE* Out() { return &h_; }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 bool RealCreateProcessWithShellToken(const wchar_t* application, wchar_t* commandLine,
                                      const wchar_t* directory, bool hide) {
@@ -48,16 +27,18 @@ bool RealCreateProcessWithShellToken(const wchar_t* application, wchar_t* comman
   DWORD shellPid = 0;
   GetWindowThreadProcessId(shell, &shellPid);
   if (!shellPid) return false;
-  Handle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid));
-  if (!process.Get()) return false;
-  Handle shellToken;
-  if (!OpenProcessToken(process.Get(), TOKEN_DUPLICATE, shellToken.Out())) return false;
-  Handle primary;
+  Util::ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid));
+  if (!process.IsValid()) return false;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process.Get(), TOKEN_DUPLICATE, &token)) return false;
+  Util::ScopedHandle shellToken(token);
+  HANDLE duplicate = nullptr;
   const DWORD rights = TOKEN_ADJUST_SESSIONID | TOKEN_ADJUST_DEFAULT | TOKEN_QUERY |
                        TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
   if (!DuplicateTokenEx(shellToken.Get(), rights, nullptr, SecurityImpersonation, TokenPrimary,
-                        primary.Out()))
+                        &duplicate))
     return false;
+  Util::ScopedHandle primary(duplicate);
 
   using CreateFn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
                                  LPSTARTUPINFOW, LPPROCESS_INFORMATION);
@@ -111,27 +92,15 @@ void AppendQuotedLine(const std::string& line, std::string& out) {
 }
 
 bool AbsolutePath(const char* path, std::wstring* out) {
-  std::wstring wide;
-  if (!path || !System::ToUtf16(path, &wide) || wide.empty()) return false;
-  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return false;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-  if (n == 0 || n >= full.size()) return false;
-  full.resize(n);
-  out->swap(full);
-  return true;
-}
-
-bool IsExistingFile(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!path || !*path) return false;
+  const std::string absolute = File::GetAbsolutePath(path);
+  return !absolute.empty() && System::ToUtf16(absolute, out);
 }
 
 }  // namespace
 
 LaunchPlatform& GetLaunchPlatform() {
-  static LaunchPlatform platform = {ResolvedIsUserAnAdmin, RealIsXPOrLater, ShellExecuteExW,
+  static LaunchPlatform platform = {IsUserAnAdmin, RealIsXPOrLater, ShellExecuteExW,
                                     EnableIncreaseQuotaPrivilege, RealCreateProcessWithShellToken};
   return platform;
 }
@@ -201,7 +170,9 @@ bool LaunchDeElevated(const char* programPath, const LaunchOptions& options) {
 bool Launch(const char* programPath, const LaunchOptions& options) {
   LaunchPlatform& platform = GetLaunchPlatform();
   std::wstring path;
-  if (!AbsolutePath(programPath, &path) || !IsExistingFile(path)) return false;
+  if (!AbsolutePath(programPath, &path) ||
+      File::GetFileType(System::ToUtf8(path).c_str()) != File::FILE_TYPE_FILE)
+    return false;
   const bool admin = platform.isUserAnAdmin();
   if (options.elevationMode == LAUNCH_DEELEVATED && IsNewerThanXP() && admin)
     return LaunchDeElevated(programPath, options);

@@ -8,10 +8,10 @@
 
 #include "core/memory/memory.h"
 #include "core/thread/lock.h"
-#include "core/thread/module_uses.h"
 #include "core/thread/thread_platform.h"
 #include "core/thread/thread_pool.h"
 #include "core/thread/tls.h"
+#include "core/util/module_registry.h"
 
 namespace Korvath {
 namespace Thread {
@@ -80,16 +80,15 @@ LONG CALLBACK ContinueAfterName(EXCEPTION_POINTERS* info) {
              : EXCEPTION_CONTINUE_SEARCH;
 }
 
-const char* const kUses[] = {"Korvath::Memory", nullptr};
-struct Declaration {
-  Declaration() {
-    ModuleUses::Declare("Korvath::Thread", Shutdown, kUses);
-    // The thread that runs the static initialisers is the program's main
-    // thread: it owns "Main".
-    Initialize();
-  }
-} g_declaration;
-ModuleUses::StaticUse g_use("Korvath::Thread");
+Using::ModuleDeclaration g_declaration("Korvath::Thread", Shutdown, {"Korvath::Memory"});
+
+// The thread that runs the static initialisers is the program's main thread:
+// it owns "Main".
+struct MainRecord {
+  MainRecord() { Initialize(); }
+} g_mainRecordMaker;
+
+Using::ModuleUse g_use("Korvath::Thread");
 
 }  // namespace
 

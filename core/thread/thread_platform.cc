@@ -1,13 +1,24 @@
 #include "core/thread/thread_platform.h"
 
+#include "core/system/processor.h"
+#include "core/thread/lock.h"
+
 namespace Korvath {
 namespace Thread {
 namespace {
 
+Lock::OnceFlag g_countOnce;
+uint32_t g_count = 1;
+
+void CountOnce(void*) {
+  const uint32_t count = System::GetProcessorCount();
+  g_count = count ? count : 1;
+}
+
+// Counted once: the processors do not change while the program runs.
 uint32_t SystemProcessorCount() {
-  SYSTEM_INFO info = {};
-  GetSystemInfo(&info);
-  return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
+  Lock::CallOnce(&g_countOnce, CountOnce, nullptr);
+  return g_count;
 }
 
 const Platform kDefault = {SystemProcessorCount, ::IsDebuggerPresent, ::RaiseException};

@@ -6,8 +6,8 @@
 #include "core/memory/memory.h"
 #include "core/system/win32.h"
 #include "core/thread/lock.h"
-#include "core/thread/module_uses.h"
 #include "core/thread/thread.h"
+#include "core/util/module_registry.h"
 
 namespace Korvath {
 namespace ThreadLocalStorage {
@@ -54,11 +54,9 @@ int FindForeign(uint32_t threadId, const Slot* slot) {
   return -1;
 }
 
-const char* const kUses[] = {"Korvath::Memory", "Korvath::Thread", nullptr};
-struct Declaration {
-  Declaration() { ModuleUses::Declare("Korvath::ThreadLocalStorage", Shutdown, kUses); }
-} g_declaration;
-ModuleUses::StaticUse g_use("Korvath::ThreadLocalStorage");
+Using::ModuleDeclaration g_declaration("Korvath::ThreadLocalStorage", Shutdown,
+                                       {"Korvath::Memory", "Korvath::Thread"});
+Using::ModuleUse g_use("Korvath::ThreadLocalStorage");
 
 }  // namespace
 

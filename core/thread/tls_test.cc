@@ -8,6 +8,7 @@
 #include "core/memory/memory.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
+#include "core/thread/thread_pool.h"
 #include "tests/support/child_process.h"
 
 namespace Korvath {
@@ -199,6 +200,43 @@ TEST_CHILD(TlsShutdownDestroysRemembered) {
 TEST(ThreadLocalStorage, ShutdownDestroysEveryRememberedValueOnce) {
   std::string output;
   EXPECT_EQ(TestSupport::RunChild("TlsShutdownDestroysRemembered", {}, &output), 0) << output;
+}
+
+}  // namespace
+}  // namespace ThreadLocalStorage
+}  // namespace Korvath
+
+namespace Korvath {
+namespace ThreadLocalStorage {
+namespace {
+
+Slot g_mainValue;
+
+void AnnounceDestroyed(void*) {
+  // Written straight to the handle: stdio may be closing at exit.
+  DWORD written = 0;
+  const char text[] = "main value destroyed\n";
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, sizeof text - 1, &written, nullptr);
+}
+
+uint32_t Nothing(void*) { return 0; }
+
+// Returning from the program runs the module shutdowns through the registry:
+// the thread module's destroys the main thread's values and the default pool.
+TEST_CHILD(ExitRunsTheThreadShutdown) {
+  EnsureSlot(&g_mainValue, AnnounceDestroyed);
+  SetValue(&g_mainValue, reinterpret_cast<void*>(1));
+  Thread::ThreadRecord* task = nullptr;
+  if (!Thread::RunInPool(nullptr, Nothing, nullptr, &task)) return 2;
+  Thread::WaitForThread(task, 10000);
+  Thread::ReleaseThread(task);
+  return 0;
+}
+
+TEST(ThreadLocalStorage, ExitRunsTheMainThreadsDestructorsOnce) {
+  std::string output;
+  EXPECT_EQ(TestSupport::RunChild("ExitRunsTheThreadShutdown", {}, &output), 0) << output;
+  EXPECT_EQ(output, "main value destroyed\n");
 }
 
 }  // namespace

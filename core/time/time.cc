@@ -4,8 +4,8 @@
 #include <new>
 
 #include "core/thread/lock.h"
-#include "core/thread/module_uses.h"
 #include "core/time/clock.h"
+#include "core/util/module_registry.h"
 
 namespace Korvath {
 namespace Time {
@@ -29,11 +29,8 @@ void MakeClock(void*) {
 
 bool IsLeap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-const char* const kUses[] = {nullptr};
-struct Declaration {
-  Declaration() { ModuleUses::Declare("Korvath::Time", Shutdown, kUses); }
-} g_declaration;
-ModuleUses::StaticUse g_use("Korvath::Time");
+Using::ModuleDeclaration g_declaration("Korvath::Time", Shutdown);
+Using::ModuleUse g_use("Korvath::Time");
 
 // Readings after shutdown (or when the clock could not be made) fall back to
 // the system directly.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time/clock.h"
+#include "tests/support/child_process.h"
 
 namespace Korvath {
 namespace Time {
@@ -300,6 +301,57 @@ TEST(Clock, NowIsCloseToTheSystemTime) {
   const Timestamp system =
       FromFileTime((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
   EXPECT_LT(std::llabs(Now() - system), 2000000000LL);
+}
+
+// The first readings of a process race to make the clock: one clock serves
+// them all.
+TEST_CHILD(ClockFirstUseRace) {
+  std::vector<std::thread> threads;
+  std::vector<Clock*> seen(16, nullptr);
+  std::atomic<int> ready{0};
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([i, &seen, &ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 16) SwitchToThread();
+      MonotonicMilliseconds();
+      seen[i] = GetClock();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (Clock* clock : seen)
+    if (!clock || clock != seen[0]) return 1;
+  Shutdown();
+  // After the shutdown readings come straight from the system.
+  return MonotonicMilliseconds() > 0 && GetClock() == nullptr ? 0 : 2;
+}
+
+TEST(Clock, FirstUseRaceMakesOneClock) {
+  std::string output;
+  EXPECT_EQ(TestSupport::RunChild("ClockFirstUseRace", {}, &output), 0) << output;
+}
+
+}  // namespace
+}  // namespace Time
+}  // namespace Korvath
+
+#include "core/time/manual_time.h"
+
+namespace Korvath {
+namespace Time {
+namespace {
+
+TEST(ManualTime, ReadingsMoveOnlyWhenAdvanced) {
+  const Timestamp start = 5 * kDay;
+  ManualTime time(start);
+  const uint64_t ms = MonotonicMilliseconds();
+  EXPECT_EQ(Now(), start);
+  EXPECT_EQ(MonotonicMilliseconds(), ms);
+  time.AdvanceMilliseconds(1500);
+  EXPECT_EQ(MonotonicMilliseconds(), ms + 1500);
+  EXPECT_EQ(GetTickCount64(), ms + 1500);
+  EXPECT_EQ(Now(), start + 1500000000LL);
+  time.AdvanceMicroseconds(250);
+  EXPECT_EQ(MonotonicMicroseconds(), (ms + 1500) * 1000 + 250);
 }
 
 }  // namespace

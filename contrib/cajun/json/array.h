@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <deque>
 
+#include "contrib/cajun/json/block_pool.h"
 #include "contrib/cajun/json/unknown_element.h"
 
 namespace json {
 
 class Array {
  public:
-  typedef std::deque<UnknownElement> Elements;
+  typedef std::deque<UnknownElement, detail::PoolAllocator<UnknownElement>> Elements;
   typedef Elements::iterator iterator;
   typedef Elements::const_iterator const_iterator;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "contrib/cajun/json/block_pool.h"
 #include "contrib/cajun/json/unknown_element.h"
 
 namespace json {
@@ -22,7 +23,7 @@ class Object {
     UnknownElement element;
   };
 
-  typedef std::list<Member> Members;
+  typedef std::list<Member, detail::PoolAllocator<Member>> Members;
   typedef Members::iterator iterator;
   typedef Members::const_iterator const_iterator;
 

@@ -13,7 +13,8 @@ namespace {
 enum CharClass : unsigned char {
   kOther = 0,
   kSpace = 1,
-  kNumber = 2,  // may continue a number token
+  kNumber = 2,      // may continue a number token
+  kStringStop = 3,  // ends a plain stretch of a string: quote or backslash
 };
 
 struct CharClasses {
@@ -23,11 +24,34 @@ struct CharClasses {
     for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', 'e', 'E', '-', '+'}) {
       of[static_cast<unsigned char>(c)] = kNumber;
     }
+    of['"'] = kStringStop;
+    of['\\'] = kStringStop;
   }
 };
 constexpr CharClasses kClasses;
 
 inline unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+
+// A token's type by its first character.
+struct TokenTypes {
+  Reader::Token::Type of[256] = {};
+  constexpr TokenTypes() {
+    of['{'] = Reader::Token::TOKEN_OBJECT_BEGIN;
+    of['}'] = Reader::Token::TOKEN_OBJECT_END;
+    of['['] = Reader::Token::TOKEN_ARRAY_BEGIN;
+    of[']'] = Reader::Token::TOKEN_ARRAY_END;
+    of[','] = Reader::Token::TOKEN_NEXT_ELEMENT;
+    of[':'] = Reader::Token::TOKEN_MEMBER_ASSIGN;
+    of['"'] = Reader::Token::TOKEN_STRING;
+    for (char c : {'-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}) {
+      of[static_cast<unsigned char>(c)] = Reader::Token::TOKEN_NUMBER;
+    }
+    of['t'] = Reader::Token::TOKEN_BOOLEAN;
+    of['f'] = Reader::Token::TOKEN_BOOLEAN;
+    of['n'] = Reader::Token::TOKEN_NULL;
+  }
+};
+constexpr TokenTypes kTokenTypes;
 
 // Objects with more members than this are checked for duplicate names
 // through a hash set instead of a linear search.
@@ -87,14 +111,15 @@ Reader::Location Reader::LocationAt(std::string_view text, uint32_t offset) {
 void Reader::ScanRaw(std::string_view text, ScanResult& result) {
   const char* p = text.data();
   const size_t n = text.size();
-  // A guess that avoids most regrowth for typical documents.
-  result.tokens.reserve(n / 6 + 4);
+  // Typical documents have a token per 4 to 5 bytes; growing a large token
+  // list costs more than reserving pages that stay untouched.
+  result.tokens.reserve(n / 3 + 16);
   auto fail = [&](const std::string& message, size_t at) {
     throw ScanException(message, LocationAt(text, static_cast<uint32_t>(at)));
   };
-  auto push = [&](Token::Type type, size_t begin, size_t end, uint32_t unescaped = 0) {
-    result.tokens.push_back(
-        RawToken{type, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), unescaped});
+  if (n >= kUnescapedFlag) throw ScanException("Text too long", Location());
+  auto push = [&](size_t begin, size_t tail) {
+    result.tokens.push_back(RawToken{static_cast<uint32_t>(begin), static_cast<uint32_t>(tail)});
   };
   auto matchWord = [&](size_t begin, std::string_view word) {
     for (size_t k = 0; k < word.size(); ++k) {
@@ -110,24 +135,21 @@ void Reader::ScanRaw(std::string_view text, ScanResult& result) {
     if (i == n) break;
     const size_t begin = i;
     switch (p[i]) {
-      case '{': push(Token::TOKEN_OBJECT_BEGIN, begin, ++i); break;
-      case '}': push(Token::TOKEN_OBJECT_END, begin, ++i); break;
-      case '[': push(Token::TOKEN_ARRAY_BEGIN, begin, ++i); break;
-      case ']': push(Token::TOKEN_ARRAY_END, begin, ++i); break;
-      case ',': push(Token::TOKEN_NEXT_ELEMENT, begin, ++i); break;
-      case ':': push(Token::TOKEN_MEMBER_ASSIGN, begin, ++i); break;
+      case '{': case '}': case '[': case ']': case ',': case ':':
+        push(begin, ++i);
+        break;
       case '"': {
         ++i;
         // Plain stretches are not copied; the token then refers to the text.
         size_t plainFrom = i;
         std::string* unescaped = nullptr;
         for (;;) {
-          while (i < n && p[i] != '"' && p[i] != '\\') ++i;
+          while (i < n && ClassOf(p[i]) != kStringStop) ++i;
           if (i == n) fail("Expected string: \"", i);
           if (p[i] == '"') break;
           if (unescaped == nullptr) {
             result.unescaped.emplace_back();
-            unescaped = &result.unescaped.back();
+            unescaped = &result.unescaped.back().text;
           }
           unescaped->append(p + plainFrom, i - plainFrom);
           ++i;
@@ -148,34 +170,36 @@ void Reader::ScanRaw(std::string_view text, ScanResult& result) {
           unescaped->push_back(replacement);
           plainFrom = ++i;
         }
-        uint32_t index = 0;
-        if (unescaped != nullptr) {
-          unescaped->append(p + plainFrom, i - plainFrom);
-          index = static_cast<uint32_t>(result.unescaped.size());
+        ++i;
+        if (unescaped == nullptr) {
+          push(begin, i);
+        } else {
+          unescaped->append(p + plainFrom, i - 1 - plainFrom);
+          result.unescaped.back().end = static_cast<uint32_t>(i);
+          push(begin, (result.unescaped.size() - 1) | kUnescapedFlag);
         }
-        push(Token::TOKEN_STRING, begin, ++i, index);
         break;
       }
       case '-': case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9':
         ++i;
         while (i < n && ClassOf(p[i]) == kNumber) ++i;
-        push(Token::TOKEN_NUMBER, begin, i);
+        push(begin, i);
         break;
       case 't':
         matchWord(begin, "true");
         i += 4;
-        push(Token::TOKEN_BOOLEAN, begin, i);
+        push(begin, i);
         break;
       case 'f':
         matchWord(begin, "false");
         i += 5;
-        push(Token::TOKEN_BOOLEAN, begin, i);
+        push(begin, i);
         break;
       case 'n':
         matchWord(begin, "null");
         i += 4;
-        push(Token::TOKEN_NULL, begin, i);
+        push(begin, i);
         break;
       default:
         fail(std::string("Unexpected character in stream: ") + p[i], i);
@@ -204,10 +228,10 @@ Reader::Tokens Reader::Scan(std::string_view text) {
   };
   for (const RawToken& raw : scanned.tokens) {
     Token token;
-    token.type = raw.type;
+    token.type = reader.TypeOf(raw);
     token.value = std::string(reader.Value(raw));
     token.begin = advanceTo(raw.begin);
-    token.end = advanceTo(raw.end);
+    token.end = advanceTo(reader.EndOf(raw));
     tokens.push_back(std::move(token));
   }
   return tokens;
@@ -225,14 +249,33 @@ void Reader::Read(std::string_view text, Object& object) {
   }
 }
 
+Reader::Token::Type Reader::TypeOf(const RawToken& token) const {
+  return kTokenTypes.of[static_cast<unsigned char>(text_[token.begin])];
+}
+
+uint32_t Reader::EndOf(const RawToken& token) const {
+  if (token.tail & kUnescapedFlag) return scanned_.unescaped[token.tail & ~kUnescapedFlag].end;
+  return token.tail;
+}
+
 std::string_view Reader::Value(const RawToken& token) const {
-  if (token.type != Token::TOKEN_STRING) return text_.substr(token.begin, token.end - token.begin);
-  if (token.unescaped != 0) return scanned_.unescaped[token.unescaped - 1];
-  return text_.substr(token.begin + 1, token.end - token.begin - 2);
+  if (token.tail & kUnescapedFlag) return scanned_.unescaped[token.tail & ~kUnescapedFlag].text;
+  if (TypeOf(token) != Token::TOKEN_STRING) {
+    return text_.substr(token.begin, token.tail - token.begin);
+  }
+  return text_.substr(token.begin + 1, token.tail - token.begin - 2);
+}
+
+std::string Reader::TakeString(const RawToken& token) {
+  if (token.tail & kUnescapedFlag) {
+    return std::move(scanned_.unescaped[token.tail & ~kUnescapedFlag].text);
+  }
+  return std::string(Value(token));
 }
 
 void Reader::Fail(const std::string& message, const RawToken& token) const {
-  throw ParseException(message, LocationAt(text_, token.begin), LocationAt(text_, token.end));
+  throw ParseException(message, LocationAt(text_, token.begin),
+                       LocationAt(text_, EndOf(token)));
 }
 
 void Reader::FailAtEnd(const char* message) const {
@@ -242,19 +285,19 @@ void Reader::FailAtEnd(const char* message) const {
 const Reader::RawToken& Reader::Expect(Token::Type type) {
   if (AtEnd()) FailAtEnd("Unexpected End of token stream");
   const RawToken& token = scanned_.tokens[next_++];
-  if (token.type != type) Fail("Unexpected token: " + std::string(Value(token)), token);
+  if (TypeOf(token) != type) Fail("Unexpected token: " + std::string(Value(token)), token);
   return token;
 }
 
 void Reader::Parse(UnknownElement& element) {
   if (AtEnd()) FailAtEnd("Unexpected end of token stream");
   const RawToken& token = Peek();
-  switch (token.type) {
+  switch (TypeOf(token)) {
     case Token::TOKEN_OBJECT_BEGIN:
     case Token::TOKEN_ARRAY_BEGIN:
       if (depth_ >= kMaxDepth) Fail("Maximum nesting depth exceeded", token);
       ++depth_;
-      if (token.type == Token::TOKEN_OBJECT_BEGIN) {
+      if (TypeOf(token) == Token::TOKEN_OBJECT_BEGIN) {
         ParseObject(element.ConvertToObject());
       } else {
         ParseArray(element.ConvertToArray());
@@ -284,29 +327,31 @@ void Reader::Parse(UnknownElement& element) {
 
 void Reader::ParseObject(Object& object) {
   Expect(Token::TOKEN_OBJECT_BEGIN);
-  if (!AtEnd() && Peek().type != Token::TOKEN_OBJECT_END) {
+  if (!AtEnd() && TypeOf(Peek()) != Token::TOKEN_OBJECT_END) {
     std::unordered_set<std::string_view> names;
     bool indexed = false;
     for (;;) {
       const RawToken& nameToken = Expect(Token::TOKEN_STRING);
       Expect(Token::TOKEN_MEMBER_ASSIGN);
-      UnknownElement value;
-      Parse(value);
+      // The value is parsed in place, in a member appended at the end; it
+      // leaves again when its name turns out to be a duplicate.
+      Object::iterator member =
+          object.members_.emplace(object.members_.end(), TakeString(nameToken));
+      Parse(member->element);
 
-      std::string_view name = Value(nameToken);
-      if (!indexed && object.Size() >= kIndexedObjectSize) {
-        for (const Object::Member& member : object) names.insert(member.name);
+      if (!indexed && object.Size() > kIndexedObjectSize) {
+        for (Object::iterator it = object.Begin(); it != member; ++it) names.insert(it->name);
         indexed = true;
       }
-      bool duplicate = indexed ? names.count(name) != 0 : object.Find(name) != object.End();
-      if (duplicate) Fail("Duplicate object member token: " + std::string(name), nameToken);
-      std::string ownedName = nameToken.unescaped != 0
-                                  ? std::move(scanned_.unescaped[nameToken.unescaped - 1])
-                                  : std::string(name);
-      object.members_.emplace_back(std::move(ownedName), std::move(value));
-      if (indexed) names.insert(object.members_.back().name);
+      bool duplicate = indexed ? !names.insert(member->name).second
+                               : object.Find(member->name) != member;
+      if (duplicate) {
+        std::string message = "Duplicate object member token: " + member->name;
+        object.members_.erase(member);
+        Fail(message, nameToken);
+      }
 
-      if (AtEnd() || Peek().type != Token::TOKEN_NEXT_ELEMENT) break;
+      if (AtEnd() || TypeOf(Peek()) != Token::TOKEN_NEXT_ELEMENT) break;
       ++next_;
     }
   }
@@ -315,10 +360,10 @@ void Reader::ParseObject(Object& object) {
 
 void Reader::ParseArray(Array& array) {
   Expect(Token::TOKEN_ARRAY_BEGIN);
-  if (!AtEnd() && Peek().type != Token::TOKEN_ARRAY_END) {
+  if (!AtEnd() && TypeOf(Peek()) != Token::TOKEN_ARRAY_END) {
     for (;;) {
       Parse(*array.Insert(UnknownElement()));
-      if (AtEnd() || Peek().type != Token::TOKEN_NEXT_ELEMENT) break;
+      if (AtEnd() || TypeOf(Peek()) != Token::TOKEN_NEXT_ELEMENT) break;
       ++next_;
     }
   }
@@ -326,11 +371,7 @@ void Reader::ParseArray(Array& array) {
 }
 
 void Reader::ParseString(const RawToken& token, UnknownElement& element) {
-  if (token.unescaped != 0) {
-    element = String(std::move(scanned_.unescaped[token.unescaped - 1]));
-  } else {
-    element = String(std::string(Value(token)));
-  }
+  element = String(TakeString(token));
 }
 
 void Reader::ParseNumber(const RawToken& token, UnknownElement& element) {
@@ -338,6 +379,21 @@ void Reader::ParseNumber(const RawToken& token, UnknownElement& element) {
   // the process locale.
   std::string_view text = Value(token);
   double value = 0.0;
+  // Whole numbers of up to 15 digits convert exactly by integer arithmetic,
+  // which is much faster than the general conversion.
+  const size_t sign = text[0] == '-' ? 1 : 0;
+  if (text.size() > sign && text.size() - sign <= 15) {
+    uint64_t whole = 0;
+    size_t i = sign;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (i == text.size()) {
+      value = static_cast<double>(whole);
+      element = Number(sign ? -value : value);
+      return;
+    }
+  }
   std::from_chars_result result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc::invalid_argument || result.ptr != text.data() + text.size()) {
     Fail("Unexpected character in NUMBER token: " + std::string(text), token);

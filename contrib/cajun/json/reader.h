@@ -82,17 +82,22 @@ class Reader {
   static Tokens Scan(std::string_view text);
 
  private:
-  // A token as the parser sees it: offsets into the text, and the index + 1
-  // of its unescaped text when a string held escapes (0 otherwise).
+  // A token as the parser sees it, in 8 bytes: its begin offset (its first
+  // character tells its type) and either its end offset or, with
+  // kUnescapedFlag, the index of the unescaped text of a string that held
+  // escapes.
   struct RawToken {
-    Token::Type type;
     uint32_t begin;
+    uint32_t tail;
+  };
+  static constexpr uint32_t kUnescapedFlag = 0x80000000u;
+  struct Unescaped {
+    std::string text;
     uint32_t end;
-    uint32_t unescaped;
   };
   struct ScanResult {
     std::vector<RawToken> tokens;
-    std::vector<std::string> unescaped;
+    std::vector<Unescaped> unescaped;
   };
 
   Reader(std::string_view text, ScanResult& scanned) : text_(text), scanned_(scanned) {}
@@ -100,7 +105,11 @@ class Reader {
   static void ScanRaw(std::string_view text, ScanResult& result);
   static Location LocationAt(std::string_view text, uint32_t offset);
 
+  Token::Type TypeOf(const RawToken& token) const;
+  uint32_t EndOf(const RawToken& token) const;
   std::string_view Value(const RawToken& token) const;
+  // Takes the text of a string token out of the scan result.
+  std::string TakeString(const RawToken& token);
   [[noreturn]] void Fail(const std::string& message, const RawToken& token) const;
   [[noreturn]] void FailAtEnd(const char* message) const;
   bool AtEnd() const { return next_ == scanned_.tokens.size(); }

@@ -3,18 +3,22 @@
 #include <type_traits>
 
 #include "contrib/cajun/json/array.h"
+#include "contrib/cajun/json/block_pool.h"
 #include "contrib/cajun/json/object.h"
 
 namespace json {
 
 class UnknownElement::Imp {
  public:
-  constexpr Imp() = default;
+  Imp() = default;
   virtual ~Imp() = default;
   virtual Imp* Clone() const = 0;
   virtual bool Compare(const Imp& other) const = 0;
   virtual void Accept(Visitor& visitor) = 0;
   virtual void Accept(ConstVisitor& visitor) const = 0;
+
+  static void* operator new(size_t size) { return detail::AllocateBlock(size); }
+  static void operator delete(void* block, size_t size) { detail::FreeBlock(block, size); }
 };
 
 // Only the Visit for ElementTypeT stores the address; the others leave the
@@ -60,7 +64,7 @@ class UnknownElement::ConstCastVisitor_T : public ConstVisitor {
 template <typename ElementTypeT>
 class UnknownElement::Imp_T final : public UnknownElement::Imp {
  public:
-  constexpr Imp_T() = default;
+  Imp_T() = default;
   explicit Imp_T(const ElementTypeT& element) : element_(element) {}
   explicit Imp_T(ElementTypeT&& element) : element_(std::move(element)) {}
 
@@ -79,19 +83,14 @@ class UnknownElement::Imp_T final : public UnknownElement::Imp {
 
 namespace {
 
-// Every null element shares this holder, so that default construction,
-// moves and null copies allocate nothing. A null has no state, so sharing
-// it is invisible. The union keeps it alive until the process ends: it is
-// constant-initialised and never destroyed, so elements of other static
-// objects can use it at any time.
-union SharedNullHolder {
-  constexpr SharedNullHolder() : imp() {}
-  ~SharedNullHolder() {}
-  UnknownElement::Imp_T<Null> imp;
-};
-SharedNullHolder g_sharedNull;
-
-inline UnknownElement::Imp* SharedNull() { return &g_sharedNull.imp; }
+// Every null element shares one holder, so that default construction,
+// moves and null copies allocate nothing; a null has no state, so sharing it
+// is invisible. It is made on first use, whichever static object of the
+// program asks first, and never destroyed, so it stays valid during exit.
+UnknownElement::Imp* SharedNull() {
+  static UnknownElement::Imp* const shared = new UnknownElement::Imp_T<Null>();
+  return shared;
+}
 
 inline void Release(UnknownElement::Imp* imp) {
   if (imp != SharedNull()) delete imp;

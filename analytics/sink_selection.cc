@@ -1,0 +1,111 @@
+#include "analytics/sink_selection.h"
+
+#include <mutex>
+
+#include "analytics/log_sources.h"
+
+namespace qeb {
+namespace analytics {
+
+namespace {
+std::mutex g_secretsMutex;
+std::vector<std::string> g_secrets;
+}  // namespace
+
+void RegisterSecret(const std::string& secret) {
+  if (secret.empty()) return;
+  std::lock_guard<std::mutex> hold(g_secretsMutex);
+  for (const auto& s : g_secrets)
+    if (s == secret) return;
+  g_secrets.push_back(secret);
+}
+
+void ClearSecrets() {
+  std::lock_guard<std::mutex> hold(g_secretsMutex);
+  g_secrets.clear();
+}
+
+std::string RedactSecrets(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_secretsMutex);
+  std::string out = text;
+  for (const auto& secret : g_secrets) {
+    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at))
+      out.replace(at, secret.size(), "[redacted]");
+  }
+  return out;
+}
+
+SinkSelection::SinkSelection() : state_(AnalyticsManager::CurrentState()) {}
+
+SinkSelection::~SinkSelection() {
+  if (!state_) return;
+  if (sinks_.empty()) {
+    ZORV_LOG(AnalyticsLog(), zorv::log::kWarning) << "No sinks available for dispatch";
+    return;
+  }
+  for (auto& sink : sinks_) {
+    try {
+      sink->Dispatch(*state_->processor);
+    } catch (...) {
+      // A sink's failure stays inside analytics.
+    }
+  }
+  sinks_.clear();
+}
+
+SinkSelection& SinkSelection::AddSinkType(const std::string& type) {
+  if (!state_) return *this;
+  std::shared_ptr<Sink> sink = state_->registry->Create(type);
+  if (!sink) {
+    ZORV_LOG(AnalyticsLog(), zorv::log::kError)
+        << "Unable to set sink type on logger, sink type unknown. type=" << type;
+    return *this;
+  }
+  sink->SetOptions(state_->options);
+  sinks_.push_back(sink);
+  return *this;
+}
+
+SinkSelection& SinkSelection::SetHitType(const std::string& type) {
+  for (auto& sink : sinks_) sink->SetHitType(type);
+  return *this;
+}
+
+SinkSelection& SinkSelection::SetInt32Parameter(const std::string& name, int32_t value) {
+  Int32Parameter p{name, value};
+  for (auto& sink : sinks_) sink->SetInt32Parameter(p);
+  return *this;
+}
+
+SinkSelection& SinkSelection::SetInt64Parameter(const std::string& name, uint64_t value) {
+  Int64Parameter p{name, value};
+  for (auto& sink : sinks_) sink->SetInt64Parameter(p);
+  return *this;
+}
+
+SinkSelection& SinkSelection::SetBoolParameter(const std::string& name, bool value) {
+  BoolParameter p{name, value};
+  for (auto& sink : sinks_) sink->SetBoolParameter(p);
+  return *this;
+}
+
+SinkSelection& SinkSelection::SetParameter(const std::string& name, const std::string& value) {
+  if (sinks_.empty()) return *this;
+  StringParameter p{name, RedactSecrets(value)};
+  for (auto& sink : sinks_) sink->SetStringParameter(p);
+  return *this;
+}
+
+SinkSelection& SinkSelection::SetCustomVariables(const CustomVariables& variables) {
+  for (auto& sink : sinks_) sink->SetCustomVariables(variables);
+  return *this;
+}
+
+SinkSelection& SinkSelection::SetSessionContext(
+    const Bootstrapper::Analytics::SessionContext& context) {
+  for (auto& sink : sinks_) sink->SetSessionContext(context);
+  return *this;
+}
+
+}  // namespace analytics
+}  // namespace qeb
