@@ -3,10 +3,13 @@
 #include "bootstrapper/command_line.h"
 #include "bootstrapper/main_log.h"
 #include "bootstrapper/program_entry.h"
+#include "core/log/log_files.h"
 #include "core/system/win32.h"
+#include "core/thread/thread.h"
 #include "ui/app/win32_app.h"
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  Korvath::Thread::Initialize();
   // libcurl's global state is set up before any thread can make a transfer.
   qeb::analytics::http::GlobalInit();
   {
@@ -15,10 +18,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
   int exitCode = 0;
   {
+    // The controller creates the Bootstrap; Run starts its worker once the
+    // window exists and returns WM_QUIT's parameter.
     Bootstrapper::Win32App app(Bootstrapper::MakeProgramGuiParts());
     exitCode = app.Run();
   }
   ZORV_LOG(Bootstrapper::GetMainLog(), zorv::log::kInfo)
       << "Bootstrapper work completed. Shutting down.";
+  if (zorv::log::IsFileLoggingActive()) zorv::log::Core::Instance()->Shutdown();
   return exitCode;
 }

@@ -1,68 +1,50 @@
-// The GUI parts of the program. Until the bootstrap state machine is linked
-// in, its stand-in runs a worker that finishes at once, so the program shows
-// nothing and exits cleanly.
-#include <atomic>
+// The GUI parts of the program: the real Bootstrap behind the controller's
+// seam, and the embedded settings.
 #include <memory>
 
-#include "bootstrapper/main_log.h"
-#include "bootstrapper/worker_controller.h"
-#include "core/thread/thread.h"
+#include "bootstrapper/bootstrap.h"
+#include "bootstrapper/settings.h"
+#include "ui/app/free_space.h"
 #include "ui/app/gui_parts.h"
-#include "ui/string_table.h"
 
 namespace Bootstrapper {
 
 namespace {
 
-class StandInBootstrap : public GuiBootstrap {
+class ProgramBootstrap : public GuiBootstrap {
  public:
-  explicit StandInBootstrap(WorkerController& controller) : controller_(controller) {}
-  ~StandInBootstrap() override {
-    if (record_) {
-      Korvath::Thread::WaitForThread(record_, 10000);
-      Korvath::Thread::ReleaseThread(record_);
-    }
-  }
+  explicit ProgramBootstrap(WorkerController& controller) : bootstrap_(&controller) {}
 
-  bool IsSetupMode() const override { return false; }
-  bool StartWorkerThread() override {
-    running_ = true;
-    if (Korvath::Thread::CreateThread(&StandInBootstrap::Entry, this, &record_, "Bootstrapper", 0))
-      return true;
-    running_ = false;
-    return false;
-  }
-  bool IsWorkerRunning() const override { return running_; }
-  void RequestExit() override {}
+  bool IsSetupMode() const override { return bootstrap_.IsSetupMode(); }
+  bool StartWorkerThread() override { return bootstrap_.StartWorkerThread(); }
+  bool IsWorkerRunning() const override { return bootstrap_.IsWorkerRunning(); }
+  void RequestExit() override { bootstrap_.SetNextState(STATE_EXITING); }
   void ContinueWithLocale(const std::string& locale) override {
-    StringTable::Instance().SetLanguage(locale);
+    bootstrap_.SetLocale(locale);
+    bootstrap_.SetNextState(STATE_CHECK_ENVIRONMENT);
   }
-  void SetEulaAccepted(bool) override {}
-  void SetUpdateAccepted(bool) override {}
-  void SetUpdateRequested(bool) override {}
-  void SetLaunchRequested(const std::string&) override {}
-  std::string GetLocale() override { return StringTable::Instance().GetCurrentLanguage(); }
-  std::string GetGameUid() override { return std::string(); }
-  int32_t GetInstalledAgentVersion(int32_t) override { return 0; }
+  void SetEulaAccepted(bool value) override { bootstrap_.SetEulaAccepted(value); }
+  void SetUpdateAccepted(bool value) override { bootstrap_.SetUpdateAccepted(value); }
+  void SetUpdateRequested(bool value) override { bootstrap_.SetUpdateRequested(value); }
+  void SetLaunchRequested(const std::string& text) override { bootstrap_.SetLaunchRequested(text); }
+  std::string GetLocale() override { return Locator() ? Locator()->GetLocale() : std::string(); }
+  std::string GetGameUid() override { return Locator() ? Locator()->GetGameUid() : std::string(); }
+  int32_t GetInstalledAgentVersion(int32_t kind) override {
+    return Locator() ? Locator()->GetInstalledAgentVersion(kind) : 0;
+  }
+  // The agent adapter has no install context yet: nothing to hand over.
   bool HasInstallContext() override { return false; }
   void SetShortcut(const std::string&) override {}
   void SetGameDir(const std::string&) override {}
   void FinalizeInstallForm() override {}
-  uint64_t GetFreeSpaceForPath(const std::string&) override { return 0; }
-
- private:
-  static uint32_t Entry(void* parameter) {
-    auto* self = static_cast<StandInBootstrap*>(parameter);
-    ZORV_LOG(GetMainLog(), zorv::log::kWarning)
-        << "The bootstrap state machine is not part of this build; nothing to do";
-    self->controller_.MarkWorkerFinished();
-    self->running_ = false;
-    return 0;
+  uint64_t GetFreeSpaceForPath(const std::string& path) override {
+    return Bootstrapper::GetFreeSpaceForPath(path);
   }
 
-  WorkerController& controller_;
-  Korvath::Thread::ThreadRecord* record_ = nullptr;
-  std::atomic<bool> running_{false};
+ private:
+  const std::shared_ptr<Bootstrapper::Locator>& Locator() const { return bootstrap_.GetLocator(); }
+
+  Bootstrap bootstrap_;
 };
 
 }  // namespace
@@ -70,8 +52,20 @@ class StandInBootstrap : public GuiBootstrap {
 GuiParts MakeProgramGuiParts() {
   GuiParts parts;
   parts.makeBootstrap = [](WorkerController& controller) {
-    return std::make_shared<StandInBootstrap>(controller);
+    return std::make_shared<ProgramBootstrap>(controller);
   };
+  const SettingsData& data = Settings::GetInstance().GetData();
+  parts.settings.resourceMap = [](const std::string& key, std::string* mapped) {
+    const auto& map = Settings::GetInstance().GetData().resourceMap;
+    auto found = map.find(key);
+    if (found == map.end()) return false;
+    *mapped = found->second;
+    return true;
+  };
+  parts.settings.hasInterstitialScreen = data.hasInterstitialScreen;
+  parts.settings.isHalvaneTool = data.isHalvaneTool;
+  parts.settings.hasGameMap = data.isSuperstrapper;
+  parts.settings.redirectHost = data.redirectHost;
   return parts;
 }
 

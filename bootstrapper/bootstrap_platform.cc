@@ -1,0 +1,179 @@
+#include "bootstrapper/bootstrap_platform.h"
+
+#include "bootstrapper/permission_repair.h"
+#include "core/file/file.h"
+#include "core/security/elevation.h"
+#include "core/security/registry.h"
+#include "core/security/user_sid.h"
+#include "core/system/process.h"
+#include "core/system/system_info.h"
+#include "core/system/text.h"
+#include "core/system/win32.h"
+
+#include <rpc.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace Bootstrapper {
+
+namespace {
+
+bool IsUserAdminReal() {
+  HMODULE shell = LoadLibraryW(L"shell32.dll");
+  if (!shell) return false;
+  using IsUserAnAdminFn = BOOL(WINAPI*)();
+  auto fn = reinterpret_cast<IsUserAnAdminFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell, reinterpret_cast<LPCSTR>(680))));
+  const bool admin = fn && fn();
+  FreeLibrary(shell);
+  return admin;
+}
+
+bool CountOtherInstancesReal(const char* imageName, int* counter) {
+  return Korvath::Process::CountOtherInstances(imageName, counter);
+}
+
+uint64_t GetFreeSpaceReal(const char* path) { return Korvath::File::GetFreeSpace(path); }
+
+bool GetModuleFileNameReal(char* buffer, size_t size) {
+  return Korvath::Process::GetModuleFileName(buffer, size);
+}
+
+bool GetCommonAppDataPathReal(char* buffer, size_t size) {
+  return Korvath::System::GetCommonAppDataPath(buffer, size);
+}
+
+bool LaunchReal(const char* program, const Korvath::Process::LaunchOptions& options) {
+  return Korvath::Process::Launch(program, options);
+}
+
+bool CopyFileReal(const char* source, const char* target) {
+  return Korvath::File::Copy(source, target);
+}
+
+// The whole content of an open file; false when it cannot be read.
+bool ReadAll(HANDLE file, std::vector<uint8_t>* data) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > (1ll << 30)) return false;
+  data->resize(static_cast<size_t>(size.QuadPart));
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  size_t done = 0;
+  while (done < data->size()) {
+    DWORD read = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(data->size() - done, 1 << 20));
+    if (!ReadFile(file, data->data() + done, want, &read, nullptr) || read == 0) return false;
+    done += read;
+  }
+  return true;
+}
+
+HANDLE OpenForReading(const char* path, DWORD share) {
+  std::wstring wide;
+  if (!path || !Korvath::System::ToUtf16(path, &wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void* HoldCopyReal(const char* copy, const char* source) {
+  // Readers may share it (the loader among them); writers, renames and
+  // deletions are refused until the holder goes.
+  HANDLE held = OpenForReading(copy, FILE_SHARE_READ);
+  if (held == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE original = OpenForReading(source, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  std::vector<uint8_t> a, b;
+  const bool same = original != INVALID_HANDLE_VALUE && ReadAll(held, &a) &&
+                    ReadAll(original, &b) && a == b;
+  if (original != INVALID_HANDLE_VALUE) CloseHandle(original);
+  if (!same) {
+    CloseHandle(held);
+    return nullptr;
+  }
+  return held;
+}
+
+void ReleaseCopyReal(void* holder) {
+  if (holder) CloseHandle(static_cast<HANDLE>(holder));
+}
+
+std::string GetCurrentUserSidReal() { return Korvath::Win32::GetCurrentUserSid(); }
+
+bool WriteMakerRegistryStringReal(const char* subKey, const char* name, const char* value) {
+  return Korvath::Win32::WriteMakerRegistryString(subKey, name, value);
+}
+
+bool ReadMakerRegistryStringReal(const char* subKey, const char* name, std::string& out) {
+  return Korvath::Win32::ReadMakerRegistryString(subKey, name, out);
+}
+
+bool GetFileVersionReal(const char* path, int32_t version[4]) {
+  std::wstring wide;
+  if (!path || !Korvath::System::ToUtf16(path, &wide)) return false;
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &handle);
+  if (size == 0) return false;
+  std::vector<uint8_t> data(size);
+  if (!GetFileVersionInfoW(wide.c_str(), 0, size, data.data())) return false;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+      length < sizeof(VS_FIXEDFILEINFO))
+    return false;
+  version[0] = HIWORD(info->dwFileVersionMS);
+  version[1] = LOWORD(info->dwFileVersionMS);
+  version[2] = HIWORD(info->dwFileVersionLS);
+  version[3] = LOWORD(info->dwFileVersionLS);
+  return true;
+}
+
+std::string CreateUuidTextReal() {
+  UUID uuid;
+  if (UuidCreate(&uuid) != RPC_S_OK && UuidCreateSequential(&uuid) != RPC_S_OK) return "";
+  RPC_WSTR text = nullptr;
+  if (UuidToStringW(&uuid, &text) != RPC_S_OK || !text) return "";
+  std::string out = Korvath::System::ToUtf8(reinterpret_cast<wchar_t*>(text));
+  RpcStringFreeW(&text);
+  return out;
+}
+
+void SleepReal(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+std::string NoGeoIpRegion() { return std::string(); }
+std::string NoInstalledGameLocale(const std::string&) { return std::string(); }
+
+}  // namespace
+
+const BootstrapPlatform& DefaultBootstrapPlatform() {
+  static const BootstrapPlatform platform = {
+      IsUserAdminReal,
+      Korvath::Win32::IsElevationNeeded,
+      Korvath::Win32::IsElevationPossible,
+      Korvath::Win32::IsSecondaryLogonAvailable,
+      CountOtherInstancesReal,
+      GetFreeSpaceReal,
+      GetModuleFileNameReal,
+      GetCommonAppDataPathReal,
+      LaunchReal,
+      CopyFileReal,
+      HoldCopyReal,
+      ReleaseCopyReal,
+      GetCurrentUserSidReal,
+      WriteMakerRegistryStringReal,
+      ReadMakerRegistryStringReal,
+      GetFileVersionReal,
+      CreateUuidTextReal,
+      RemoveAgentDebuggerOverride,
+      SleepReal,
+      NoGeoIpRegion,
+      NoInstalledGameLocale,
+  };
+  return platform;
+}
+
+BootstrapPlatform& GetBootstrapPlatform() {
+  static BootstrapPlatform platform = DefaultBootstrapPlatform();
+  return platform;
+}
+
+}  // namespace Bootstrapper
