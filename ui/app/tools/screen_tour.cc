@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/system/win32.h"
+#include <shellapi.h>
 #include "core/thread/thread.h"
 #include "ui/app/win32_app.h"
 #include "ui/string_table.h"

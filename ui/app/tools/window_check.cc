@@ -1,0 +1,89 @@
+// Runs the program as a user would meet it: starts it with the given
+// arguments, waits (bounded) until a window of the program's class is shown
+// by it or by the copy it restarts, asks that window to close as Alt+F4
+// would, and waits (bounded) until every such window is gone.
+//
+//   window_check.exe <program> [arguments...]
+//
+// Exit code 0 when a window was shown and closed and the started process
+// ended with 0; 2 when no window appeared, 3 when it did not close, 4 for a
+// non-zero exit of the started process, 5 when it could not be started.
+#include <cstdio>
+#include <string>
+
+#include "core/system/win32.h"
+#include <shellapi.h>
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"Korvath Bootstrapper";
+constexpr DWORD kPollMs = 50;
+constexpr DWORD kBoundMs = 30000;
+
+HWND FindShownWindow() {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, kClassName, nullptr)) != nullptr)
+    if (IsWindowVisible(window)) return window;
+  return nullptr;
+}
+
+bool AnyWindow() { return FindWindowExW(nullptr, nullptr, kClassName, nullptr) != nullptr; }
+
+std::wstring Quote(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 5;
+  std::wstring commandLine;
+  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? L" " : L"") + Quote(argv[i]);
+  STARTUPINFOW startup = {sizeof startup};
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(argv[1], &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return 5;
+  CloseHandle(process.hThread);
+
+  HWND window = nullptr;
+  for (DWORD waited = 0; !window && waited < kBoundMs; waited += kPollMs) {
+    window = FindShownWindow();
+    if (!window) Sleep(kPollMs);
+  }
+  if (!window) {
+    fprintf(stderr, "no window was shown\n");
+    TerminateProcess(process.hProcess, 1);
+    return 2;
+  }
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  fwprintf(stderr, L"window shown: %ls\n", title);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  bool closed = false;
+  for (DWORD waited = 0; !closed && waited < kBoundMs; waited += kPollMs) {
+    closed = !AnyWindow();
+    if (!closed) Sleep(kPollMs);
+  }
+  DWORD exitCode = 1;
+  if (WaitForSingleObject(process.hProcess, kBoundMs) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  if (!closed) {
+    fprintf(stderr, "the window did not close\n");
+    return 3;
+  }
+  return exitCode == 0 ? 0 : 4;
+}
