@@ -23,8 +23,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Bootstrapper::Win32App app(Bootstrapper::MakeProgramGuiParts());
     exitCode = app.Run();
   }
-  ZORV_LOG(Bootstrapper::GetMainLog(), zorv::log::kInfo)
-      << "Bootstrapper work completed. Shutting down.";
   if (zorv::log::IsFileLoggingActive()) zorv::log::Core::Instance()->Shutdown();
   return exitCode;
 }

@@ -2,8 +2,10 @@
 // seam, and the embedded settings.
 #include <memory>
 
+#include "analytics/events.h"
 #include "bootstrapper/bootstrap.h"
 #include "bootstrapper/settings.h"
+#include "core/string/ascii.h"
 #include "ui/app/free_space.h"
 #include "ui/app/gui_parts.h"
 
@@ -28,7 +30,15 @@ class ProgramBootstrap : public GuiBootstrap {
   void SetUpdateRequested(bool value) override { bootstrap_.SetUpdateRequested(value); }
   void SetLaunchRequested(const std::string& text) override { bootstrap_.SetLaunchRequested(text); }
   std::string GetLocale() override { return Locator() ? Locator()->GetLocale() : std::string(); }
-  std::string GetGameUid() override { return Locator() ? Locator()->GetGameUid() : std::string(); }
+  // Made afresh, as the Locator makes it: its cached copy is filled by the
+  // worker and must not be read here.
+  std::string GetGameUid() override {
+    const SettingsData& data = Settings::GetInstance().GetData();
+    std::string uid = data.productUid;
+    if (data.hasLocaleSpecificUid) uid += "_" + GetLocale();
+    for (char& c : uid) c = Korvath::Ascii::Lower(c);
+    return uid;
+  }
   int32_t GetInstalledAgentVersion(int32_t kind) override {
     return Locator() ? Locator()->GetInstalledAgentVersion(kind) : 0;
   }
@@ -47,6 +57,22 @@ class ProgramBootstrap : public GuiBootstrap {
   Bootstrap bootstrap_;
 };
 
+// The setup's own events; sent on the "Analytics" thread.
+class ProgramAnalytics : public GuiAnalytics {
+ public:
+  void ReportInstallStep(const std::string& pagePath, const std::string& step, int32_t release,
+                         int32_t beta) override {
+    Analytics::ReportInstallStep(pagePath, step, release, beta);
+  }
+  void ReportError(int32_t kind, const std::string& codeText,
+                   const std::string& additional) override {
+    Analytics::ReportError(kind, codeText, additional);
+  }
+  void StopSession() override { Analytics::StopSession(); }
+  // The only page the GUI reports is the language screen's.
+  void SendPageView(const std::string&) override { Analytics::SendLanguagePageView(); }
+};
+
 }  // namespace
 
 GuiParts MakeProgramGuiParts() {
@@ -54,6 +80,7 @@ GuiParts MakeProgramGuiParts() {
   parts.makeBootstrap = [](WorkerController& controller) {
     return std::make_shared<ProgramBootstrap>(controller);
   };
+  parts.analytics = std::make_shared<ProgramAnalytics>();
   const SettingsData& data = Settings::GetInstance().GetData();
   parts.settings.resourceMap = [](const std::string& key, std::string* mapped) {
     const auto& map = Settings::GetInstance().GetData().resourceMap;

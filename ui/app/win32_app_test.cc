@@ -138,6 +138,37 @@ TEST_F(WindowTest, PaintingFillsTheFrameOnlyWhenTheScreenChanged) {
   EXPECT_EQ(app->Frame(), frame);
 }
 
+TEST(WindowPaint, TheProductsScreensPaintTheirArt) {
+  StringTable::Instance().SetLanguage("enUS");
+  Korvath::Time::ManualTime time;
+  TestParts parts;
+  GuiParts guiParts = parts.Make();
+  guiParts.buildScreen = nullptr;  // the program's own screen resources
+  guiParts.settings.resourceMap = [](const std::string& key, std::string* mapped) {
+    if (key != "WINDOW_BACKGROUND") return false;
+    *mapped = "qv_background.png";
+    return true;
+  };
+  Win32App app(std::move(guiParts), kTestPlatform);
+  ASSERT_TRUE(app.CreateMainWindow());
+  struct Case {
+    UIState state;
+    int width, height;
+  } cases[] = {{UISTATE_RUNNING_BOOTSTRAP, 408, 108},
+               {UISTATE_RUNNING_LANGUAGE_SELECTION, 428, 343},
+               {UISTATE_RUNNING_INSTALL_INIT, 738, 468}};
+  for (const Case& c : cases) {
+    app.SetState(c.state);
+    app.Paint();
+    const ui::Bitmap* frame = app.Frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Width(), c.width);
+    EXPECT_EQ(frame->Height(), c.height);
+    // The background is opaque inside the window's shape.
+    EXPECT_EQ(frame->PixelAt(c.width / 2, c.height / 2) >> 24, 0xFFu) << c.state;
+  }
+}
+
 TEST_F(WindowTest, TheBootstrapTextCyclesItsDotsAtMostEvery100Ms) {
   app->SetState(UISTATE_RUNNING_BOOTSTRAP);
   auto* text = app->GetActiveScreen()->Find<ui::Label>("bootstrap_text");

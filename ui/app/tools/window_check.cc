@@ -1,7 +1,7 @@
 // Runs the program as a user would meet it: starts it with the given
 // arguments, waits (bounded) until a window of the program's class is shown
-// by it or by the copy it restarts, asks that window to close as Alt+F4
-// would, and waits (bounded) until every such window is gone.
+// by it or by the copy it restarts, asks every such window to close as
+// Alt+F4 would, and waits (bounded) until none has been left for 3 s.
 //
 //   window_check.exe <program> [arguments...]
 //
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/system/win32.h"
-#include <shellapi.h>
+#include <tlhelp32.h>
 
 namespace {
 
@@ -20,14 +20,33 @@ constexpr wchar_t kClassName[] = L"Korvath Bootstrapper";
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kBoundMs = 30000;
 
+DWORD g_root = 0;
+
+// Whether the window belongs to the started process or one it started
+// (other programs, such as tests running beside this one, use the class too).
+bool OwnedByRun(HWND window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return pid == g_root;
+  for (int depth = 0; depth < 4 && pid != 0; ++depth) {
+    if (pid == g_root) break;
+    PROCESSENTRY32W entry = {sizeof entry};
+    DWORD parent = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+      if (entry.th32ProcessID == pid) parent = entry.th32ParentProcessID;
+    pid = parent;
+  }
+  CloseHandle(snapshot);
+  return pid == g_root;
+}
+
 HWND FindShownWindow() {
   HWND window = nullptr;
   while ((window = FindWindowExW(nullptr, window, kClassName, nullptr)) != nullptr)
-    if (IsWindowVisible(window)) return window;
+    if (IsWindowVisible(window) && OwnedByRun(window)) return window;
   return nullptr;
 }
-
-bool AnyWindow() { return FindWindowExW(nullptr, nullptr, kClassName, nullptr) != nullptr; }
 
 std::wstring Quote(const std::wstring& argument) {
   std::wstring out = L"\"";
@@ -57,6 +76,7 @@ int wmain(int argc, wchar_t** argv) {
                       &startup, &process))
     return 5;
   CloseHandle(process.hThread);
+  g_root = process.dwProcessId;
 
   HWND window = nullptr;
   for (DWORD waited = 0; !window && waited < kBoundMs; waited += kPollMs) {
@@ -71,10 +91,21 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t title[256] = {};
   GetWindowTextW(window, title, 256);
   fwprintf(stderr, L"window shown: %ls\n", title);
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  // The program may restart itself: the window of each copy is asked to
+  // close until none has been left for a while.
+  constexpr DWORD kQuietMs = 3000;
   bool closed = false;
+  DWORD quiet = 0;
   for (DWORD waited = 0; !closed && waited < kBoundMs; waited += kPollMs) {
-    closed = !AnyWindow();
+    HWND open = nullptr;
+    bool any = false;
+    while ((open = FindWindowExW(nullptr, open, kClassName, nullptr)) != nullptr) {
+      if (!OwnedByRun(open)) continue;
+      any = true;
+      PostMessageW(open, WM_CLOSE, 0, 0);
+    }
+    quiet = any ? 0 : quiet + kPollMs;
+    closed = quiet >= kQuietMs;
     if (!closed) Sleep(kPollMs);
   }
   DWORD exitCode = 1;
