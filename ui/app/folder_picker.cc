@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "core/file/file.h"
 #include "core/string/path.h"
 #include "ui/app/com_scope.h"
 #include "ui/app/wide_text.h"
@@ -14,9 +15,7 @@ HRESULT ShowItemDialog(IFileOpenDialog* dialog, HWND owner) { return dialog->Sho
 
 PIDLIST_ABSOLUTE BrowseForFolder(BROWSEINFOW* info) { return SHBrowseForFolderW(info); }
 
-bool Exists(const std::string& path) {
-  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool Exists(const std::string& path) { return Korvath::File::GetFileType(path.c_str()) != 0; }
 
 std::string FolderPart(const std::string& path) {
   char directory[521];
