@@ -63,7 +63,7 @@ Bootstrap::Bootstrap(WorkerController* controller, BootstrapParts parts)
   agentManager_ = parts.makeAgentManager ? parts.makeAgentManager(*this)
                                          : MakeMissingAgentAdapter();
   analytics_ = parts.makeAnalytics ? parts.makeAnalytics() : MakeSilentAnalytics();
-  if (!readEmbeddedData_) readEmbeddedData_ = [](EmbeddedDataBlock*) { return false; };
+  if (!readEmbeddedData_) readEmbeddedData_ = ReadProgramEmbeddedData;
 
   DecideMode();
   flags_.agentUpdateWanted = IsSetupMode();

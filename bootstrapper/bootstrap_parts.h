@@ -90,8 +90,12 @@ struct BootstrapSettings {
   std::string GetExecutableName() const { return baseSetupName + ".exe"; }
 };
 
-// The product's settings; replaced by the embedded settings store once it
-// is wired in.
+// The product's settings, from the embedded settings store.
 BootstrapSettings GetProductSettings();
+// The program's own embedded data block; false when it has none.
+bool ReadProgramEmbeddedData(EmbeddedDataBlock* block);
+// Points the geo-IP lookup at the redirect service the settings name (no
+// lookup when they name none). Call before the worker starts.
+void ConfigureGeoIpFromSettings();
 
 }  // namespace Bootstrapper

@@ -1,6 +1,7 @@
 // The program entry.
 #include "analytics/http/request.h"
 #include "bootstrapper/bootstrap.h"
+#include "bootstrapper/bootstrap_parts.h"
 #include "bootstrapper/command_line.h"
 #include "bootstrapper/headless_controller.h"
 #include "bootstrapper/main_log.h"
@@ -17,6 +18,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::vector<std::string> arguments = Bootstrapper::CollectArguments();
     Bootstrapper::g_commandLine.Parse(arguments);
   }
+  Bootstrapper::ConfigureGeoIpFromSettings();
   // Until the window exists the worker runs under a controller without one.
   Bootstrapper::HeadlessController controller;
   {
