@@ -97,5 +97,11 @@ bool ReadProgramEmbeddedData(EmbeddedDataBlock* block);
 // Points the geo-IP lookup at the redirect service the settings name (no
 // lookup when they name none). Call before the worker starts.
 void ConfigureGeoIpFromSettings();
+// The analytics manager of the settings' endpoints with the setup's events.
+// One per process: a second manager ends the process.
+std::shared_ptr<BootstrapAnalytics> MakeSetupAnalytics();
+// Gives the analytics events the setup core's error codes, settings and
+// state name. Call before the worker starts.
+void InstallAnalyticsHooks();
 
 }  // namespace Bootstrapper

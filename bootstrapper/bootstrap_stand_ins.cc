@@ -1,7 +1,7 @@
 // The Bootstrap's default parts: the settings and embedded data of the
 // program, and stand-ins for the parts that are not wired in yet. The agent
 // stand-ins end the run with a clear error rather than pretend that an agent
-// was installed or started; analytics records nothing.
+// was installed or started.
 #include <stdexcept>
 
 #include "bootstrapper/bootstrap.h"
@@ -50,14 +50,6 @@ class MissingAgentUpdateRecord : public AgentUpdateRecord {
   int32_t GetLatestVersionOverride() const override { return 0; }
 };
 
-class SilentAnalytics : public BootstrapAnalytics {
- public:
-  void ReportError(const std::string&, const std::string&) override {}
-  void SetClientId(const std::string&) override {}
-  void StartSession(const std::string&, bool, const std::string&, const std::string&, bool,
-                    const std::string&) override {}
-};
-
 }  // namespace
 
 std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter() {
@@ -65,9 +57,6 @@ std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter() {
 }
 std::unique_ptr<AgentUpdateRecord> MakeMissingAgentUpdateRecord() {
   return std::unique_ptr<AgentUpdateRecord>(new MissingAgentUpdateRecord);
-}
-std::shared_ptr<BootstrapAnalytics> MakeSilentAnalytics() {
-  return std::make_shared<SilentAnalytics>();
 }
 
 BootstrapSettings GetProductSettings() {

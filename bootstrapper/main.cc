@@ -19,6 +19,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Bootstrapper::g_commandLine.Parse(arguments);
   }
   Bootstrapper::ConfigureGeoIpFromSettings();
+  Bootstrapper::InstallAnalyticsHooks();
   // Until the window exists the worker runs under a controller without one.
   Bootstrapper::HeadlessController controller;
   {
