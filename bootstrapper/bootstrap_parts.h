@@ -1,8 +1,8 @@
 // The parts the Bootstrap drives that live elsewhere: the agent adapter, the
 // agent update record, analytics, the embedded data block and the product's
-// settings. Each is a thin interface here; the real parts implement it, and
-// until they are built the stand-ins of MakeDefaultParts fail the run with a
-// clear error instead of pretending to work.
+// settings. Each is a thin interface here that the real part implements;
+// where a part is not built yet, the Bootstrap's default is a stand-in that
+// fails the run with a clear error instead of pretending to work.
 //
 // All operations are called on the worker thread.
 #pragma once
