@@ -1,0 +1,37 @@
+#include "archive/base/error.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace Korvath {
+namespace Tavrak {
+namespace {
+
+thread_local ErrorRecord t_lastError;
+
+}  // namespace
+
+void RecordError(uint32_t code, const char* format, ...) {
+  t_lastError.code = code;
+  t_lastError.source = kErrorSourceArchive;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(t_lastError.message, sizeof t_lastError.message, format, args);
+  va_end(args);
+}
+
+const ErrorRecord& LastError() { return t_lastError; }
+
+void ClearLastError() { t_lastError = ErrorRecord(); }
+
+void DebugPrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  // A GUI process may have no standard error stream; the write then fails
+  // quietly.
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+}  // namespace Tavrak
+}  // namespace Korvath

@@ -1,0 +1,330 @@
+// Feeds damaged variants of built fixtures through header search, table
+// decoding, HET and BET loading, sector table checks and every decompressor.
+// Nothing may crash, hang or write outside the buffer it was given.
+//
+// The loop is seeded and reproducible. ARCHIVE_MUTATION_ITERATIONS sets the
+// inputs per group (default 1500, small enough for every test run) and
+// ARCHIVE_MUTATION_SEED the seed; the count tried is printed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/compression/coders.h"
+#include "archive/compression/tcomp.h"
+#include "archive/format/het_bet.h"
+#include "archive/format/tvk_cipher.h"
+#include "archive/format/tvk_constants.h"
+#include "archive/format/tvk_header.h"
+#include "archive/tests/dcl_test_encoder.h"
+#include "archive/tests/fixture_reader.h"
+#include "archive/tests/tvk_fixture_builder.h"
+#include "core/hash/md5.h"
+
+namespace ArchiveTest {
+namespace {
+
+using namespace System_TFile;
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+uint64_t Iterations() { return EnvNumber("ARCHIVE_MUTATION_ITERATIONS", 1500); }
+uint32_t Seed() { return static_cast<uint32_t>(EnvNumber("ARCHIVE_MUTATION_SEED", 20261218)); }
+
+class Mutator {
+ public:
+  explicit Mutator(uint32_t seed) : rng_(seed) {}
+  uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(rng_() % n) : 0; }
+  uint32_t Interesting(size_t size) {
+    const uint32_t values[] = {0,          1,          2,          3,          4,          0x7F,
+                               0x80,       0xFF,       0x100,      0x1FF,      0x200,      0xFFFF,
+                               0x10000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, uint32_t(size),
+                               uint32_t(size + 1), uint32_t(size - 1), 0x1000000, 0x10000000};
+    return Below(4) == 0 ? static_cast<uint32_t>(rng_()) : values[Below(sizeof values / sizeof values[0])];
+  }
+  // One random change anywhere in `b`, or only inside [from, to).
+  void Damage(Bytes& b, size_t from = 0, size_t to = SIZE_MAX) {
+    if (to > b.size()) to = b.size();
+    if (from >= to) from = 0;
+    if (b.empty()) {
+      b.push_back(static_cast<uint8_t>(rng_()));
+      return;
+    }
+    size_t at = from + Below(static_cast<uint32_t>(to - from));
+    switch (Below(7)) {
+      case 0: b[at] ^= uint8_t(1u << Below(8)); break;
+      case 1: b[at] = static_cast<uint8_t>(rng_()); break;
+      case 2:
+        if (at + 4 <= b.size()) {
+          uint32_t v = Interesting(b.size());
+          std::memcpy(&b[at & ~size_t(3)], &v, std::min<size_t>(4, b.size() - (at & ~size_t(3))));
+        }
+        break;
+      case 3: b.resize(at); break;
+      case 4: b.insert(b.begin() + at, Below(16) + 1, static_cast<uint8_t>(rng_())); break;
+      case 5: b.erase(b.begin() + at, b.begin() + std::min(b.size(), at + Below(16) + 1)); break;
+      case 6: b.resize(b.size() + Below(600), static_cast<uint8_t>(rng_())); break;
+    }
+  }
+  std::mt19937& rng() { return rng_; }
+
+ private:
+  std::mt19937 rng_;
+};
+
+struct Fixture {
+  Bytes host;
+  FixtureLayout layout;
+  FixtureOptions options;
+  std::vector<std::string> names;
+};
+
+Fixture Make(FixtureOptions options, std::vector<FixtureMember> members) {
+  Fixture f;
+  f.options = options;
+  TvkFixtureBuilder builder(options);
+  for (auto& m : members) {
+    f.names.push_back(m.name);
+    builder.Add(m);
+  }
+  f.host = builder.Build(&f.layout);
+  return f;
+}
+
+FixtureMember Member(const char* name, size_t size, MemberStorage storage, uint8_t method = 0x02,
+                     bool encrypted = false, bool checksums = false) {
+  FixtureMember m;
+  m.name = name;
+  m.data = PatternBytes(size, static_cast<uint32_t>(size));
+  m.storage = storage;
+  m.method = method;
+  m.encrypted = encrypted;
+  m.checksums = checksums;
+  return m;
+}
+
+std::vector<Fixture> Fixtures() {
+  std::vector<Fixture> all;
+  FixtureOptions v1;
+  v1.sectorShift = 0;  // 512-byte sectors: many sectors from small members
+  all.push_back(Make(v1, {Member("a.txt", 300, MemberStorage::kRaw),
+                          Member("dir\\b.bin", 3000, MemberStorage::kSectored, 0x02, false, true),
+                          Member("c.bin", 2000, MemberStorage::kSectored, 0x22, true, true),
+                          Member("d.bin", 1500, MemberStorage::kSingleUnit, 0x20)}));
+  FixtureOptions packed = v1;
+  packed.compressTables = true;
+  packed.hiBlock = true;
+  packed.prefixBytes = 512;
+  all.push_back(Make(packed, {Member("e.bin", 1800, MemberStorage::kSectored, 0x10, false, true),
+                              Member("f.bin", 1200, MemberStorage::kSectored, 0x12),
+                              Member("g.bin", 1100, MemberStorage::kSectoredDcl, 0, true)}));
+  FixtureOptions v3 = v1;
+  v3.version = 3;
+  v3.hetBet = true;
+  v3.tableDigests = true;
+  v3.userData = true;
+  all.push_back(Make(v3, {Member("h.txt", 700, MemberStorage::kRaw), Member("i.bin", 2500, MemberStorage::kSectored, 0x30),
+                          Member("j.bin", 900, MemberStorage::kSectored, 0x20, true, true)}));
+  FixtureOptions v3packed = v3;
+  v3packed.compressHetBet = true;
+  v3packed.tableDigests = false;
+  v3packed.userData = false;
+  all.push_back(Make(v3packed, {Member("k.bin", 1000, MemberStorage::kSectored, 0x02),
+                                Member("l.bin", 600, MemberStorage::kSingleUnit, 0x12, true)}));
+  FixtureOptions v0 = v1;
+  v0.version = 0;
+  all.push_back(Make(v0, {Member("m.bin", 1024, MemberStorage::kSectored, 0x02, true),
+                          Member("n.bin", 10, MemberStorage::kRaw)}));
+  return all;
+}
+
+// Changes a field of the plain header or a plain table entry, re-encrypting
+// and re-digesting so that the change reaches the checks behind them.
+void DamageDecoded(Mutator& m, Fixture& f, Bytes& host) {
+  const size_t base = f.layout.base;
+  switch (m.Below(3)) {
+    case 0: {  // a header field
+      size_t size = f.layout.headerSize;
+      size_t at = base + (m.Below(static_cast<uint32_t>(size)) & ~3u);
+      if (at + 4 > host.size()) return;
+      uint32_t v = m.Interesting(host.size());
+      std::memcpy(&host[at], &v, 4);
+      break;
+    }
+    case 1:
+    case 2: {  // a hash or block table word
+      const bool hash = m.Below(2) == 0;
+      const size_t offset = base + (hash ? f.layout.hashTableOffset : f.layout.blockTableOffset);
+      const size_t stored = hash ? f.layout.hashTableStored : f.layout.blockTableStored;
+      if (f.options.compressTables || offset + stored > host.size()) return;
+      const uint32_t key = hash ? kHashTableKey : kBlockTableKey;
+      DecryptData(&host[offset], stored, key);
+      uint32_t v = m.Interesting(host.size());
+      std::memcpy(&host[offset + (m.Below(static_cast<uint32_t>(stored)) & ~3u)], &v, 4);
+      EncryptData(&host[offset], stored, key);
+      break;
+    }
+  }
+  if (f.options.version >= 3 && base + 208 <= host.size())
+    Korvath::Hash::MD5::Digest(&host[base + 192], &host[base], 192);
+}
+
+TEST(Mutation, DamagedArchivesNeverCrash) {
+  Mutator m(Seed());
+  std::vector<Fixture> fixtures = Fixtures();
+  // Every fixture reads whole before it is damaged.
+  for (Fixture& f : fixtures) {
+    LoadedArchive a;
+    ASSERT_TRUE(LoadArchive(f.host, kUseHetBet, &a));
+    for (const std::string& name : f.names) {
+      Bytes data;
+      ASSERT_TRUE(ReadMember(a, f.host, name.c_str(), &data)) << name;
+    }
+  }
+  const uint32_t flagChoices[] = {0, kUseHetBet, kOpenLastArchive, kOpenHeaderAtStart, kUseHetBet | kOpenLastArchive};
+  const uint64_t n = Iterations();
+  uint64_t tried = 0, opened = 0, read = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    Fixture& f = fixtures[m.Below(static_cast<uint32_t>(fixtures.size()))];
+    Bytes host = f.host;
+    const uint32_t changes = 1 + m.Below(3);
+    for (uint32_t c = 0; c < changes; ++c) {
+      if (m.Below(2) == 0)
+        DamageDecoded(m, f, host);
+      else if (m.Below(2) == 0)
+        m.Damage(host, f.layout.base, f.layout.base + f.layout.headerSize);
+      else
+        m.Damage(host);
+    }
+    ++tried;
+    LoadedArchive a;
+    if (!LoadArchive(host, flagChoices[m.Below(5)], &a)) continue;
+    ++opened;
+    for (const std::string& name : f.names) {
+      Bytes data;
+      if (ReadMember(a, host, name.c_str(), &data)) ++read;
+    }
+  }
+  std::printf("mutation: %llu damaged archives tried (seed %u): %llu opened, %llu member reads succeeded\n",
+              static_cast<unsigned long long>(tried), Seed(), static_cast<unsigned long long>(opened),
+              static_cast<unsigned long long>(read));
+  RecordProperty("inputs", static_cast<int>(tried));
+}
+
+// Output is written into a buffer followed by guard bytes; a decoder that
+// writes past the capacity it was given spoils them.
+constexpr size_t kGuard = 64;
+
+bool DecodeGuarded(const Bytes& in, uint32_t expected, bool* guardsIntact) {
+  Bytes out(expected + kGuard, 0x5A);
+  uint32_t size = expected;
+  bool ok = System_TComp::Decompress(out.data(), &size, in.data(), static_cast<uint32_t>(in.size()));
+  *guardsIntact = true;
+  for (size_t i = expected; i < out.size(); ++i) *guardsIntact = *guardsIntact && out[i] == 0x5A;
+  return ok && size <= expected;
+}
+
+TEST(Mutation, DamagedCompressedBuffersNeverCrash) {
+  Mutator m(Seed() + 1);
+  struct Source {
+    uint8_t method;
+    Bytes packed;
+    uint32_t size;
+  };
+  std::vector<Source> sources;
+  for (uint8_t method : {System_TComp::kMethodZlib, System_TComp::kMethodBzip2, System_TComp::kMethodLzma,
+                         System_TComp::kMethodSparse, System_TComp::kMethodSparseZlib,
+                         System_TComp::kMethodSparseBzip2}) {
+    for (uint32_t size : {600u, 5000u}) {
+      Bytes plain = PatternBytes(size, method);
+      Bytes packed(size);
+      uint32_t packedSize = size;
+      System_TComp::CompressionCandidate c = {method, 0};
+      ASSERT_TRUE(System_TComp::Compress(packed.data(), &packedSize, nullptr, plain.data(), size, 1, &c));
+      ASSERT_EQ(method, packed[0]);
+      packed.resize(packedSize);
+      sources.push_back({method, packed, size});
+    }
+  }
+  for (bool coded : {false, true}) {
+    std::vector<DclToken> tokens;
+    for (int i = 0; i < 400; ++i) tokens.push_back(i % 9 == 8 ? Copy(5 + i % 30, 1 + i % 7) : Literal(uint8_t(i)));
+    Bytes packed = {System_TComp::kMethodDclImplode};
+    Bytes stream = DclEncode(tokens, coded, 4 + (coded ? 2 : 0));
+    packed.insert(packed.end(), stream.begin(), stream.end());
+    Bytes out(4000);
+    uint32_t size = 4000;
+    ASSERT_TRUE(System_TComp::Decompress(out.data(), &size, packed.data(), uint32_t(packed.size())));
+    sources.push_back({System_TComp::kMethodDclImplode, packed, size});
+  }
+  const uint64_t n = Iterations();
+  uint64_t tried = 0, decoded = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    for (const Source& s : sources) {
+      Bytes in = s.packed;
+      const uint32_t changes = 1 + m.Below(4);
+      // Keep the method byte most of the time, so the decoder behind it runs.
+      for (uint32_t c = 0; c < changes; ++c) m.Damage(in, m.Below(8) ? 1 : 0);
+      uint32_t expected = s.size;
+      if (m.Below(4) == 0) expected = m.Below(s.size * 2 + 2);
+      bool intact = true;
+      ++tried;
+      if (DecodeGuarded(in, expected, &intact)) ++decoded;
+      ASSERT_TRUE(intact) << "method " << int(s.method) << " input " << i;
+    }
+  }
+  std::printf("mutation: %llu damaged compressed buffers tried (seed %u): %llu decoded\n",
+              static_cast<unsigned long long>(tried), Seed() + 1, static_cast<unsigned long long>(decoded));
+  RecordProperty("inputs", static_cast<int>(tried));
+}
+
+TEST(Mutation, DamagedHetAndBetDataNeverCrash) {
+  Mutator m(Seed() + 2);
+  FixtureOptions options;
+  options.version = 3;
+  options.hetBet = true;
+  std::vector<FixtureMember> members;
+  for (int i = 0; i < 12; ++i)
+    members.push_back(Member(("n" + std::to_string(i)).c_str(), 100 + i * 40, i % 3 ? MemberStorage::kRaw : MemberStorage::kSectored));
+  Fixture f = Make(options, members);
+  ArrayBuffer<uint8_t> het, bet;
+  ASSERT_TRUE(DecodeExtTable(&f.host[f.layout.hetOffset], uint32_t(f.layout.hetStored), kHetMagic, kHashTableKey, &het));
+  ASSERT_TRUE(DecodeExtTable(&f.host[f.layout.betOffset], uint32_t(f.layout.betStored), kBetMagic, kBlockTableKey, &bet));
+  const Bytes hetData(het.data(), het.data() + het.size()), betData(bet.data(), bet.data() + bet.size());
+  const uint64_t n = Iterations();
+  uint64_t tried = 0, loaded = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    Bytes h = hetData, b = betData;
+    const uint32_t changes = 1 + m.Below(3);
+    for (uint32_t c = 0; c < changes; ++c) {
+      if (m.Below(2)) m.Damage(h, 0, 32 + m.Below(64)); else m.Damage(b, 0, 76 + m.Below(64));
+    }
+    ++tried;
+    auto loadedHet = LoadHetTable(h.data(), uint32_t(h.size()));
+    auto loadedBet = LoadBetTable(b.data(), uint32_t(b.size()), kOpenBetCheckBits | kOpenBetCrc);
+    if (loadedBet) {
+      for (uint32_t e = 0; e < loadedBet->entryCount && e < 64; ++e) {
+        BlockEntry entry;
+        BetGetEntry(*loadedBet, e, &entry);
+      }
+    }
+    if (!loadedHet || !loadedBet) continue;
+    ++loaded;
+    for (const std::string& name : f.names) HetLookup(*loadedHet, HashName64(name.c_str()), *loadedBet);
+    if (HetMatchesBet(*loadedHet, *loadedBet)) HetInsert(loadedHet.get(), "new.txt", 0, loadedBet.get());
+  }
+  std::printf("mutation: %llu damaged HET/BET pairs tried (seed %u): %llu loaded\n",
+              static_cast<unsigned long long>(tried), Seed() + 2, static_cast<unsigned long long>(loaded));
+  RecordProperty("inputs", static_cast<int>(tried));
+}
+
+}  // namespace
+}  // namespace ArchiveTest

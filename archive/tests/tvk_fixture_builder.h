@@ -1,0 +1,88 @@
+// Writes TVK archives byte by byte from the format's layouts, for tests. It
+// shares only the format constants with the library: its hash and cipher are
+// its own, so that a fault in one is not hidden by the same fault in the
+// other. It also writes what the library's writer never does (encrypted and
+// DCL members, short sector tables, hi-block tables, user-data records).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ArchiveTest {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class MemberStorage {
+  kRaw,         // stored as is
+  kSingleUnit,  // one TComp-compressed piece
+  kSectored,    // sector table, each sector TComp-compressed
+  kSectoredDcl, // sector table, each sector DCL implode without method byte
+};
+
+struct FixtureMember {
+  std::string name;
+  Bytes data;
+  MemberStorage storage = MemberStorage::kRaw;
+  uint8_t method = 0x02;  // TComp method for compressed sectors
+  bool encrypted = false;
+  bool keyAdjusted = false;  // flag 0x00020000
+  bool checksums = false;    // sector checksum table (Adler-32 of stored sectors)
+  bool shortTable = false;   // n + 1 entries, no checksums
+};
+
+struct FixtureOptions {
+  uint16_t version = 1;
+  uint16_t sectorShift = 3;     // 4096-byte sectors
+  uint32_t hashEntries = 16;    // power of two; doubled until above the member count
+  bool compressTables = false;  // hash and block tables zlib-compressed
+  bool hiBlock = false;         // a hi-block table (all words 0 unless set)
+  uint16_t hiWordOfFirst = 0;   // hi-block word of the first member
+  bool hetBet = false;          // version 3: HET and BET tables
+  bool compressHetBet = false;
+  bool tableDigests = false;    // version 3: raw chunk size and table MD5s
+  uint32_t prefixBytes = 0;     // host bytes before the archive (or user data)
+  bool userData = false;        // a user-data record in front of the header
+  uint32_t userDataSize = 64;
+};
+
+// Where the builder put things, as archive offsets.
+struct FixtureLayout {
+  uint64_t base = 0;
+  uint64_t headerSize = 0;
+  uint64_t hashTableOffset = 0, hashTableStored = 0;
+  uint64_t blockTableOffset = 0, blockTableStored = 0;
+  uint64_t hiBlockOffset = 0;
+  uint64_t hetOffset = 0, hetStored = 0;
+  uint64_t betOffset = 0, betStored = 0;
+  std::vector<uint64_t> memberOffsets;
+  std::vector<uint64_t> memberStored;
+  std::vector<uint32_t> memberFlags;
+};
+
+class TvkFixtureBuilder {
+ public:
+  explicit TvkFixtureBuilder(FixtureOptions options = {}) : options_(options) {}
+  TvkFixtureBuilder& Add(FixtureMember member);
+  // The whole host file.
+  Bytes Build(FixtureLayout* layout = nullptr) const;
+
+  // The builder's own name hash and cipher.
+  static uint32_t Hash(const std::string& name, uint32_t type);
+  static void Encrypt(uint8_t* data, size_t length, uint32_t key);
+  static uint32_t KeyOf(const FixtureMember& member, uint64_t offset, uint32_t flags, uint64_t base);
+
+ private:
+  Bytes BuildMember(const FixtureMember& member, uint64_t offset, uint32_t* flags, uint64_t base) const;
+  FixtureOptions options_;
+  std::vector<FixtureMember> members_;
+};
+
+// Helpers for fixtures.
+Bytes PatternBytes(size_t n, uint32_t seed);
+void Put32(Bytes& b, size_t at, uint32_t v);
+void Put16(Bytes& b, size_t at, uint16_t v);
+void Put64(Bytes& b, size_t at, uint64_t v);
+uint32_t Get32(const Bytes& b, size_t at);
+
+}  // namespace ArchiveTest
