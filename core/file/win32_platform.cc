@@ -1,0 +1,48 @@
+#include "core/file/win32_platform.h"
+
+namespace Korvath {
+namespace File {
+namespace {
+
+// Local wrappers: their addresses are constants, so the table below is
+// constant-initialised and usable from any static initialiser.
+BOOL WINAPI RealWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+  return ::WriteFile(file, buffer, count, written, overlapped);
+}
+
+BOOL WINAPI RealSetEndOfFile(HANDLE file) { return ::SetEndOfFile(file); }
+
+BOOL WINAPI RealSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
+                                 DWORD method) {
+  return ::SetFilePointerEx(file, distance, newPosition, method);
+}
+
+BOOL WINAPI RealGetDiskFreeSpaceEx(LPCWSTR directory, PULARGE_INTEGER availableToCaller,
+                                   PULARGE_INTEGER total, PULARGE_INTEGER totalFree) {
+  return ::GetDiskFreeSpaceExW(directory, availableToCaller, total, totalFree);
+}
+
+DWORD RealMajorVersion() {
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof(info);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!::GetVersionExW(&info)) return 0;
+#pragma GCC diagnostic pop
+  return info.dwMajorVersion;
+}
+
+constexpr Win32FilePlatform kDefaults = {&RealWriteFile, &RealSetEndOfFile, &RealSetFilePointerEx,
+                                         &RealGetDiskFreeSpaceEx, &RealMajorVersion};
+
+Win32FilePlatform s_platform = kDefaults;
+
+}  // namespace
+
+Win32FilePlatform& GetWin32FilePlatform() { return s_platform; }
+
+void ResetWin32FilePlatform() { s_platform = kDefaults; }
+
+}  // namespace File
+}  // namespace Korvath

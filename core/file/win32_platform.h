@@ -1,0 +1,29 @@
+// The Win32 calls of the file layer that tests must be able to replace:
+// what Wine cannot vary (free space, a full disk) and the Windows version
+// that chooses the read and write routines. Defaults to the real calls.
+#pragma once
+
+#include "core/system/win32.h"
+
+namespace Korvath {
+namespace File {
+
+struct Win32FilePlatform {
+  BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
+                          LPOVERLAPPED overlapped);
+  BOOL(WINAPI* setEndOfFile)(HANDLE file);
+  BOOL(WINAPI* setFilePointerEx)(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
+                                 DWORD method);
+  BOOL(WINAPI* getDiskFreeSpaceEx)(LPCWSTR directory, PULARGE_INTEGER availableToCaller,
+                                   PULARGE_INTEGER total, PULARGE_INTEGER totalFree);
+  // Major version of Windows; read once, on the first read or write.
+  DWORD (*getMajorVersion)();
+};
+
+// The table in use. Tests swap entries and put the defaults back with
+// ResetWin32FilePlatform; swapping while other threads do I/O is not safe.
+Win32FilePlatform& GetWin32FilePlatform();
+void ResetWin32FilePlatform();
+
+}  // namespace File
+}  // namespace Korvath
