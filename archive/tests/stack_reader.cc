@@ -68,4 +68,18 @@ bool ReadMemberThroughStack(System_TFile::HTARCHIVE archive, const char* name, B
   return System_Tavrak::CloseFile(file) && ok;
 }
 
+uint32_t ReadAllThroughStack(const Bytes& host, uint32_t openFlags, const std::vector<std::string>& names,
+                             bool* opened) {
+  MemoryArchive archive;
+  *opened = archive.Open(host, openFlags);
+  if (!*opened) return 0;
+  uint32_t read = 0;
+  for (const std::string& name : names) {
+    Bytes data;
+    if (ReadMemberThroughStack(archive.handle(), name.c_str(), &data)) ++read;
+    if (ReadMemberThroughStack(archive.handle(), name.c_str(), &data, 700)) ++read;
+  }
+  return read;
+}
+
 }  // namespace ArchiveTest
