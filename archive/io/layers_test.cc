@@ -271,6 +271,20 @@ TEST_F(Aligned, UnknownSectorSizeFallsBackToSixtyFourKilobytes) {
   EXPECT_TRUE(CloseFile(f));
 }
 
+// An upper layer whose own open step fails closes what opened below it.
+TEST_F(UnitCache, AFailedOpenAboveTheDiskClosesTheFile) {
+  path_ = folder_.Utf8() + "\\o.bin";
+  ASSERT_TRUE(ArchiveTest::WriteHostFile(path_, PatternBytes(10, 1)));
+  for (uint32_t flags : {kDiskVerify, kDiskUnbuffered}) {
+    fault_.Clear();
+    // The disk open's own size query passes; the layer above asks next.
+    fault_.FailCalls(Korvath::File::OP_GET_FILE_INFO, Korvath::File::FILE_ERROR_SYSTEM, 5, 2);
+    EXPECT_EQ(nullptr, OpenDiskStream(path_.c_str(), flags)) << flags;
+    EXPECT_EQ(1u, fault_.Count(Korvath::File::OP_OPEN)) << flags;
+    EXPECT_EQ(1u, fault_.Count(Korvath::File::OP_CLOSE)) << flags;
+  }
+}
+
 TEST(LockLayer, OperationsHoldTheStreamLock) {
   TestSupport::TempFolder folder;
   std::string path = folder.Utf8() + "\\l.bin";

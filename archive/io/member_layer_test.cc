@@ -259,6 +259,24 @@ TEST(MemberStream, PhysicalSpans) {
   EXPECT_TRUE(System_Tavrak::CloseFile(file));
 }
 
+TEST(MemberStream, AFailedOpenKeepsNoArchiveReference) {
+  OneMember one = Single(Member("r.bin", 100, MemberStorage::kRaw));
+  auto* archive = new MemoryArchive();
+  ASSERT_TRUE(archive->Open(one.host, 0));
+  const uint32_t inUse = ArchiveSlotsInUse();
+  {
+    ArchiveRef ref(archive->handle());
+    BlockEntry entry;
+    int32_t index;
+    ASSERT_TRUE(FindArchiveMember(ref.get(), "r.bin", &entry, &index));
+    // A stale handle of opening fails the open after the archive was found.
+    EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive->handle() ^ 0x100, entry, index, 0));
+    EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive->handle(), entry, index, 0x200));
+  }
+  delete archive;  // the close is the last reference
+  EXPECT_EQ(inUse - 1, ArchiveSlotsInUse());
+}
+
 TEST(MemberStream, PatchMembersAndWritesAreRefused) {
   OneMember one = Single(Member("r.bin", 100, MemberStorage::kRaw));
   MemoryArchive archive;
