@@ -31,7 +31,7 @@ void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 void Put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
 
 // Text-like content: words, numbers and punctuation, compressible as game
-// data and scripts are.
+// data and scripts are, with runs of zeros as in padded binary records.
 const Bytes& Content() {
   static Bytes data;
   if (data.empty()) {
@@ -43,6 +43,7 @@ const Bytes& Content() {
       const char* w = words[rng() % (sizeof words / sizeof words[0])];
       data.insert(data.end(), w, w + std::strlen(w));
       data.push_back(rng() % 7 ? ' ' : static_cast<uint8_t>('a' + rng() % 26));
+      if (rng() % 300 == 0) data.resize(data.size() + 200 + rng() % 1800, 0);
     }
     data.resize(kMemberSize);
   }
@@ -241,7 +242,7 @@ void BM_StackRawMemberRead(benchmark::State& state) {
     return;
   }
   HTFILE host = System_Tavrak::OpenDiskStream(path.c_str(), 9);
-  ReadThroughStack(state, host, kChunk);
+  ReadThroughStack(state, host, static_cast<uint32_t>(state.range(0)));
   System_Tavrak::CloseFile(host);
   Korvath::File::Delete(path.c_str());
 }
@@ -253,6 +254,7 @@ void Methods(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RawDecompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackMemberRead)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFileLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StackRawMemberRead)->Unit(benchmark::kMillisecond);
+// In the loop's 1 MB reads, and in one read of the whole member.
+BENCHMARK(BM_StackRawMemberRead)->Arg(kChunk)->Arg(kMemberSize)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -166,6 +166,7 @@ bool ArchiveRecord::Release(ArchiveRecord* record) {
       }
       return false;
     }
+    if (count == 0) return false;  // no reference to give back
     if (count > 1) {
       if (CompareAndSwap(&slot.references, count, count - 1)) return true;
       continue;
