@@ -218,9 +218,11 @@ bool SectorReadHandler::Transform(uint32_t sector, uint8_t* raw, uint32_t rawLen
   } else if (tcomp_) {
     ok = System_TComp::Decompress(out, &size, raw, rawLength) && size == decoded;
   } else {
-    // The DCL decoder never reads and writes one buffer.
+    // The DCL decoder needs separate buffers; a single unit decoded in its
+    // own output's tail goes through the scratch block.
     uint8_t* in = raw;
-    if (raw != scratch_.data()) {
+    if (raw < out + decoded && out < raw + rawLength) {
+      if (scratch_.size() < rawLength && !scratch_.Resize(rawLength)) return false;
       std::memcpy(scratch_.data(), raw, rawLength);
       in = scratch_.data();
     }
@@ -236,24 +238,37 @@ bool SectorReadHandler::Transform(uint32_t sector, uint8_t* raw, uint32_t rawLen
 bool SectorReadHandler::DecodeRun(uint32_t first, uint32_t last, uint8_t* destination) {
   runFirst_ = first;
   runLast_ = last;
-  const uint32_t rawStart = sectorTable_[first];
-  const uint32_t rawLength = sectorTable_[last + 1] - rawStart;
-  uint64_t decodedTotal = 0;
-  for (uint32_t i = first; i <= last; ++i) decodedTotal += DecodedLength(i);
-  // Validation bounds every stored sector by its decoded length, so the raw
-  // run fits the destination; its tail holds it until each sector decodes.
-  if (rawLength > decodedTotal) return false;
-  uint8_t* raw = destination + (decodedTotal - rawLength);
-  if (!ReadStored(raw, rawStart, rawLength)) {
-    PushEntryError(kErrorRead, "PerformRead error", first, last, rawLength);
-    return false;
-  }
   uint8_t* out = destination;
-  for (uint32_t i = first; i <= last; ++i) {
-    const uint32_t length = sectorTable_[i + 1] - sectorTable_[i];
-    if (!Transform(i, raw, length, out)) return false;
-    raw += length;
-    out += DecodedLength(i);
+  for (uint32_t i = first; i <= last;) {
+    // A batch of stored sectors is read into the staging block and decoded
+    // from there, so that no decoder reads and writes one buffer.
+    uint32_t end = i;
+    uint32_t rawLength = 0;
+    while (end <= last && (end == i || rawLength + (sectorTable_[end + 1] - sectorTable_[end]) <= kStageSize)) {
+      rawLength += sectorTable_[end + 1] - sectorTable_[end];
+      ++end;
+    }
+    uint8_t* raw;
+    if (rawLength <= kStageSize) {
+      if (staging_.size() < kStageSize && !staging_.Resize(kStageSize)) return false;
+      raw = staging_.data();
+    } else {
+      // One sector larger than the staging block (a big single unit):
+      // validation bounds it by its decoded length, so it fits the tail of
+      // its own output, which holds it until it decodes.
+      raw = out + (DecodedLength(i) - rawLength);
+    }
+    if (!ReadStored(raw, sectorTable_[i], rawLength)) {
+      PushEntryError(kErrorRead, "PerformRead error", i, end - 1, rawLength);
+      return false;
+    }
+    for (uint32_t k = i; k < end; ++k) {
+      const uint32_t length = sectorTable_[k + 1] - sectorTable_[k];
+      if (!Transform(k, raw, length, out)) return false;
+      raw += length;
+      out += DecodedLength(k);
+    }
+    i = end;
   }
   return true;
 }

@@ -97,6 +97,8 @@ class SectorReadHandler : public TavrakReadHandler {
   Korvath::Tavrak::ArrayBuffer<uint8_t> sectorCache_;
   int64_t cachedSector_ = -1;
   Korvath::Tavrak::ArrayBuffer<uint8_t> scratch_;
+  Korvath::Tavrak::ArrayBuffer<uint8_t> staging_;  // stored bytes of direct reads
+  static constexpr uint32_t kStageSize = 256u << 10;
   bool tablesReady_ = false;
   bool tablesFailed_ = false;
   uint32_t rawReads_ = 0;
