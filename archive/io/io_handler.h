@@ -98,7 +98,7 @@ class SectorReadHandler : public TavrakReadHandler {
   int64_t cachedSector_ = -1;
   Korvath::Tavrak::ArrayBuffer<uint8_t> scratch_;
   Korvath::Tavrak::ArrayBuffer<uint8_t> staging_;  // stored bytes of direct reads
-  static constexpr uint32_t kStageSize = 256u << 10;
+  static constexpr uint32_t kStageSize = 32u << 10;
   bool tablesReady_ = false;
   bool tablesFailed_ = false;
   uint32_t rawReads_ = 0;
