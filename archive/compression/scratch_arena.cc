@@ -9,6 +9,7 @@ namespace System_TComp {
 namespace {
 
 std::atomic<uint64_t> g_heapFallbacks{0};
+std::atomic<int64_t> g_liveArenas{0};
 
 // The arena is made on a thread's first zlib or LZMA operation only; the
 // holder's destructor frees it when the thread ends.
@@ -17,9 +18,14 @@ thread_local std::unique_ptr<ScratchArena> t_arena;
 }  // namespace
 
 ScratchArena::ScratchArena()
-    : storage_(static_cast<unsigned char*>(Korvath::Tavrak::Allocate(kCapacity))) {}
+    : storage_(static_cast<unsigned char*>(Korvath::Tavrak::Allocate(kCapacity))) {
+  g_liveArenas.fetch_add(1, std::memory_order_relaxed);
+}
 
-ScratchArena::~ScratchArena() { Korvath::Tavrak::Free(storage_); }
+ScratchArena::~ScratchArena() {
+  Korvath::Tavrak::Free(storage_);
+  g_liveArenas.fetch_sub(1, std::memory_order_relaxed);
+}
 
 ScratchArena* ScratchArena::ForCurrentThread() {
   if (!t_arena) {
@@ -53,5 +59,7 @@ bool ScratchArena::Owns(const void* block) const {
 }
 
 uint64_t ArenaHeapFallbacks() { return g_heapFallbacks.load(std::memory_order_relaxed); }
+
+int64_t LiveArenas() { return g_liveArenas.load(std::memory_order_relaxed); }
 
 }  // namespace System_TComp

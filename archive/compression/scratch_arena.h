@@ -39,5 +39,7 @@ class ScratchArena {
 // Counts blocks the arena had to take from the heap (all threads), so that
 // tests can see whether small operations stayed inside it.
 uint64_t ArenaHeapFallbacks();
+// Arenas alive in the process (one per thread that used zlib or LZMA).
+int64_t LiveArenas();
 
 }  // namespace System_TComp

@@ -221,6 +221,20 @@ TEST_P(RoundTrip, SameBufferInAndOut) {
   EXPECT_EQ(original, work);
 }
 
+TEST_P(RoundTrip, ShiftedOverlapInAndOut) {
+  const uint8_t method = GetParam();
+  Bytes original = SparseData(6000);
+  Bytes buffer(7000);
+  std::memcpy(buffer.data() + 5, original.data(), 6000);
+  uint32_t size = 6000;
+  CompressionCandidate candidate = {method, 0};
+  ASSERT_TRUE(Compress(buffer.data(), &size, nullptr, buffer.data() + 5, 6000, 1, &candidate));
+  Bytes packed(buffer.begin(), buffer.begin() + size);
+  Bytes out;
+  ASSERT_TRUE(DecompressTo(packed, 6000, &out));
+  EXPECT_EQ(original, out);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, RoundTrip,
                          ::testing::Values(kMethodZlib, kMethodBzip2, kMethodLzma, kMethodSparse, kMethodSparseZlib,
                                            kMethodSparseBzip2),
@@ -392,6 +406,16 @@ TEST(ScratchArena, BumpsRoundedBlocksAndFallsBackToTheHeap) {
   arena.Free(a);  // inside: nothing happens
   arena.Reset();
   EXPECT_EQ(a, arena.Allocate(4));
+}
+
+TEST(ScratchArena, IsFreedWhenItsThreadEnds) {
+  ScratchArena::ForCurrentThread();
+  const int64_t before = LiveArenas();
+  std::thread([&] {
+    Bytes packed = CompressWith(Text(5000), {{kMethodZlib, 0}});
+    EXPECT_EQ(before + 1, LiveArenas());
+  }).join();
+  EXPECT_EQ(before, LiveArenas());
 }
 
 TEST(ScratchArena, EachThreadHasItsOwn) {

@@ -52,19 +52,26 @@ std::unique_ptr<BetTable> LoadBetTable(const uint8_t* data, uint32_t length, uin
   if (length < kBetFixedSize || Load32(data) > length) return nullptr;
   const uint32_t count = Load32(data + 4);
   if (count > kMaxTableEntries) return nullptr;
+  BitFieldLayout5 entryLayout;
+  BitFieldLayout1 hashLayout;
+  std::memcpy(&entryLayout, data + 12, sizeof entryLayout);
+  std::memcpy(&hashLayout, data + 56, sizeof hashLayout);
+  const uint32_t hashBytes = Load32(data + 68);
+  const uint32_t flagCount = Load32(data + 72);
+  if (!entryLayout.IsConsistent() || !hashLayout.IsConsistent()) return nullptr;
+  if (entryLayout.widths[kBetFlagIndex] > 32) return nullptr;
+  // Entries of zero bits cannot tell members apart; only a lone entry may
+  // have them. This also bounds the per-entry arrays by the data's size.
+  if (entryLayout.entryWidth == 0 && count > 1) return nullptr;
+  const uint64_t entryBytes = BitArrayBytes(uint64_t(count) * entryLayout.entryWidth);
+  if (hashBytes < BitArrayBytes(uint64_t(count) * hashLayout.width)) return nullptr;
+  const uint64_t flagsEnd = kBetFixedSize + 4ull * flagCount;
+  if (flagsEnd + entryBytes + hashBytes > length) return nullptr;
   std::unique_ptr<BetTable> bet(new (std::nothrow) BetTable);
   if (!bet || !bet->Create(count, openFlags)) return nullptr;
   bet->archiveFlags = Load32(data + 8);
-  std::memcpy(&bet->entryLayout, data + 12, sizeof bet->entryLayout);
-  std::memcpy(&bet->hashLayout, data + 56, sizeof bet->hashLayout);
-  const uint32_t hashBytes = Load32(data + 68);
-  const uint32_t flagCount = Load32(data + 72);
-  if (!bet->entryLayout.IsConsistent() || !bet->hashLayout.IsConsistent()) return nullptr;
-  if (bet->entryLayout.widths[kBetFlagIndex] > 32) return nullptr;
-  const uint64_t entryBytes = BitArrayBytes(uint64_t(count) * bet->entryLayout.entryWidth);
-  if (hashBytes < BitArrayBytes(uint64_t(count) * bet->hashLayout.width)) return nullptr;
-  const uint64_t flagsEnd = kBetFixedSize + 4ull * flagCount;
-  if (flagsEnd + entryBytes + hashBytes > length) return nullptr;
+  bet->entryLayout = entryLayout;
+  bet->hashLayout = hashLayout;
   if (!bet->flagValues.Resize(flagCount) || !bet->entryBits.Resize(entryBytes) || !bet->hashBits.Resize(hashBytes))
     return nullptr;
   if (flagCount) std::memcpy(bet->flagValues.data(), data + kBetFixedSize, 4ull * flagCount);

@@ -138,6 +138,18 @@ TEST(BetTable, LoadRejectsInconsistentData) {
   EXPECT_FALSE(LoadBetTable(good.data(), uint32_t(good.size() - 1), 0));
 }
 
+TEST(BetTable, EntriesOfZeroBitsOnlyForALoneEntry) {
+  for (uint32_t count : {1u, 2u}) {
+    std::vector<BlockEntry> entries(count, Entry(0, 0, 0, 0x80000000));
+    auto bet = BuildBetTable(entries.data(), count, 0);
+    ASSERT_TRUE(bet);
+    EXPECT_EQ(0u, bet->entryLayout.entryWidth);
+    Bytes data(BetDataSize(*bet));
+    ASSERT_TRUE(SaveBlockTableToBuffer(*bet, data.data(), uint32_t(data.size())));
+    EXPECT_EQ(count == 1, LoadBetTable(data.data(), uint32_t(data.size()), kOpenBetMd5) != nullptr) << count;
+  }
+}
+
 TEST(HetTable, SlotsAndIndexWidthFollowTheUsedCount) {
   auto het = CreateHetTable(100, 64);
   ASSERT_TRUE(het);

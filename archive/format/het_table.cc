@@ -76,6 +76,8 @@ std::unique_ptr<HetTable> LoadHetTable(const uint8_t* data, uint32_t length) {
   const uint32_t usedCount = Load32(data + 4);
   const uint32_t slotCount = Load32(data + 8);
   const uint32_t hashBits = Load32(data + 12);
+  // The name bytes must lie inside the data before any are allocated.
+  if (SlotsFor(usedCount) != slotCount || uint64_t(kHetFixedSize) + slotCount > length) return nullptr;
   std::unique_ptr<HetTable> het = CreateHetTable(usedCount, hashBits);
   if (!het || het->slotCount != slotCount) return nullptr;
   BitFieldLayout1 stored;

@@ -1,6 +1,7 @@
 // The archive header: reading a stored header, filling the fields an old
 // version does not store, validating it against the host file, and the
-// search for it inside a host file.
+// search for it inside a host file. Stateless; any thread. The search calls
+// the caller's functions on the calling thread.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // decoding their stored bytes (decryption, decompression, digest), the reset
 // form of a failed load, and the hash table lookup. The caller reads the
 // stored bytes; every function here works on memory and checks every size.
+// No locking: the caller holds the archive's lock while tables change.
 #pragma once
 
 #include <cstdint>

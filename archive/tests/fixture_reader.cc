@@ -7,6 +7,7 @@
 #include "archive/compression/coders.h"
 #include "archive/compression/tcomp.h"
 #include "archive/format/sector_table.h"
+#include "archive/format/table_load.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_constants.h"
 
@@ -18,42 +19,6 @@ using namespace System_TFile;
 bool Slice(const Bytes& host, uint64_t at, uint64_t size, Bytes* out) {
   if (at > host.size() || size > host.size() - at) return false;
   out->assign(host.begin() + at, host.begin() + at + size);
-  return true;
-}
-
-bool LoadHetBet(const Bytes& host, const LoadedArchive& a, uint32_t openFlags,
-                std::unique_ptr<HetTable>* het, std::unique_ptr<BetTable>* bet) {
-  const TvkHeader& h = a.located.header;
-  const uint64_t base = a.located.base;
-  Bytes stored;
-  ArrayBuffer<uint8_t> data;
-  if (h.betTableOffset == 0 || h.hetTableOffset == 0) return false;
-  if (h.betTableSize > UINT32_MAX || h.hetTableSize > UINT32_MAX) return false;
-  if (!Slice(host, base + h.betTableOffset, h.betTableSize, &stored)) return false;
-  if (!DecodeExtTable(stored.data(), uint32_t(stored.size()), kBetMagic, kBlockTableKey, &data)) return false;
-  *bet = LoadBetTable(data.data(), uint32_t(data.size()), openFlags);
-  if (!*bet) return false;
-  if (!Slice(host, base + h.hetTableOffset, h.hetTableSize, &stored)) return false;
-  if (!DecodeExtTable(stored.data(), uint32_t(stored.size()), kHetMagic, kHashTableKey, &data)) return false;
-  *het = LoadHetTable(data.data(), uint32_t(data.size()));
-  return *het && HetMatchesBet(**het, **bet);
-}
-
-bool LoadClassic(const Bytes& host, LoadedArchive* a) {
-  const TvkHeader& h = a->located.header;
-  ClassicTableSpans spans;
-  if (!GetClassicTableSpans(h, a->located.base, a->located.archiveEnd, host.size(), &spans)) return false;
-  Bytes stored;
-  if (!Slice(host, a->located.base + spans.hash.offset, spans.hash.storedSize, &stored) ||
-      !LoadHashTable(h, stored.data(), uint32_t(stored.size()), &a->tables))
-    return false;
-  if (!Slice(host, a->located.base + spans.block.offset, spans.block.storedSize, &stored) ||
-      !LoadBlockTable(h, stored.data(), uint32_t(stored.size()), &a->tables))
-    return false;
-  if (h.hiBlockTableOffset &&
-      (!Slice(host, a->located.base + spans.hiBlock.offset, spans.hiBlock.storedSize, &stored) ||
-       !ApplyHiBlockTable(h, stored.data(), uint32_t(stored.size()), &a->tables)))
-    return false;
   return true;
 }
 
@@ -87,20 +52,19 @@ bool LoadArchive(const Bytes& host, uint32_t openFlags, LoadedArchive* a) {
   io.archivePath = "fixture.tvk";
   io.noRepair = true;
   if (!LocateArchiveHeader(io, host.size(), openFlags, &a->located)) return false;
-  const TvkHeader& h = a->located.header;
-  a->tablesLoaded = false;
-  if (h.hashEntryCount == 0 || h.blockEntryCount == 0) {
-    ResetTables(&a->tables);
+  TableReadIo tableIo;
+  tableIo.read = [&host](uint64_t offset, void* buffer, uint32_t size) {
+    if (offset > host.size() || size > host.size() - offset) return false;
+    std::memcpy(buffer, host.data() + offset, size);
     return true;
-  }
-  if (h.formatVersion >= 3 && (openFlags & kUseHetBet) && LoadHetBet(host, *a, openFlags, &a->het, &a->bet)) {
-    a->tablesLoaded = true;
-    return true;
-  }
-  a->het.reset();
-  a->bet.reset();
-  a->tablesLoaded = LoadClassic(host, a);
-  if (!a->tablesLoaded) ResetTables(&a->tables);
+  };
+  tableIo.archivePath = "fixture.tvk";
+  tableIo.noRepair = true;
+  ArchiveTables tables;
+  a->tablesLoaded = InitializeTables(a->located, host.size(), openFlags, tableIo, &tables);
+  a->tables = std::move(tables.classic);
+  a->het = std::move(tables.het);
+  a->bet = std::move(tables.bet);
   return true;
 }
 
