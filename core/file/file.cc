@@ -1,6 +1,7 @@
 // The front ends: one request each, on the global stack.
 #include "core/file/file.h"
 
+#include "core/file/stream_info_lock.h"
 #include "core/string/string.h"
 
 namespace Korvath {
@@ -92,7 +93,12 @@ bool CopyStreamInfo(StreamRecord* stream, FileInfo* info) {
   FILE_REQUEST(request, OP_GET_FILE_INFO);
   request.stream = stream;
   if (!Run(&request) || !request.info) return false;
-  *info = *request.info;
+  if (request.info == &stream->info) {
+    StreamInfoLock hold(stream);
+    *info = *request.info;
+  } else {
+    *info = *request.info;
+  }
   return true;
 }
 

@@ -46,6 +46,8 @@ bool Flush(StreamRecord* stream);
 bool GetFileInfo(const char* path, FileInfo* info);
 // The stream's cached information, refreshed; a pointer to an all-zero
 // info when the query fails. Never null; valid while the stream is open.
+// For one thread's stream: a stream shared between threads is described
+// with CopyStreamInfo, which copies under the stream's info lock.
 const FileInfo* GetStreamInfo(StreamRecord* stream);
 bool CopyStreamInfo(StreamRecord* stream, FileInfo* info);
 

@@ -57,6 +57,12 @@ bool RemoveOne(const char* path, uint32_t operation) {
   return Dispatch(AcquireStack(), &request);
 }
 
+// A junction or symbolic link goes as a link (a directory link as a
+// directory, a file link as a file); its target is never entered.
+bool RemoveLink(const char* path, bool isDirectory) {
+  return RemoveOne(path, isDirectory ? OP_REMOVE_DIRECTORY : OP_DELETE);
+}
+
 bool ListForRemoval(const char* directory, RemoveWalk* walk);
 
 bool VisitForRemoval(const EntryVisit& visit) {
@@ -69,8 +75,7 @@ bool VisitForRemoval(const EntryVisit& visit) {
     return true;
   }
   if (visit.isReparsePoint) {
-    // A junction or symbolic link goes as a link; its target is never entered.
-    if (!RemoveOne(path, visit.isDirectory ? OP_REMOVE_DIRECTORY : OP_DELETE)) walk->ok = false;
+    if (!RemoveLink(path, visit.isDirectory != 0)) walk->ok = false;
   } else if (visit.isDirectory) {
     if (!ListForRemoval(path, walk) || !RemoveOne(path, OP_REMOVE_DIRECTORY)) walk->ok = false;
   } else if (!RemoveOne(path, OP_DELETE)) {
@@ -89,7 +94,7 @@ bool RemoveDirectoryRecursive(const char* path) {
   FileInfo info = {};
   if (!path || !GetFileInfo(path, &info) || info.type != FILE_TYPE_DIRECTORY) return false;
   // A link in place of the directory goes as a link.
-  if (info.attributes & ATTRIBUTE_REPARSE_POINT) return RemoveOne(path, OP_REMOVE_DIRECTORY);
+  if (info.attributes & ATTRIBUTE_REPARSE_POINT) return RemoveLink(path, true);
   char directory[kPathBufferSize];
   if (String::Copy(directory, path, sizeof(directory)) < String::Length(path) ||
       !Path::AddTrailingSeparator(directory, sizeof(directory), 0)) {
@@ -106,13 +111,17 @@ namespace {
 struct Enumeration {
   void* context;
   EntryCallback callback;
-  std::vector<std::string> directories;
+  struct Directory {
+    std::string name;
+    uint8_t isReparsePoint;
+  };
+  std::vector<Directory> directories;
 };
 
 bool VisitForEnumeration(const EntryVisit& visit) {
   Enumeration* enumeration = static_cast<Enumeration*>(visit.context);
   if (visit.isDirectory) {
-    enumeration->directories.push_back(visit.name);
+    enumeration->directories.push_back({visit.name, visit.isReparsePoint});
     return true;
   }
   EntryVisit forwarded = visit;
@@ -126,12 +135,13 @@ bool EnumerateDirectory(const char* directory, void* context, EntryCallback call
   if (!callback) return false;
   Enumeration enumeration{context, callback, {}};
   if (!ForEachEntry(directory, &enumeration, &VisitForEnumeration)) return false;
-  for (const std::string& name : enumeration.directories) {
+  for (const Enumeration::Directory& entry : enumeration.directories) {
     EntryVisit visit = {};
     visit.directory = directory;
-    visit.name = name.c_str();
+    visit.name = entry.name.c_str();
     visit.context = context;
     visit.isDirectory = 1;
+    visit.isReparsePoint = entry.isReparsePoint;
     if (!callback(visit)) return false;
   }
   return true;

@@ -138,6 +138,57 @@ TEST_F(RemoveTreeTest, ALinkInPlaceOfTheTopIsRemovedAsALink) {
   EXPECT_EQ("keep", ReadFile(PathOf("linktop\\precious.txt")));
 }
 
+// Wine shows a host symbolic link as a directory with the reparse bit. The
+// link is made by the host's ln, which Wine starts as a Unix program; its
+// process cannot be waited for, so the test looks for the link (bounded).
+bool MakeHostLink(const std::string& folder, const char* target, const char* link) {
+  std::wstring command = L"/bin/ln -s " + TestSupport::TempFolder::ToWide(target) + L" " +
+                         TestSupport::TempFolder::ToWide(link);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  const std::wstring directory = TestSupport::TempFolder::ToWide(folder);
+  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.c_str(), &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const std::string path = folder + "\\" + link;
+  for (int i = 0; i < 200; ++i) {
+    if (GetFileType(path.c_str()) != FILE_TYPE_MISSING) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+TEST_F(RemoveTreeTest, AHostSymbolicLinkIsNeverFollowed) {
+  ASSERT_TRUE(CreateDirectory(PathOf("outside").c_str()));
+  ASSERT_TRUE(MakeFile(PathOf("outside\\precious.txt"), "keep"));
+  ASSERT_TRUE(CreateDirectory(PathOf("tree").c_str()));
+  ASSERT_TRUE(MakeFile(PathOf("tree\\plain.txt"), "go"));
+  if (!MakeHostLink(PathOf("tree"), "../outside", "link")) GTEST_SKIP() << "no host ln";
+
+  bool reparse = false;
+  ASSERT_TRUE(ForEachEntry(PathOf("tree").c_str(), &reparse, [](const EntryVisit& visit) {
+    if (std::string(visit.name) == "link") {
+      *static_cast<bool*>(visit.context) = visit.isDirectory && visit.isReparsePoint;
+    }
+    return true;
+  }));
+  EXPECT_TRUE(reparse);
+  FileInfo info = {};
+  ASSERT_TRUE(GetFileInfo(PathOf("tree\\link").c_str(), &info));
+  EXPECT_TRUE(info.attributes & ATTRIBUTE_REPARSE_POINT);
+
+  // Windows removes the link itself; Wine 8 cannot remove a host link to a
+  // folder at all, and then the walk reports it and keeps the tree.
+  const bool removed = RemoveDirectoryRecursive(PathOf("tree").c_str());
+  EXPECT_EQ(removed, GetFileType(PathOf("tree").c_str()) == FILE_TYPE_MISSING);
+  EXPECT_EQ("keep", ReadFile(PathOf("outside\\precious.txt")));
+  EXPECT_EQ(0u, GetFileType(PathOf("tree\\plain.txt").c_str()));
+}
+
 TEST_F(RemoveTreeTest, EntryVisitsCarryTheRealReparseBit) {
   // Plain entries are not links.
   ASSERT_TRUE(CreateDirectory(PathOf("d").c_str()));

@@ -150,12 +150,15 @@ struct StreamingLink {
 // the path behind it; OP_CLOSE frees it the same way, whoever allocated it,
 // so a layer that passes its own record in an OP_OPEN request must allocate
 // it through Korvath::Memory and give it up to the stream.
-// Not locked: one thread at a time, except for the positional operations.
+// Not locked: one thread at a time, except for the positional operations
+// and CopyStreamInfo.
 struct StreamRecord {
   void* handle;              // Win32 file handle; kInvalidHandle when none
   uint32_t openFlags;        // OpenFlags
   uint8_t infoValid;
-  uint32_t reserved;
+  // Guards `info` while positional calls on several threads refresh and
+  // copy it (0: free); see StreamInfoLock.
+  int32_t infoLock;
   FileInfo info;             // cached
   // Owned by the streaming layer; when it has an attached object, the size
   // is the streaming layer's and is not read from disk.

@@ -107,7 +107,7 @@ bool FailOperation(const LayerRef&, Request*) { return false; }
 
 namespace {
 
-const LayerTable kBootTable = {{
+constexpr LayerTable kBootTable = {{
     InstallDefaultLayers, InstallDefaultLayers, InstallDefaultLayers, InstallDefaultLayers,
     InstallDefaultLayers, InstallDefaultLayers, InstallDefaultLayers, InstallDefaultLayers,
     InstallDefaultLayers, InstallDefaultLayers, InstallDefaultLayers, InstallDefaultLayers,
@@ -118,7 +118,7 @@ const LayerTable kBootTable = {{
     InstallDefaultLayers, InstallDefaultLayers, InstallDefaultLayers, InstallDefaultLayers,
 }};
 
-const LayerTable kBottomTable = {{
+constexpr LayerTable kBottomTable = {{
     FailOperation, FailOperation, FailOperation, FailOperation, FailOperation, FailOperation,
     FailOperation, FailOperation, FailOperation, FailOperation, FailOperation, FailOperation,
     FailOperation, FailOperation, FailOperation, FailOperation, FailOperation, FailOperation,

@@ -40,6 +40,30 @@ TEST(FileLayerStack, FirstCallOfAnyOperationInstallsTheDefaultStack) {
   EXPECT_EQ(0, TestSupport::RunChild("FirstCall", {L"type"}));
 }
 
+// Racing first calls build one stack between them.
+TEST_CHILD(RacingFirstCalls) {
+  std::atomic<bool> go{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      while (!go) {
+      }
+      if (GetRootLength("C:/x") != 3) ++wrong;
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  if (wrong) return 1;
+  LayerRef top = AcquireStack();
+  if (!top || top->kind != &Win32LayerTable() || !top->next || top->next->next) return 2;
+  return 0;
+}
+
+TEST(FileLayerStack, RacingFirstCallsInstallOneStack) {
+  EXPECT_EQ(0, TestSupport::RunChild("RacingFirstCalls"));
+}
+
 // A layer that implements two operations and counts them.
 std::atomic<int> g_opens{0}, g_reads{0};
 bool CountOpen(const LayerRef& layer, Request* request) {

@@ -22,7 +22,8 @@ bool ToWidePath(const char* path, size_t size, String::WideBuffer* wide, DWORD* 
 bool FailSystem(DWORD error);
 // Stores `code` with `error` as the system error; returns false.
 bool Fail(uint32_t code, DWORD error);
-// Formats a record (source 1) onto the thread's chain.
+// Formats a record onto the thread's chain with source 1 and the code
+// already stored in the thread's state.
 void Record(const char* format, ...);
 
 // 11 for a full disk (Win32 errors 39 and 112), else `otherwise`.

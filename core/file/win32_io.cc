@@ -139,32 +139,36 @@ bool SetPositionRaw(StreamRecord* stream, uint32_t origin, int64_t distance, uin
 
 }  // namespace
 
+bool ReadAt(StreamRecord* stream, void* buffer, const uint64_t* offset, uint32_t* count) {
+  if (!stream || !count) return FailSystem(ERROR_INVALID_PARAMETER);
+  EnsureRoutines();
+  return s_read(stream, buffer, offset, count);
+}
+
+bool WriteAt(StreamRecord* stream, const void* buffer, const uint64_t* offset, uint32_t* count) {
+  if (!stream || !count) return FailSystem(ERROR_INVALID_PARAMETER);
+  EnsureRoutines();
+  return s_write(stream, buffer, offset, count);
+}
+
 bool SeekThroughStack(StreamRecord* stream, uint64_t position) {
   return SetPosition(stream, SEEK_ORIGIN_BEGIN, static_cast<int64_t>(position));
 }
 
 bool HandleRead(const LayerRef&, Request* request) {
-  if (!request->stream) return FailSystem(ERROR_INVALID_PARAMETER);
-  EnsureRoutines();
-  return s_read(request->stream, request->buffer, nullptr, &request->count);
+  return Win32::ReadAt(request->stream, request->buffer, nullptr, &request->count);
 }
 
 bool HandleReadAt(const LayerRef&, Request* request) {
-  if (!request->stream) return FailSystem(ERROR_INVALID_PARAMETER);
-  EnsureRoutines();
-  return s_read(request->stream, request->buffer, &request->offset, &request->count);
+  return Win32::ReadAt(request->stream, request->buffer, &request->offset, &request->count);
 }
 
 bool HandleWrite(const LayerRef&, Request* request) {
-  if (!request->stream) return FailSystem(ERROR_INVALID_PARAMETER);
-  EnsureRoutines();
-  return s_write(request->stream, request->buffer, nullptr, &request->count);
+  return Win32::WriteAt(request->stream, request->buffer, nullptr, &request->count);
 }
 
 bool HandleWriteAt(const LayerRef&, Request* request) {
-  if (!request->stream) return FailSystem(ERROR_INVALID_PARAMETER);
-  EnsureRoutines();
-  return s_write(request->stream, request->buffer, &request->offset, &request->count);
+  return Win32::WriteAt(request->stream, request->buffer, &request->offset, &request->count);
 }
 
 bool HandleFlush(const LayerRef&, Request* request) {

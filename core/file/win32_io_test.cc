@@ -41,6 +41,7 @@ TEST_F(Win32IoTest, ReadAtTheEndSucceedsWithNothingAndNotesTheEnd) {
   EXPECT_EQ(0u, count);
   EXPECT_EQ(uint32_t(FILE_ERROR_END_OF_FILE), State().code);
   EXPECT_EQ("Win32 Read - End of File - " + PathOf("io.bin"), LastMessage());
+  EXPECT_EQ(uint32_t(FILE_ERROR_END_OF_FILE), State().records->code);
   Close(stream);
 }
 
@@ -181,6 +182,12 @@ TEST_F(Win32IoTest, ReadWholeStream) {
   ASSERT_TRUE(SetSize(stream, 0));
   EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
   EXPECT_EQ(0u, length);
+  // 4 GB and more is refused before size + 1 is computed (the host file
+  // stays sparse, so this costs nothing).
+  ASSERT_TRUE(SetSize(stream, 0xFFFFFFFFull));
+  EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
+  ASSERT_TRUE(SetSize(stream, 0x100000001ull));
+  EXPECT_EQ(nullptr, ReadWholeStream(stream, &length));
   Close(stream);
 }
 
@@ -309,6 +316,46 @@ TEST_F(FileCopyTest, EmptySourceMissingSourceAndKeptTarget) {
   EXPECT_EQ(uint32_t(FILE_ERROR_OPEN), State().code);
   EXPECT_EQ("", ReadFile(target_));  // an existing target is kept
   EXPECT_EQ(0u, OpenStreamCount());
+}
+
+}  // namespace
+}  // namespace File
+}  // namespace Korvath
+
+namespace Korvath {
+namespace File {
+namespace {
+
+class SparseTest : public FileTests::FileTest {};
+
+// Wine's sparse support follows the host: only what reads back is checked.
+TEST_F(SparseTest, ZeroingOnlyHappensOnSparseFiles) {
+  const std::string path = PathOf("sparse.bin");
+  ASSERT_TRUE(MakeFile(path, "abcdef"));
+  StreamRecord* stream = nullptr;
+  ASSERT_TRUE(Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_MUST_EXIST, &stream));
+  Request zero;
+  zero.operation = OP_ZERO_RANGE;
+  zero.stream = stream;
+  zero.offset = 1;
+  zero.length = 2;
+  EXPECT_FALSE(Dispatch(AcquireStack(), &zero));  // not sparse yet
+
+  if (SupportsSparseFiles("C:\\") && SetSparse(stream, false)) {
+    if (Dispatch(AcquireStack(), &zero)) {
+      char buffer[6];
+      uint32_t count = 6;
+      ASSERT_TRUE(ReadAtExact(stream, buffer, 0, &count));
+      EXPECT_EQ(std::string("a\0\0def", 6), std::string(buffer, 6));
+    }
+    if (SetSparse(stream, true)) {
+      char buffer[6];
+      uint32_t count = 6;
+      ASSERT_TRUE(ReadAtExact(stream, buffer, 0, &count));
+      EXPECT_EQ(std::string(6, '\0'), std::string(buffer, 6));
+    }
+  }
+  Close(stream);
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ void Record(const char* format, ...) {
   va_start(args, format);
   String::FormatV(text, sizeof(text), format, args);
   va_end(args);
-  PushErrorRecord(0, text, ERROR_SOURCE_FILE);
+  // Layers store the code first; the record carries it.
+  ThreadErrorState* state = GetThreadErrorState();
+  PushErrorRecord(state ? state->code : 0, text, ERROR_SOURCE_FILE);
 }
 
 uint32_t DiskFullOr(DWORD error, uint32_t otherwise) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/file/file.h"
+#include "core/file/stream_info_lock.h"
 #include "core/file/thread_error_state.h"
 #include "core/file/win32_internal.h"
 #include "core/file/win32_layer.h"
@@ -67,6 +68,7 @@ void RemoveOpenStream(StreamRecord* stream) {
 
 bool RefreshInfo(StreamRecord* stream) {
   if (stream->infoValid && !(stream->openFlags & OPEN_SHARE_WRITE)) return true;
+  StreamInfoLock hold(stream);
   FileInfo& info = stream->info;
   // The streaming layer's attached object owns the size of a streamed file.
   const bool streamedSize = stream->streamingLink && stream->streamingLink->attached;
@@ -209,6 +211,7 @@ bool HandleSetFileInfo(const LayerRef&, Request* request) {
     if (!SetFileTime(HandleOf(stream), nullptr, nullptr, &time)) {
       return FailSystem(GetLastError());
     }
+    StreamInfoLock hold(stream);
     stream->info.lastWriteTime = info->lastWriteTime;
     request->setInfoMask &= ~uint32_t(SET_INFO_LAST_WRITE_TIME);
   }

@@ -1,7 +1,9 @@
 // Opening, reopening, describing and closing streams on the Win32 layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/file/fault_layer.h"
 #include "core/file/file.h"
@@ -28,6 +30,7 @@ TEST_F(Win32StreamTest, CreateNewOnAnExistingFileFailsWithTheOpenRecord) {
   EXPECT_EQ(80u, State().systemError);  // ERROR_FILE_EXISTS
   EXPECT_EQ("Win32 Open (80) - '" + path + "'", LastMessage());
   EXPECT_EQ(uint32_t(ERROR_SOURCE_FILE), State().records->source);
+  EXPECT_EQ(uint32_t(FILE_ERROR_OPEN), State().records->code);
   EXPECT_EQ("abc", ReadFile(path));
 }
 
@@ -180,6 +183,10 @@ TEST_F(Win32StreamTest, FailedReopenLeavesNoClosedHandleInTheStream) {
   EXPECT_EQ(32u, State().systemError);
   EXPECT_EQ("Win32 Close (32)", LastMessage());
   EXPECT_EQ(kInvalidHandle, stream->handle);
+  const FileInfo* info = GetStreamInfo(stream);  // never null; all zero now
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ(0u, info->size);
+  EXPECT_EQ(nullptr, info->name);
 
   char byte = 0;
   uint32_t count = 1;
@@ -228,6 +235,43 @@ TEST_F(Win32StreamTest, ShutdownReportsStreamsLeftOpen) {
             output.find("Leaked Korvath::File::StreamRecord "))
       << output;
   EXPECT_NE(std::string::npos, output.find("{\"" + path + "\"}")) << output;
+}
+
+}  // namespace
+}  // namespace File
+}  // namespace Korvath
+
+namespace Korvath {
+namespace File {
+namespace {
+
+// Positional writes on one thread and info copies on another: every size
+// seen is one the file really had.
+TEST_F(Win32StreamTest, InfoCopiesOnOtherThreadsSeeWholeSizes) {
+  const std::string path = PathOf("shared-info.bin");
+  StreamRecord* stream = nullptr;
+  ASSERT_TRUE(Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_SHARE_READ | OPEN_SHARE_WRITE,
+                   &stream));
+  constexpr uint32_t kPiece = 4096;
+  constexpr int kPieces = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done) {
+      FileInfo info = {};
+      if (CopyStreamInfo(stream, &info) && info.size % kPiece != 0) ++bad;
+    }
+  });
+  std::string piece(kPiece, 'p');
+  for (int i = 0; i < kPieces; ++i) {
+    uint32_t count = kPiece;
+    ASSERT_TRUE(WriteAtExact(stream, piece.data(), uint64_t(i) * kPiece, &count));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, bad.load());
+  EXPECT_EQ(uint64_t(kPieces) * kPiece, GetStreamInfo(stream)->size);
+  Close(stream);
 }
 
 }  // namespace
