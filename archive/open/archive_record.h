@@ -13,6 +13,7 @@
 
 #include "archive/format/het_bet.h"
 #include "archive/format/tvk_records.h"
+#include "archive/format/table_load.h"
 #include "archive/format/tvk_tables.h"
 #include "archive/io/io_stream.h"
 #include "core/system/win32.h"
@@ -76,9 +77,7 @@ struct ArchiveRecord {
   uint64_t highestWrittenEnd;
   char path[kArchivePathSize];
   char prefix[kArchivePathSize];
-  std::unique_ptr<HetTable> het;
-  std::unique_ptr<BetTable> bet;
-  ClassicTables tables;
+  ArchiveTables tables;   // HET and BET, or the classic tables
   uint8_t tablesInitialised;
   uint8_t tablesLoaded;   // the load of tablesInitialised succeeded
   uint16_t locale;

@@ -76,8 +76,7 @@ void AppendDebugLog(const ArchiveRecord* record) {
 }
 
 void DestroyRecord(ArchiveRecord* record) {
-  record->het.reset();
-  record->bet.reset();
+  ResetArchiveTables(&record->tables);
   System_Tavrak::CloseFile(record->file);
   record->file = nullptr;
   DeleteCriticalSection(&record->lock);
