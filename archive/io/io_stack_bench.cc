@@ -232,6 +232,30 @@ void BM_ReadFileLoop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMemberSize);
 }
 
+// The core file API's positional reads alone, in 1 MB reads: what the disk
+// layer at the bottom of the stack costs by itself.
+void BM_CoreReadAtLoop(benchmark::State& state) {
+  const Prepared& p = Prepare(0);
+  const std::string path = TempFile("core.bin");
+  if (!WriteFileBytes(path, p.host)) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  Korvath::File::StreamRecord* f = nullptr;
+  Korvath::File::Open(path.c_str(), 0x1005, &f);
+  Bytes out(kMemberSize);
+  for (auto _ : state) {
+    for (uint32_t at = 0; at < kMemberSize; at += kChunk) {
+      uint32_t count = kChunk;
+      Korvath::File::ReadAt(f, out.data() + at, 44 + at, &count);
+    }
+    benchmark::ClobberMemory();
+  }
+  Korvath::File::Close(f);
+  Korvath::File::Delete(path.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMemberSize);
+}
+
 // The same raw member through TFileOpenArchive's disk stack and a member
 // stream, in 1 MB reads.
 void BM_StackRawMemberRead(benchmark::State& state) {
@@ -253,8 +277,9 @@ void Methods(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RawDecompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackMemberRead)->Apply(Methods)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadFileLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFileLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CoreReadAtLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 // In the loop's 1 MB reads, and in one read of the whole member.
-BENCHMARK(BM_StackRawMemberRead)->Arg(kChunk)->Arg(kMemberSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StackRawMemberRead)->Arg(kChunk)->Arg(kMemberSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
