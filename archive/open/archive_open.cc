@@ -41,8 +41,12 @@ bool OutOfHandles(ArchiveRecord* record, const char* path) {
 
 // Reads host offsets through a stream whose base may already be set.
 int64_t ReadHost(System_Tavrak::IOStreamRecord* host, uint64_t offset, void* buffer, uint32_t size) {
-  if (offset < host->baseOffset) return -1;
   uint32_t count = size;
+  if (offset < host->baseOffset) {
+    // Below the base only the disk file itself reaches.
+    if (!host->fileStream || !Korvath::File::ReadAt(host->fileStream, buffer, offset, &count)) return -1;
+    return count;
+  }
   if (!System_Tavrak::StreamRead(host, buffer, offset - host->baseOffset, &count)) return -1;
   return count;
 }
@@ -87,12 +91,15 @@ bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_
   }
   HeaderSearchResult located;
   const uint64_t hostSize = fileSize + host->baseOffset;
+  if (!LocateArchiveHeader(io, hostSize, openFlags, &located)) {
+    ArchiveRecord::Release(record);
+    return false;
+  }
   // One host stream carries one archive base: a second archive at another
   // base would shift the first one's reads.
-  if (!LocateArchiveHeader(io, hostSize, openFlags, &located) ||
-      (host->baseOffset != 0 && host->baseOffset != located.base)) {
-    if (Korvath::Tavrak::LastError().code != kErrorNotArchive && host->baseOffset != located.base)
-      RecordError(kErrorNotArchive, "OpenArchive - host stream holds another archive - %s", path);
+  const uint64_t previousBase = host->baseOffset;
+  if (previousBase != 0 && previousBase != located.base) {
+    RecordError(kErrorNotArchive, "OpenArchive - host stream holds another archive - %s", path);
     ArchiveRecord::Release(record);
     return false;
   }
@@ -106,6 +113,7 @@ bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_
   host->baseOffset = located.base;
   if ((openFlags & ARCHIVE_LOAD_TABLES) && !LoadArchiveTables(record)) {
     RecordError(kErrorInitTable, "OpenArchive - INIT TABLE ERROR - %s", path);
+    host->baseOffset = previousBase;  // the caller's stream is left as it was
     ArchiveRecord::Release(record);
     return false;
   }
