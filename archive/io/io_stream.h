@@ -79,6 +79,12 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
                         System_TFile::HTARCHIVE archiveHandle, const System_TFile::BlockEntry& entry,
                         int32_t blockIndex, uint32_t flags);
 
+// Repairs a member whose read failed, so that the caller may read again.
+// False with the no-repair setting, for an incomplete patch chain (with its
+// debug text), and whenever no repair path applies: this library has no
+// streamed storage to refetch from and no cache to purge yet.
+bool RepairMember(HTFILE file);
+
 // Releases the handle's reference and deletes the handle; null is ignored.
 // False when the last reference's close failed.
 bool CloseFile(HTFILE file);

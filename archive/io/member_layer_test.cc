@@ -277,6 +277,19 @@ TEST(MemberStream, AFailedOpenKeepsNoArchiveReference) {
   EXPECT_EQ(inUse - 1, ArchiveSlotsInUse());
 }
 
+TEST(MemberStream, RepairFailsWithoutARepairPath) {
+  OneMember one = Single(Member("r.bin", 100, MemberStorage::kRaw));
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(one.host, 0));
+  HTFILE file = OpenMember(archive.handle(), "r.bin");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(System_Tavrak::RepairMember(nullptr));
+  file->record()->patchChainComplete = 0;
+  EXPECT_FALSE(System_Tavrak::RepairMember(file));
+  EXPECT_EQ(0, file->record()->repaired);
+  EXPECT_TRUE(System_Tavrak::CloseFile(file));
+}
+
 TEST(MemberStream, PatchMembersAndWritesAreRefused) {
   OneMember one = Single(Member("r.bin", 100, MemberStorage::kRaw));
   MemoryArchive archive;

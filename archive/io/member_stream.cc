@@ -2,6 +2,7 @@
 #include "archive/base/error.h"
 #include "archive/io/io_stream.h"
 #include "archive/open/archive_record.h"
+#include "core/thread/lock.h"
 
 namespace System_Tavrak {
 
@@ -26,6 +27,20 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   request.flags = static_cast<int32_t>(flags);
   request.blockEntry = &entry;
   return OpenOnStack(mask, record, &request);
+}
+
+bool RepairMember(HTFILE file) {
+  IOStreamRecord* record = file ? file->record() : nullptr;
+  if (!record) return false;
+  {
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    if (System_TFile::GetConfig().noRepair) return false;
+  }
+  if (!record->patchChainComplete) {
+    Korvath::Tavrak::DebugPrint("Repair of %s: failed due to incomplete patch chain.\n", record->name);
+    return false;
+  }
+  return false;
 }
 
 }  // namespace System_Tavrak
