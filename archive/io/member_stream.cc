@@ -16,6 +16,11 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
     Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s", name);
     return nullptr;
   }
+  // A member stored without coding must be stored whole.
+  if (!(entry.flags & 0x001FFF00) && entry.storedSize != entry.memberSize) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s", name);
+    return nullptr;
+  }
   uint32_t mask = (flags & kMemberLock) ? 0x12 : 0x2;
   IOStreamRecord* record = NewStreamRecord(name);
   if (!record) return nullptr;
