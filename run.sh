@@ -4,10 +4,12 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 build_all
-wine_env "$BUILD/wine-run"
+WINE_PERSISTENT=0 wine_env "$BUILD/wine-run"
 ensure_display
 set +e
 wine "$BUILD/bootstrapper/Voidmarch-Setup.exe" "$@"
 code=$?
 echo "Voidmarch-Setup.exe exited with code $code"
+# A run may restart itself from a copy: wait until every program of the run has ended.
+wineserver -w
 exit $code
