@@ -24,16 +24,7 @@ using Korvath::File::FaultLayer;
 
 constexpr uint32_t MB = 1 << 20;
 
-Bytes ReadDisk(const std::string& path) {
-  Korvath::File::StreamRecord* f = nullptr;
-  Bytes out;
-  if (!Korvath::File::Open(path.c_str(), 0x100D, &f)) return out;
-  out.resize(Korvath::File::GetStreamInfo(f)->size);
-  uint32_t count = uint32_t(out.size());
-  if (count) Korvath::File::ReadAtExact(f, out.data(), 0, &count);
-  Korvath::File::Close(f);
-  return out;
-}
+Bytes ReadDisk(const std::string& path) { return ArchiveTest::ReadHostFile(path); }
 
 bool Read(HTFILE f, void* buffer, uint64_t offset, uint32_t count) {
   uint32_t n = count;

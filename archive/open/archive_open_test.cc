@@ -43,16 +43,7 @@ HTFILE MemoryFile(Korvath::Util::DynamicBuffer* block, const Bytes& bytes) {
   return System_Tavrak::OpenMemoryStream(block);
 }
 
-Bytes ReadDisk(const std::string& path) {
-  Korvath::File::StreamRecord* f = nullptr;
-  Bytes out;
-  if (!Korvath::File::Open(path.c_str(), 0x100D, &f)) return out;
-  out.resize(Korvath::File::GetStreamInfo(f)->size);
-  uint32_t count = uint32_t(out.size());
-  if (count) Korvath::File::ReadAtExact(f, out.data(), 0, &count);
-  Korvath::File::Close(f);
-  return out;
-}
+Bytes ReadDisk(const std::string& path) { return ArchiveTest::ReadHostFile(path); }
 
 TEST(ArchiveHandles, TheTableHoldsTwoHundredFiftySixArchives) {
   Korvath::Util::DynamicBuffer block;

@@ -16,6 +16,17 @@ bool WriteHostFile(const std::string& path, const Bytes& bytes) {
   return Close(f) && ok;
 }
 
+Bytes ReadHostFile(const std::string& path) {
+  Korvath::File::StreamRecord* f = nullptr;
+  Bytes out;
+  if (!Korvath::File::Open(path.c_str(), 0x100D, &f)) return out;
+  out.resize(Korvath::File::GetStreamInfo(f)->size);
+  uint32_t count = uint32_t(out.size());
+  if (count) Korvath::File::ReadAtExact(f, out.data(), 0, &count);
+  Korvath::File::Close(f);
+  return out;
+}
+
 MemoryArchive::~MemoryArchive() {
   if (handle_) TFileCloseArchive(handle_);
 }

@@ -15,6 +15,8 @@ namespace ArchiveTest {
 
 // Writes `bytes` to `path`; false on failure.
 bool WriteHostFile(const std::string& path, const Bytes& bytes);
+// The whole content of the file at `path`; empty when it cannot be read.
+Bytes ReadHostFile(const std::string& path);
 
 // An archive opened on an in-memory copy of a host file. Closes the archive
 // when it goes.
