@@ -6,9 +6,11 @@ source "$(dirname "$0")/scripts/common.sh"
 build_all
 # The display first: the prefix's desktop process starts with the wine server.
 ensure_display
-wine_env "$BUILD/wine-run"
+WINE_PERSISTENT=0 wine_env "$BUILD/wine-run"
 set +e
 wine "$BUILD/bootstrapper/Voidmarch-Setup.exe" "$@"
 code=$?
 echo "Voidmarch-Setup.exe exited with code $code"
+# A run may restart itself from a copy: wait until every program of the run has ended.
+wineserver -w
 exit $code

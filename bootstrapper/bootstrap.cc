@@ -24,7 +24,6 @@ namespace Bootstrapper {
 
 std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter();
 std::unique_ptr<AgentUpdateRecord> MakeMissingAgentUpdateRecord();
-std::shared_ptr<BootstrapAnalytics> MakeSilentAnalytics();
 
 namespace {
 
@@ -62,8 +61,8 @@ Bootstrap::Bootstrap(WorkerController* controller, BootstrapParts parts)
                                              : MakeMissingAgentUpdateRecord();
   agentManager_ = parts.makeAgentManager ? parts.makeAgentManager(*this)
                                          : MakeMissingAgentAdapter();
-  analytics_ = parts.makeAnalytics ? parts.makeAnalytics() : MakeSilentAnalytics();
-  if (!readEmbeddedData_) readEmbeddedData_ = [](EmbeddedDataBlock*) { return false; };
+  analytics_ = parts.makeAnalytics ? parts.makeAnalytics() : MakeSetupAnalytics();
+  if (!readEmbeddedData_) readEmbeddedData_ = ReadProgramEmbeddedData;
 
   DecideMode();
   flags_.agentUpdateWanted = IsSetupMode();

@@ -1,8 +1,8 @@
 // The parts the Bootstrap drives that live elsewhere: the agent adapter, the
 // agent update record, analytics, the embedded data block and the product's
-// settings. Each is a thin interface here; the real parts implement it, and
-// until they are built the stand-ins of MakeDefaultParts fail the run with a
-// clear error instead of pretending to work.
+// settings. Each is a thin interface here that the real part implements;
+// where a part is not built yet, the Bootstrap's default is a stand-in that
+// fails the run with a clear error instead of pretending to work.
 //
 // All operations are called on the worker thread.
 #pragma once
@@ -90,8 +90,18 @@ struct BootstrapSettings {
   std::string GetExecutableName() const { return baseSetupName + ".exe"; }
 };
 
-// The product's settings; replaced by the embedded settings store once it
-// is wired in.
+// The product's settings, from the embedded settings store.
 BootstrapSettings GetProductSettings();
+// The program's own embedded data block; false when it has none.
+bool ReadProgramEmbeddedData(EmbeddedDataBlock* block);
+// Points the geo-IP lookup at the redirect service the settings name (no
+// lookup when they name none). Call before the worker starts.
+void ConfigureGeoIpFromSettings();
+// The analytics manager of the settings' endpoints with the setup's events.
+// One per process: a second manager ends the process.
+std::shared_ptr<BootstrapAnalytics> MakeSetupAnalytics();
+// Gives the analytics events the setup core's error codes, settings and
+// state name. Call before the worker starts.
+void InstallAnalyticsHooks();
 
 }  // namespace Bootstrapper

@@ -1,5 +1,6 @@
 #include "bootstrapper/bootstrap_platform.h"
 
+#include "bootstrapper/geoip.h"
 #include "bootstrapper/permission_repair.h"
 #include "core/file/file.h"
 #include "core/security/elevation.h"
@@ -139,7 +140,7 @@ std::string CreateUuidTextReal() {
 
 void SleepReal(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-std::string NoGeoIpRegion() { return std::string(); }
+std::string QueryGeoIpRegion() { return QueryGeoIp().region; }
 std::string NoInstalledGameLocale(const std::string&) { return std::string(); }
 
 }  // namespace
@@ -165,7 +166,7 @@ const BootstrapPlatform& DefaultBootstrapPlatform() {
       CreateUuidTextReal,
       RemoveAgentDebuggerOverride,
       SleepReal,
-      NoGeoIpRegion,
+      QueryGeoIpRegion,
       NoInstalledGameLocale,
   };
   return platform;

@@ -44,10 +44,10 @@ struct BootstrapPlatform {
   // Removes the agent's debugger registration; false when it stays.
   bool (*removeAgentDebuggerOverride)();
   void (*sleep)(uint32_t milliseconds);
-  // Answers of parts built elsewhere, empty until they are wired in: the
-  // region of the geo-IP lookup, and the locale of an existing install of the
-  // game found in `folder`.
+  // The region of the geo-IP lookup.
   std::string (*queryGeoIpRegion)();
+  // The locale of an existing install of the game found in `folder`; empty
+  // until the install detection is wired in.
   std::string (*detectInstalledGameLocale)(const std::string& folder);
 };
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "analytics/events.h"
+
 namespace Bootstrapper {
 
 namespace {
@@ -16,13 +18,6 @@ const char* const kStateNames[] = {
 
 const char* const kRestartNames[] = {"RESTART_RUN_SETUP", "RESTART_RUN_ORIGINAL",
                                      "RESTART_ELEVATE"};
-
-// The analytics session context shares this lock once the analytics events
-// are wired in; until then it guards the state name alone.
-std::mutex& AnalyticsLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::string& CurrentStateName() {
   static std::string name;
@@ -43,13 +38,15 @@ const char* GetRestartReasonNameText(int32_t reason) {
 }
 
 void SetCurrentStateName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(AnalyticsLock());
+  std::lock_guard<std::mutex> lock(Analytics::GetAnalyticsLock());
   CurrentStateName() = name;
 }
 
 std::string GetCurrentStateName() {
-  std::lock_guard<std::mutex> lock(AnalyticsLock());
+  std::lock_guard<std::mutex> lock(Analytics::GetAnalyticsLock());
   return CurrentStateName();
 }
+
+std::string GetCurrentStateNameUnlocked() { return CurrentStateName(); }
 
 }  // namespace Bootstrapper

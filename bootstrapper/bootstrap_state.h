@@ -40,5 +40,7 @@ const char* GetRestartReasonNameText(int32_t reason);
 // report from any thread. Both take the process-wide analytics lock.
 void SetCurrentStateName(const std::string& name);
 std::string GetCurrentStateName();
+// The same for a caller that holds the analytics lock already.
+std::string GetCurrentStateNameUnlocked();
 
 }  // namespace Bootstrapper

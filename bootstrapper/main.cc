@@ -1,5 +1,7 @@
 // The program entry.
 #include "analytics/http/request.h"
+#include "bootstrapper/bootstrap.h"
+#include "bootstrapper/bootstrap_parts.h"
 #include "bootstrapper/command_line.h"
 #include "bootstrapper/main_log.h"
 #include "bootstrapper/program_entry.h"
@@ -16,6 +18,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::vector<std::string> arguments = Bootstrapper::CollectArguments();
     Bootstrapper::g_commandLine.Parse(arguments);
   }
+  Bootstrapper::ConfigureGeoIpFromSettings();
+  Bootstrapper::InstallAnalyticsHooks();
   int exitCode = 0;
   {
     // The controller creates the Bootstrap; Run starts its worker once the

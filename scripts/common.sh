@@ -21,7 +21,8 @@ build_all() {
 }
 
 # A Wine environment with its own prefix at $1, created when missing, and a
-# persistent wine server that ends when the calling shell exits.
+# persistent wine server that ends when the calling shell exits. With
+# WINE_PERSISTENT=0 the server is not kept: it ends with the last program.
 wine_env() {
   export WINEPREFIX=$1 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # Requests to the local doubles must not go through a proxy of the host.
@@ -32,10 +33,12 @@ wine_env() {
     wine wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
-  wineserver -p
-  # Start the prefix's own services now, away from any output pipe that a
-  # test runner reads to its end.
-  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  if [ "${WINE_PERSISTENT:-1}" = 1 ]; then
+    wineserver -p
+    # Start the prefix's own services now, away from any output pipe that a
+    # test runner reads to its end.
+    wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  fi
   trap 'wineserver -k 2>/dev/null || true; [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true' EXIT
 }
 

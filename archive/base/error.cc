@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/file/thread_error_state.h"
+
 namespace Korvath {
 namespace Tavrak {
 namespace {
@@ -18,6 +20,7 @@ void RecordError(uint32_t code, const char* format, ...) {
   va_start(args, format);
   vsnprintf(t_lastError.message, sizeof t_lastError.message, format, args);
   va_end(args);
+  File::PushErrorRecord(code, t_lastError.message, kErrorSourceArchive);
 }
 
 const ErrorRecord& LastError() { return t_lastError; }

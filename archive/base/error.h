@@ -23,7 +23,9 @@ struct ErrorRecord {
   char message[1024] = {};
 };
 
-// Records a failure of the calling thread: code and a printf-style message.
+// Records a failure of the calling thread: code and a printf-style message,
+// pushed onto the thread's error chain (source 4) and kept as LastError.
+// The thread's error code is not changed.
 void RecordError(uint32_t code, const char* format, ...)
     __attribute__((format(gnu_printf, 2, 3)));
 

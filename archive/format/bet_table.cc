@@ -1,18 +1,11 @@
 #include <cstring>
 #include <new>
 
+#include "archive/format/byte_order.h"
 #include "archive/format/het_bet.h"
 
 namespace System_TFile {
 namespace {
-
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 bool ReadField(const BetTable& bet, uint32_t index, int field, uint64_t* value) {
   const uint32_t width = bet.entryLayout.widths[field];

@@ -1,20 +1,13 @@
 #include <cstring>
 #include <new>
 
+#include "archive/format/byte_order.h"
 #include "archive/format/het_bet.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_tables.h"
 
 namespace System_TFile {
 namespace {
-
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 uint64_t SlotsFor(uint32_t usedCount) { return uint64_t(usedCount) * 100 / 75; }
 

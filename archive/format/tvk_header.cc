@@ -4,23 +4,12 @@
 
 #include "archive/base/error.h"
 #include "archive/base/hashes.h"
+#include "archive/format/byte_order.h"
 
 namespace System_TFile {
 namespace {
 
 using Korvath::Tavrak::RecordError;
-
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 // How many bytes of the header are stored, by version; 0 for a size that
 // does not fit its version.

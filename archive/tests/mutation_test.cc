@@ -22,6 +22,7 @@
 #include "archive/format/tvk_header.h"
 #include "archive/tests/dcl_test_encoder.h"
 #include "archive/tests/fixture_reader.h"
+#include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/hash/md5.h"
 
@@ -191,7 +192,8 @@ TEST(Mutation, DamagedArchivesNeverCrash) {
   }
   const uint32_t flagChoices[] = {0, kUseHetBet, kOpenLastArchive, kOpenHeaderAtStart, kUseHetBet | kOpenLastArchive};
   const uint64_t n = Iterations();
-  uint64_t tried = 0, opened = 0, read = 0;
+  const uint32_t slotsInUse = System_TFile::ArchiveSlotsInUse();
+  uint64_t tried = 0, opened = 0, read = 0, stackOpened = 0, stackRead = 0;
   for (uint64_t i = 0; i < n; ++i) {
     Fixture& f = fixtures[m.Below(static_cast<uint32_t>(fixtures.size()))];
     Bytes host = f.host;
@@ -205,17 +207,25 @@ TEST(Mutation, DamagedArchivesNeverCrash) {
         m.Damage(host);
     }
     ++tried;
+    const uint32_t flags = flagChoices[m.Below(5)];
+    // The same input through the library's open, lookup and member streams.
+    bool stackOpen = false;
+    stackRead += ReadAllThroughStack(host, flags | (m.Below(2) ? 0x800 : 0), f.names, &stackOpen);
+    stackOpened += stackOpen;
+    ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
     LoadedArchive a;
-    if (!LoadArchive(host, flagChoices[m.Below(5)], &a)) continue;
+    if (!LoadArchive(host, flags, &a)) continue;
     ++opened;
     for (const std::string& name : f.names) {
       Bytes data;
       if (ReadMember(a, host, name.c_str(), &data)) ++read;
     }
   }
-  std::printf("mutation: %llu damaged archives tried (seed %u): %llu opened, %llu member reads succeeded\n",
+  std::printf("mutation: %llu damaged archives tried (seed %u): %llu opened, %llu member reads succeeded; "
+              "through the stack %llu opened, %llu member reads succeeded\n",
               static_cast<unsigned long long>(tried), Seed(), static_cast<unsigned long long>(opened),
-              static_cast<unsigned long long>(read));
+              static_cast<unsigned long long>(read), static_cast<unsigned long long>(stackOpened),
+              static_cast<unsigned long long>(stackRead));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 

@@ -1,10 +1,14 @@
-// Stand-ins for the parts of the Bootstrap that are not wired in yet. The
-// agent stand-ins end the run with a clear error rather than pretend that an
-// agent was installed or started; analytics records nothing.
+// The Bootstrap's default parts: the settings and embedded data of the
+// program, and stand-ins for the parts that are not wired in yet. The agent
+// stand-ins end the run with a clear error rather than pretend that an agent
+// was installed or started.
 #include <stdexcept>
 
 #include "bootstrapper/bootstrap.h"
 #include "bootstrapper/bootstrap_parts.h"
+#include "bootstrapper/embedded_data.h"
+#include "bootstrapper/geoip.h"
+#include "bootstrapper/settings.h"
 
 namespace Bootstrapper {
 
@@ -46,14 +50,6 @@ class MissingAgentUpdateRecord : public AgentUpdateRecord {
   int32_t GetLatestVersionOverride() const override { return 0; }
 };
 
-class SilentAnalytics : public BootstrapAnalytics {
- public:
-  void ReportError(const std::string&, const std::string&) override {}
-  void SetClientId(const std::string&) override {}
-  void StartSession(const std::string&, bool, const std::string&, const std::string&, bool,
-                    const std::string&) override {}
-};
-
 }  // namespace
 
 std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter() {
@@ -62,19 +58,37 @@ std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter() {
 std::unique_ptr<AgentUpdateRecord> MakeMissingAgentUpdateRecord() {
   return std::unique_ptr<AgentUpdateRecord>(new MissingAgentUpdateRecord);
 }
-std::shared_ptr<BootstrapAnalytics> MakeSilentAnalytics() {
-  return std::make_shared<SilentAnalytics>();
-}
 
 BootstrapSettings GetProductSettings() {
-  // The product's SETTINGS.JSON values, until the settings store is wired in.
+  const SettingsData& data = Settings::GetInstance().GetData();
   BootstrapSettings settings;
-  settings.isLauncher = true;
-  settings.productUid = "u4";
-  settings.baseSetupName = "Voidmarch Launcher";
-  settings.setupProductCode = "KXTR";
-  settings.patchHostSuffix = ".patch.gamvora.net";
+  settings.isLauncher = data.isLauncher;
+  settings.superstrapper = data.isSuperstrapper;
+  settings.isHalvaneTool = data.isHalvaneTool;
+  settings.hasLocaleSpecificUid = data.hasLocaleSpecificUid;
+  settings.productUid = data.productUid;
+  settings.baseSetupName = data.baseSetupName;
+  settings.setupProductCode = data.setupProductCode;
+  settings.defaultLocale = data.defaultLocale;
+  settings.defaultRegion = data.defaultRegion;
+  settings.patchHostSuffix = data.patchHostSuffix;
   return settings;
+}
+
+bool ReadProgramEmbeddedData(EmbeddedDataBlock* block) {
+  const EmbeddedData data;
+  block->base64 = data.GetRawText();
+  block->session = data.GetString("session");
+  block->clientId = data.GetString("client_id");
+  return !block->base64.empty();
+}
+
+void ConfigureGeoIpFromSettings() {
+  const SettingsData& data = Settings::GetInstance().GetData();
+  GeoIpConfig config;
+  if (!data.redirectHost.empty() && !data.redirectGeoIpPath.empty())
+    config.url = "http://" + data.redirectHost + data.redirectGeoIpPath;
+  SetGeoIpConfig(config);
 }
 
 }  // namespace Bootstrapper

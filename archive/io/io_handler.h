@@ -1,0 +1,108 @@
+// The handlers of the archive-member layer: each turns a member's stored
+// bytes into the member's byte stream. IOHandler reads its source at a base
+// offset; TavrakReadHandler serves members stored raw; SectorReadHandler
+// decodes members cut into sectors (or one compressed unit), checking every
+// table entry against the member's sizes before any byte reaches a caller.
+//
+// A handler belongs to one stream record; reads of one record need outside
+// serialisation (the lock layer), except the table initialisation, which
+// takes the handler's own lock.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/base/array_buffer.h"
+#include "archive/io/io_stream.h"
+
+namespace System_Tavrak {
+
+class IOHandler {
+ public:
+  // `source` is the stream below (the archive file's), `base` the member's
+  // offset in it.
+  IOHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base);
+  virtual ~IOHandler();
+  IOHandler(const IOHandler&) = delete;
+  IOHandler& operator=(const IOHandler&) = delete;
+
+  virtual bool ReadData(void* buffer, uint64_t offset, uint32_t* count);
+  // The first read: sets the record's read entry to ReadData, then reads.
+  virtual bool InitializeAndRead(void* buffer, uint64_t offset, uint32_t* count);
+  virtual bool GetPhysicalAddressSpan(uint64_t* offset, uint32_t* count, bool allowInit);
+  virtual bool WriteData(const void* buffer, uint64_t offset, uint32_t* count);
+  virtual bool Finish() { return true; }
+  virtual uint32_t ClipRange(uint32_t count, const IOStreamRecord* record, uint64_t offset);
+  virtual void ReloadBase();
+  virtual bool PrepareGrow() { return true; }
+  virtual void SetExpectedSize(uint64_t) {}
+
+  // Read entries for the record's readFunction.
+  static bool ReadEntryInitialize(IOHandler* h, void* buffer, uint64_t offset, uint32_t* count);
+  static bool ReadEntryData(IOHandler* h, void* buffer, uint64_t offset, uint32_t* count);
+  static bool WriteEntryData(IOHandler* h, const void* buffer, uint64_t offset, uint32_t* count);
+
+ protected:
+  // Reads exactly `count` stored bytes at `offset` past the base.
+  bool ReadSource(void* buffer, uint64_t offset, uint32_t count);
+
+  IOStreamRecord* record_;
+  HTFILERecord source_;
+  uint64_t base_;
+};
+
+class TavrakReadHandler : public IOHandler {
+ public:
+  using IOHandler::IOHandler;
+  bool ReadData(void* buffer, uint64_t offset, uint32_t* count) override;
+  bool WriteData(const void*, uint64_t, uint32_t*) override { return false; }
+  uint32_t ClipRange(uint32_t count, const IOStreamRecord* record, uint64_t offset) override;
+  virtual bool PerformRead(void* buffer, uint64_t offset, uint32_t count) { return ReadSource(buffer, offset, count); }
+};
+
+class SectorReadHandler : public TavrakReadHandler {
+ public:
+  // `sectorSize` is the archive's; `archiveBase` is needed for the key.
+  SectorReadHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base, uint32_t sectorSize,
+                    uint64_t archiveBase);
+  ~SectorReadHandler() override;
+
+  bool ReadData(void* buffer, uint64_t offset, uint32_t* count) override;
+  bool InitializeAndRead(void* buffer, uint64_t offset, uint32_t* count) override;
+  bool GetPhysicalAddressSpan(uint64_t* offset, uint32_t* count, bool allowInit) override;
+  uint32_t ClipRange(uint32_t count, const IOStreamRecord* record, uint64_t offset) override;
+
+  bool InitializeSectorTable();
+  bool InitializeChecksumTable();
+  // Number of raw reads of stored bytes so far; for tests.
+  uint32_t rawReads() const { return rawReads_; }
+
+ private:
+  bool EnsureTables();
+  uint32_t DecodedLength(uint32_t sector) const;
+  bool Transform(uint32_t sector, uint8_t* raw, uint32_t rawLength, uint8_t* out);
+  bool DecodeRun(uint32_t first, uint32_t last, uint8_t* destination);
+  bool LoadCachedSector(uint32_t sector);
+  bool ReadStored(void* buffer, uint64_t offset, uint32_t count);
+  void PushEntryError(uint32_t code, const char* what, uint32_t a, uint32_t b, uint32_t c);
+
+  uint32_t sectorSize_;
+  uint32_t key_ = 0;
+  bool encrypted_;
+  bool tcomp_;
+  bool singleUnit_;
+  Korvath::Tavrak::ArrayBuffer<uint32_t> sectorTable_;
+  Korvath::Tavrak::ArrayBuffer<uint32_t> checksums_;
+  uint32_t runFirst_ = 0, runLast_ = 0;
+  uint32_t sectorCount_ = 0;
+  Korvath::Tavrak::ArrayBuffer<uint8_t> sectorCache_;
+  int64_t cachedSector_ = -1;
+  Korvath::Tavrak::ArrayBuffer<uint8_t> scratch_;
+  Korvath::Tavrak::ArrayBuffer<uint8_t> staging_;  // stored bytes of direct reads
+  static constexpr uint32_t kStageSize = 32u << 10;
+  bool tablesReady_ = false;
+  bool tablesFailed_ = false;
+  uint32_t rawReads_ = 0;
+  CRITICAL_SECTION lock_;
+};
+
+}  // namespace System_Tavrak

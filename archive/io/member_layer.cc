@@ -1,0 +1,171 @@
+// Layer 0x2: an archive member as a byte stream, through the handler chosen
+// at open.
+#include <new>
+
+#include "archive/base/error.h"
+#include "archive/base/memory.h"
+#include "archive/format/tvk_records.h"
+#include "archive/io/error_handler.h"
+#include "archive/io/io_handler.h"
+#include "archive/io/io_layers.h"
+#include "archive/open/archive_record.h"
+
+namespace System_Tavrak {
+namespace {
+
+using Korvath::Tavrak::RecordError;
+using namespace System_TFile;
+
+constexpr uint32_t kErrorRange = 87;
+
+template <typename T, typename... Args>
+T* Construct(Args&&... args) {
+  void* block = Korvath::Tavrak::Allocate(sizeof(T));
+  return block ? new (block) T(static_cast<Args&&>(args)...) : nullptr;
+}
+
+template <typename T>
+void Destroy(T* object) {
+  if (!object) return;
+  object->~T();
+  Korvath::Tavrak::Free(object);
+}
+
+// The archive references a member stream holds: the archive's own, and the
+// handle's archive (a view) when it differs.
+void ReleaseArchives(IOStreamRecord* s) {
+  if (!s->archive) return;
+  if (s->archiveHandle && s->archiveHandle != s->archive->handle) {
+    if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
+  }
+  ArchiveRecord::Release(s->archive);
+}
+
+bool MemberOpen(LayerDescriptor*, IORequest* r) {
+  IOStreamRecord* s = r->stream;
+  ArchiveRecord* archive = s->archive;
+  if (!archive || !archive->file) return false;
+  if (!(r->flags & kRequestMetadataReopen)) {
+    if (!r->blockEntry) return false;
+    s->entry = *r->blockEntry;
+  }
+  s->position = 0;
+  if (s->archiveHandle && s->archiveHandle != archive->handle && !GetArchivePtr(true, s->archiveHandle))
+    return false;
+  if (!GetArchivePtr(true, archive->handle)) {
+    if (s->archiveHandle && s->archiveHandle != archive->handle)
+      if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
+    return false;
+  }
+  const bool sectored = (s->entry.flags & kFlagCompressionMask) && !(r->flags & kMemberNoAttributeCheck);
+  const bool writing = (r->flags & kMemberWritePhase) || ((r->flags & kRequestWrite) && (archive->flags & 0x10));
+  IOStreamRecord* source = archive->file->record();
+  IOHandler* handler = nullptr;
+  if (writing) {
+    // Writing members belongs to the archive's write phase, which this
+    // library does not offer yet.
+    RecordError(kErrorRange, "%s - members cannot be written - %s", "System_Tavrak::member_open", s->name);
+  } else if (sectored || (s->entry.flags & kFlagEncryptedMask)) {
+    handler = Construct<SectorReadHandler>(s, source, s->entry.offset, archive->sectorSize, archive->archiveBase);
+  } else {
+    handler = Construct<TavrakReadHandler>(s, source, s->entry.offset);
+  }
+  Korvath::Tavrak::TvkErrorHandler* errorHandler = handler ? Construct<Korvath::Tavrak::TvkErrorHandler>() : nullptr;
+  if (!errorHandler) {
+    Destroy(handler);
+    ReleaseArchives(s);
+    return false;
+  }
+  s->handler = handler;
+  s->errorHandler = errorHandler;
+  s->fileStream = source->fileStream;
+  s->readFunction = &IOHandler::ReadEntryInitialize;
+  s->writeFunction = &IOHandler::WriteEntryData;
+  return true;
+}
+
+bool MemberClose(LayerDescriptor*, IORequest* r) {
+  IOStreamRecord* s = r->stream;
+  bool ok = !s->handler || s->handler->Finish();
+  Destroy(s->handler);
+  Destroy(s->errorHandler);
+  s->handler = nullptr;
+  s->errorHandler = nullptr;
+  ReleaseArchives(s);
+  s->archive = nullptr;
+  return ok;
+}
+
+bool MemberRead(LayerDescriptor*, IORequest* r) {
+  IOStreamRecord* s = r->stream;
+  const uint64_t size = s->entry.memberSize;
+  if (r->offset < 0 || static_cast<uint64_t>(r->offset) > size) {
+    RecordError(kErrorRange, "%s - offset:%lld out of range (0, %llu)", "System_Tavrak::tavrak_read",
+                static_cast<long long>(r->offset), static_cast<unsigned long long>(size));
+    return false;
+  }
+  s->position = static_cast<uint64_t>(r->offset);
+  uint32_t count = s->handler->ClipRange(r->count, s, s->position);
+  if (count == 0) {
+    r->count = 0;
+    return true;
+  }
+  if (s->readFunction(s->handler, r->buffer, s->position, &count)) {
+    s->position += count;
+    r->count = count;
+    return true;
+  }
+  if (!s->errorHandler || !s->errorHandler->HandleReadTVKFileError(s, r->buffer, s->position, count))
+    RecordError(kErrorRange, "%s - fail to repair offset %lld amount %d", "System_Tavrak::tavrak_read",
+                static_cast<long long>(s->position), static_cast<int>(count));
+  return false;
+}
+
+bool MemberWrite(LayerDescriptor*, IORequest* r) {
+  IOStreamRecord* s = r->stream;
+  uint32_t count = r->count;
+  if (s->writeFunction(s->handler, r->buffer, s->position, &count)) {
+    s->position += count;
+    r->count = count;
+    return true;
+  }
+  return s->errorHandler && s->errorHandler->HandleWriteFileError(s, r->buffer, s->position);
+}
+
+bool MemberFlush(LayerDescriptor*, IORequest* r) { return r->stream->handler->Finish(); }
+
+bool MemberGetSize(LayerDescriptor*, IORequest* r) {
+  r->offset = static_cast<int64_t>(r->stream->entry.memberSize);
+  return true;
+}
+
+bool MemberSetSize(LayerDescriptor*, IORequest* r) {
+  IOStreamRecord* s = r->stream;
+  if (r->offset < 0) return false;
+  const uint64_t size = static_cast<uint64_t>(r->offset);
+  const bool grow = size > s->entry.memberSize;
+  s->entry.memberSize = size;
+  return !grow || s->handler->PrepareGrow();
+}
+
+bool MemberSpan(LayerDescriptor*, IORequest* r) {
+  uint64_t offset = static_cast<uint64_t>(r->offset);
+  uint32_t count = r->count;
+  if (!r->stream->handler->GetPhysicalAddressSpan(&offset, &count, r->allowInit != 0)) return false;
+  r->offset = static_cast<int64_t>(offset);
+  r->count = count;
+  return true;
+}
+
+const LayerDescriptor kMember = {
+    LAYER_MEMBER,
+    nullptr,
+    {MemberOpen, MemberClose, MemberRead, MemberWrite, MemberFlush, MemberGetSize, MemberSetSize, nullptr, nullptr,
+     nullptr, MemberSpan},
+};
+
+}  // namespace
+
+const LayerDescriptor& MemberLayerTemplate() { return kMember; }
+
+}  // namespace System_Tavrak

@@ -1,0 +1,99 @@
+// Member streams and the accessors that reach a stream's archive.
+#include "archive/base/error.h"
+#include "archive/io/io_stream.h"
+#include "archive/open/archive_record.h"
+#include "core/thread/lock.h"
+
+namespace System_Tavrak {
+
+HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
+                        System_TFile::HTARCHIVE archiveHandle, const System_TFile::BlockEntry& entry,
+                        int32_t blockIndex, uint32_t flags) {
+  if (!archive) return nullptr;
+  // Patch members need the patch layers, which this build lacks: their
+  // stored bytes are not the member's bytes.
+  if (entry.flags & System_TFile::kFlagPatchMask) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s", name);
+    return nullptr;
+  }
+  // A member stored without coding must be stored whole.
+  if (!(entry.flags & 0x001FFF00) && entry.storedSize != entry.memberSize) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s", name);
+    return nullptr;
+  }
+  uint32_t mask = (flags & kMemberLock) ? 0x12 : 0x2;
+  IOStreamRecord* record = NewStreamRecord(name);
+  if (!record) return nullptr;
+  record->archive = archive;
+  record->archiveHandle = archiveHandle;
+  record->blockIndex = blockIndex;
+  IORequest request = {};
+  request.name = record->name;
+  request.flags = static_cast<int32_t>(flags);
+  request.blockEntry = &entry;
+  return OpenOnStack(mask, record, &request);
+}
+
+bool RepairMember(HTFILE file) {
+  IOStreamRecord* record = file ? file->record() : nullptr;
+  if (!record) return false;
+  {
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    if (System_TFile::GetConfig().noRepair) return false;
+  }
+  if (!record->patchChainComplete) {
+    Korvath::Tavrak::DebugPrint("Repair of %s: failed due to incomplete patch chain.\n", record->name);
+    return false;
+  }
+  return false;
+}
+
+}  // namespace System_Tavrak
+
+namespace System_TFile {
+namespace {
+System_Tavrak::IOStreamRecord* RecordOf(HTFILE file) { return file ? file->record() : nullptr; }
+}  // namespace
+
+bool GetPhysicalAddressSpan(HTFILE file, uint64_t* offset, uint32_t* count, bool allowInit) {
+  return System_Tavrak::StreamPhysicalSpan(RecordOf(file), offset, count, allowInit);
+}
+
+Korvath::File::StreamRecord* GetStorageUnit(HTFILE file) {
+  auto* r = RecordOf(file);
+  return r ? r->fileStream : nullptr;
+}
+
+Korvath::File::StreamRecord* GetArchiveStorageUnit(HTFILE file) {
+  auto* r = RecordOf(file);
+  if (!r || !r->archive || !r->archive->file || !r->archive->file->record()) return nullptr;
+  return r->archive->file->record()->fileStream;
+}
+
+int64_t GetFileDataSize(HTFILE file) {
+  auto* r = RecordOf(file);
+  return r ? static_cast<int64_t>(r->entry.storedSize) : -1;
+}
+
+uint64_t GetFileDataOffset(HTFILE file) {
+  auto* r = RecordOf(file);
+  return r ? r->entry.offset : 0;
+}
+
+const char* GetFileName(HTFILE file) {
+  auto* r = RecordOf(file);
+  return r ? r->name : nullptr;
+}
+
+HTARCHIVE GetOpenArchiveHandle(HTFILE file) {
+  auto* r = RecordOf(file);
+  return r && r->archive ? r->archive->handle : 0;
+}
+
+HTARCHIVE GetFileArchiveHandle(HTFILE file) {
+  auto* r = RecordOf(file);
+  if (!r) return 0;
+  return r->archiveHandle ? r->archiveHandle : GetOpenArchiveHandle(file);
+}
+
+}  // namespace System_TFile

@@ -1,0 +1,117 @@
+// The ".writeCacheBackup" side file: a copy of an archive's header and tail
+// taken before a write phase changes them, so that an interrupted write can
+// be undone at the next open.
+#include <cstring>
+#include <string>
+
+#include "archive/base/error.h"
+#include "archive/base/memory.h"
+#include "archive/open/archive_open.h"
+#include "core/file/file.h"
+#include "core/hash/md5.h"
+
+namespace System_TFile {
+namespace {
+
+namespace File = Korvath::File;
+using Korvath::Tavrak::RecordError;
+
+constexpr char kSideFileSuffix[] = ".writeCacheBackup";
+constexpr uint32_t kDescriptorSize = 32;
+constexpr uint32_t kCopyBuffer = 4096;
+
+struct Descriptor {
+  uint64_t headerPosition;
+  uint32_t headerLength;
+  uint64_t tailPosition;
+  uint32_t tailLength;
+};
+
+uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
+
+class ScopedStream {
+ public:
+  ~ScopedStream() { File::Close(stream); }
+  File::StreamRecord* stream = nullptr;
+};
+
+// Whether the side file is whole: its descriptor is sane, its size is the
+// descriptor's and its MD5 matches.
+bool SideFileSound(File::StreamRecord* side, uint64_t hostSize, Descriptor* d) {
+  uint8_t head[kDescriptorSize];
+  uint32_t count = kDescriptorSize;
+  if (!File::ReadAtExact(side, head, 0, &count)) return false;
+  d->headerPosition = Get64(head);
+  d->headerLength = Get32(head + 8);
+  d->tailPosition = Get64(head + 16);
+  d->tailLength = Get32(head + 24);
+  if (Get32(head + 12) != 0 || Get32(head + 28) != 0) return false;
+  if (d->headerLength != 32 && d->headerLength != 44 && d->headerLength != 208) return false;
+  const uint64_t body = uint64_t(kDescriptorSize) + d->headerLength + d->tailLength;
+  if (File::GetStreamInfo(side)->size != body + 16) return false;
+  // The header lies in the host file; the tail may reach past its end,
+  // since the restore sets the size to the tail's end.
+  if (d->headerPosition > hostSize || d->headerLength > hostSize - d->headerPosition) return false;
+  if (d->tailPosition > hostSize || d->tailPosition > UINT64_MAX - d->tailLength) return false;
+  Korvath::Hash::MD5 md5;
+  md5.Init();
+  uint8_t buffer[kCopyBuffer];
+  for (uint64_t at = 0; at < body;) {
+    count = static_cast<uint32_t>(body - at < kCopyBuffer ? body - at : kCopyBuffer);
+    if (!File::ReadAtExact(side, buffer, at, &count)) return false;
+    md5.Update(buffer, count);
+    at += count;
+  }
+  uint8_t digest[16], stored[16];
+  md5.Final(digest);
+  count = 16;
+  if (!File::ReadAtExact(side, stored, body, &count)) return false;
+  return std::memcmp(digest, stored, 16) == 0;
+}
+
+bool CopyRange(File::StreamRecord* side, uint64_t from, File::StreamRecord* host, uint64_t to, uint64_t length) {
+  uint8_t buffer[kCopyBuffer];
+  for (uint64_t done = 0; done < length;) {
+    uint32_t count = static_cast<uint32_t>(length - done < kCopyBuffer ? length - done : kCopyBuffer);
+    if (!File::ReadAtExact(side, buffer, from + done, &count)) return false;
+    if (!File::WriteAtExact(host, buffer, to + done, &count)) return false;
+    done += count;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RestoreSideFile(const char* path) {
+  std::string sidePath = std::string(path) + kSideFileSuffix;
+  if (File::GetFileType(sidePath.c_str()) != File::FILE_TYPE_FILE) return true;
+  bool keep = false;
+  {
+    ScopedStream side, host;
+    Descriptor d = {};
+    File::FileInfo info = {};
+    if (File::Open(sidePath.c_str(), File::OPEN_READ | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
+                   &side.stream) &&
+        File::GetFileInfo(path, &info) && SideFileSound(side.stream, info.size, &d)) {
+      const uint64_t tailCopy = uint64_t(kDescriptorSize) + d.headerLength;
+      bool restored =
+          File::Open(path, File::OPEN_READ | File::OPEN_WRITE | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
+                     &host.stream) &&
+          CopyRange(side.stream, tailCopy, host.stream, d.tailPosition, d.tailLength) &&
+          CopyRange(side.stream, kDescriptorSize, host.stream, d.headerPosition, d.headerLength) &&
+          File::SetSize(host.stream, d.tailPosition + d.tailLength) && File::Flush(host.stream);
+      // A sound copy that could not be applied is the only copy of the old
+      // header and tail: it stays for the next open.
+      keep = !restored;
+    }
+  }
+  if (keep) {
+    RecordError(kErrorOpenFailed, "TFileOpenArchive - Open Failed - %s", path);
+    return false;
+  }
+  File::Delete(sidePath.c_str());
+  return true;
+}
+
+}  // namespace System_TFile

@@ -1,0 +1,70 @@
+// The table load of an open archive, through its host stream.
+#include "archive/base/error.h"
+#include "archive/format/tvk_cipher.h"
+#include "archive/format/tvk_constants.h"
+#include "archive/open/archive_open.h"
+#include "core/thread/lock.h"
+
+namespace System_TFile {
+namespace {
+
+bool LoadLocked(ArchiveRecord* record) {
+  if (record->tablesInitialised) return record->tablesLoaded;
+  record->tablesInitialised = 1;
+  if (!record->file) return false;
+  System_Tavrak::IOStreamRecord* host = record->file->record();
+  const uint64_t size = System_Tavrak::StreamGetSize(host);
+  if (size == UINT64_MAX) return false;
+  HeaderSearchResult located;
+  located.base = record->archiveBase;
+  located.archiveEnd = record->archiveEnd;
+  located.header = record->header;
+  located.userDataPosition = record->userDataPosition;
+  located.userDataSize = record->userDataSize;
+  TableReadIo io;
+  // Host offsets, through a stream whose base is the archive's.
+  io.read = [host](uint64_t offset, void* buffer, uint32_t count) {
+    if (offset < host->baseOffset) return false;
+    uint32_t got = count;
+    return count == 0 ||
+           (System_Tavrak::StreamRead(host, buffer, offset - host->baseOffset, &got) && got == count);
+  };
+  io.archivePath = record->path;
+  {
+    Korvath::Lock::ScopedSection lock(GetConfigLock());
+    io.noRepair = GetConfig().noRepair != 0;
+  }
+  record->tablesLoaded = InitializeTables(located, size + host->baseOffset, record->flags, io, &record->tables);
+  record->tablesCompressed = record->tables.classic.tablesCompressed;
+  return record->tablesLoaded;
+}
+
+}  // namespace
+
+bool LoadArchiveTables(ArchiveRecord* record) {
+  Korvath::Lock::ScopedSection lock(&record->lock);
+  return LoadLocked(record);
+}
+
+bool FindArchiveMember(ArchiveRecord* record, const char* name, BlockEntry* entry, int32_t* blockIndex) {
+  Korvath::Lock::ScopedSection lock(&record->lock);
+  LoadLocked(record);
+  const ArchiveTables& t = record->tables;
+  int64_t index = -1;
+  if (t.het && t.bet) {
+    index = HetLookup(*t.het, HashName64(name), *t.bet);
+    if (index < 0 || !BetGetEntry(*t.bet, uint32_t(index), entry)) return false;
+  } else {
+    const ArrayBuffer<HashEntry>& hashes = t.classic.hashEntries;
+    int64_t slot = HashTableLookup(hashes.data(), uint32_t(hashes.size()), name);
+    if (slot < 0) return false;
+    index = hashes[size_t(slot)].blockIndex;
+    if (uint64_t(index) >= t.classic.blockEntries.size()) return false;
+    *entry = t.classic.blockEntries[size_t(index)];
+  }
+  if (!(entry->flags & kFlagExists)) return false;
+  *blockIndex = static_cast<int32_t>(index);
+  return true;
+}
+
+}  // namespace System_TFile
