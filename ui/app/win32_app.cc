@@ -266,7 +266,7 @@ void Win32App::FitToScreen() {
   const WindowPlacement p =
       FitWindow(current.left, current.top, current.right - current.left,
                 current.bottom - current.top, static_cast<int>(bounds.w), static_cast<int>(bounds.h));
-  UINT flags = SWP_SHOWWINDOW | SWP_NOZORDER | SWP_NOACTIVATE;
+  UINT flags = SWP_SHOWWINDOW | SWP_NOZORDER;
   if (!p.move) flags |= SWP_NOMOVE;
   SetWindowPos(window_, nullptr, p.x, p.y, p.width, p.height, flags);
   screen->Invalidate();
