@@ -233,6 +233,27 @@ TEST_F(ScreensTest, TheLanguageScreenSelectsSwitchesAndContinues) {
   StringTable::Instance().SetLanguage("enUS");
 }
 
+TEST_F(ScreensTest, SelectingTheCurrentLanguageAgainReappliesIt) {
+  auto c = Make();
+  c->SetState(UISTATE_RUNNING_LANGUAGE_SELECTION);
+  auto* enUS = c->GetActiveScreen()->Find<ui::RadioButton>("enUS");
+  ASSERT_TRUE(enUS && enUS->selected);
+  auto* cont = c->GetActiveScreen()->Find<ui::Button>("continue_button");
+  auto titles = [&] {
+    int n = 0;
+    for (const auto& call : c->calls) n += call.rfind("title ", 0) == 0;
+    return n;
+  };
+  const int before = titles();
+  cont->SetText("stale");
+  c->OnLanguageSelected(*enUS);
+  EXPECT_EQ(cont->text, "Continue");
+  EXPECT_EQ(titles(), before + 1);
+  enUS->selected = false;  // a deselection changes nothing
+  c->OnLanguageSelected(*enUS);
+  EXPECT_EQ(titles(), before + 1);
+}
+
 TEST_F(ScreensTest, TheLanguagePageViewIsSentOnEveryShowOfThatScreenOnly) {
   auto c = Make();
   c->SetState(UISTATE_RUNNING_LANGUAGE_SELECTION);
