@@ -337,6 +337,15 @@ void StartResponse(RequestRecord* record, uint32_t error) {
   Release(record);
 }
 
+// OnReceivingResponse, once, when the first response bytes have arrived.
+// INTERNET_STATUS_RECEIVING_RESPONSE is no such sign: WinINet sends it when
+// it begins to wait, so a silent server would seem to answer.
+void FirstResponse(RequestRecord* record) {
+  if (record->firstResponseSeen.exchange(true)) return;
+  Lock::ScopedSection hold(record->callbackLock);
+  if (!record->completed && !record->aborted.load()) record->callback->OnReceivingResponse();
+}
+
 HINTERNET HandleOf(void* info, DWORD length) {
   if (!info || length < sizeof(DWORD_PTR)) return nullptr;
   return reinterpret_cast<HINTERNET>(*static_cast<DWORD_PTR*>(info));
@@ -377,16 +386,14 @@ void CALLBACK OnStatusNotification(HINTERNET handle, DWORD_PTR context, DWORD st
   }
   if (record->aborted.load() || record->stage.load() == STAGE_CONNECTING) return;
   switch (status) {
-    case INTERNET_STATUS_RECEIVING_RESPONSE:
-      if (!record->firstResponseSeen.exchange(true)) {
-        Lock::ScopedSection hold(record->callbackLock);
-        if (!record->completed && !record->aborted.load()) record->callback->OnReceivingResponse();
-      }
-      break;
     case INTERNET_STATUS_RESPONSE_RECEIVED:
       record->responseReceived.Signal();
-      if (info && length >= sizeof(DWORD) && *static_cast<DWORD*>(info) == 0)
-        record->done.store(true);
+      if (info && length >= sizeof(DWORD)) {
+        if (*static_cast<DWORD*>(info) == 0)
+          record->done.store(true);
+        else
+          FirstResponse(record);
+      }
       break;
     case INTERNET_STATUS_CONNECTION_CLOSED:
       if (record->stage.load() == STAGE_RESPONSE) record->responseReceived.Signal();
@@ -401,6 +408,7 @@ void CALLBACK OnStatusNotification(HINTERNET handle, DWORD_PTR context, DWORD st
         record->readError.store(error);
         record->readComplete.Signal();
       } else {
+        if (!error) FirstResponse(record);
         StartResponse(record, error);
       }
       break;
@@ -510,7 +518,10 @@ bool PerformRequest(const char* url, DownloadCallback* callback) {
   // From here the request belongs to WinINet and the response handler.
   request.Release();
   connection.Release();
-  if (sent) StartResponse(record, 0);
+  if (sent) {
+    FirstResponse(record);
+    StartResponse(record, 0);
+  }
   if (notify) callback->OnRequestSent();
   Release(record);
   return true;

@@ -16,6 +16,9 @@
   chunked=1       send the body with chunked transfer coding
   keepalive=1     keep the connection open after the reply
 
+A path segment "~<switch>=<value>" sets a switch too, so that a server
+prefix can carry one (".../c/<id>/~hang=1/").
+
 GET /_hits/<id> (JSON) and /_hits_text/<id> list what a client sent.
 A closed port for "cannot connect" is any port nobody listens on.
 """
@@ -69,7 +72,12 @@ class Content(double_server.Handler):
         self.recorder.add(client, {"method": self.command, "path": self.path,
                                    "headers": [[k, v] for k, v in self.headers.items()],
                                    "body_hex": body_in.hex()})
-        q = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        q = {}
+        for segment in url.path.split("/"):
+            if segment.startswith("~") and "=" in segment:
+                key, value = segment[1:].split("=", 1)
+                q[key] = value
+        q.update(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         if q.get("hang") == "1":
             return self.hang()
         if "delay_ms" in q:
