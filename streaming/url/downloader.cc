@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t kReadWaitStepMs = 100;
 constexpr uint32_t kHeaderQueryBufferSize = 256;
+constexpr uint32_t kTimeOutSlackMs = 100;
+constexpr uint32_t kSocketTimedOut = 10060;  // WSAETIMEDOUT
 
 enum Stage : int32_t {
   STAGE_CONNECTING = 0,
@@ -227,6 +229,17 @@ bool ParseLength(const char* text, uint64_t* value) {
   return true;
 }
 
+// Wine's WinINet ends a receive that ran into its time-out with
+// "connection aborted" while waiting for the headers, and with the socket's
+// own WSAETIMEDOUT while reading the body; `sinceMs` is when the wait for
+// the peer began.
+bool IsTimeOut(uint32_t error, uint32_t timeoutMs, uint64_t sinceMs) {
+  if (error == ERROR_INTERNET_TIMEOUT || error == kSocketTimedOut) return true;
+  // The slack covers the coarser timer of the socket wait.
+  return error == ERROR_INTERNET_CONNECTION_ABORTED && timeoutMs &&
+         Time::MonotonicMilliseconds() - sinceMs + kTimeOutSlackMs >= timeoutMs;
+}
+
 // Reads the body piece by piece into OnData; returns the result.
 int32_t ReadBody(RequestRecord* record) {
   DownloadCallback* callback = record->callback;
@@ -238,6 +251,7 @@ int32_t ReadBody(RequestRecord* record) {
     record->buffers.lpvBuffer = record->piece;
     record->buffers.dwBufferLength = kReadPieceSize;
     record->readError.store(0);
+    const uint64_t readStart = Time::MonotonicMilliseconds();
     if (!InternetReadFileExA(record->request.load(), &record->buffers, IRF_ASYNC,
                              reinterpret_cast<DWORD_PTR>(record))) {
       if (GetLastError() != ERROR_IO_PENDING) return RESULT_FAILURE;
@@ -246,7 +260,7 @@ int32_t ReadBody(RequestRecord* record) {
         if (Time::MonotonicMilliseconds() - lastProgress > stallLimit) return RESULT_TIMEOUT;
       }
       if (const uint32_t error = record->readError.load())
-        return error == ERROR_INTERNET_TIMEOUT ? RESULT_TIMEOUT : RESULT_FAILURE;
+        return IsTimeOut(error, record->timeoutMs, readStart) ? RESULT_TIMEOUT : RESULT_FAILURE;
     }
     const uint32_t count = record->buffers.dwBufferLength;
     if (count == 0) return RESULT_SUCCESS;
@@ -260,11 +274,7 @@ int32_t ReadBody(RequestRecord* record) {
 
 int32_t HandleResponse(RequestRecord* record) {
   if (const uint32_t error = record->transportError.load()) {
-    // Wine's WinINet ends a receive that ran into its time-out with
-    // "connection aborted" rather than "time-out".
-    if (error == ERROR_INTERNET_CONNECTION_ABORTED && record->timeoutMs &&
-        Time::MonotonicMilliseconds() - record->sentAtMs >= record->timeoutMs)
-      return RESULT_TIMEOUT;
+    if (IsTimeOut(error, record->timeoutMs, record->sentAtMs)) return RESULT_TIMEOUT;
     return TransportResult(error);
   }
   DownloadCallback* callback = record->callback;

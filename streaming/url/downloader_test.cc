@@ -212,6 +212,14 @@ TEST_F(DownloaderTest, SilentServerTimesOut) {
   EXPECT_EQ(1, callback.completions.load());
 }
 
+TEST_F(DownloaderTest, BodyThatStallsTimesOut) {
+  RecordingCallback callback;
+  callback.timeoutMs = 800;
+  ASSERT_TRUE(Run(ContentUrl(client_, "stall", "size=1000&stall_after=10"), &callback));
+  EXPECT_EQ(2, callback.result.load());
+  EXPECT_EQ(1, callback.completions.load());
+}
+
 TEST_F(DownloaderTest, ClosedPortCannotConnect) {
   RecordingCallback callback;
   const std::string url = "http://127.0.0.1:" + std::to_string(StreamingTest::ClosedPort()) + "/x";

@@ -15,6 +15,7 @@
                   (otherwise a Range is honoured with 206)
   chunked=1       send the body with chunked transfer coding
   keepalive=1     keep the connection open after the reply
+  stall_after=N   send the headers and N bytes of the body, then fall silent
 
 A path segment "~<switch>=<value>" sets a switch too, so that a server
 prefix can carry one (".../c/<id>/~hang=1/").
@@ -123,6 +124,10 @@ class Content(double_server.Handler):
                 piece = body[i:i + 1000]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.write(b"0\r\n\r\n")
+        elif "stall_after" in q:
+            self.wfile.write(body[:int(q["stall_after"])])
+            self.wfile.flush()
+            return self.hang()
         elif body:
             self.wfile.write(body)
         self.wfile.flush()
