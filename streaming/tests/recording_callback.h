@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/thread/lock.h"
+#include "core/thread/thread.h"
+#include "core/thread/thread_pool.h"
 #include "streaming/url/download_callback.h"
 
 namespace StreamingTest {
@@ -48,6 +50,11 @@ class RecordingCallback : public Korvath::URL::DownloadCallback {
   std::string Data() {
     std::lock_guard<std::mutex> hold(mutex_);
     return data_;
+  }
+  // The name of the pool worker that ran OnData ("" when none did).
+  std::string DataWorkerName() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return dataWorker_;
   }
   std::string LastModified() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -96,6 +103,11 @@ class RecordingCallback : public Korvath::URL::DownloadCallback {
   bool OnData(const void* data, uint32_t count) override {
     Note();
     dataThread = GetCurrentThreadId();
+    Korvath::Thread::ThreadRecord* task = Korvath::Thread::GetCurrentThreadRecord();
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      dataWorker_ = task && task->poolWorker ? task->poolWorker->record->name : "";
+    }
     if (count > largestPiece) largestPiece = count;
     if (refuseData) return false;
     std::lock_guard<std::mutex> hold(mutex_);
@@ -115,6 +127,7 @@ class RecordingCallback : public Korvath::URL::DownloadCallback {
   std::mutex mutex_;
   std::string data_;
   std::string lastModified_;
+  std::string dataWorker_;
   Korvath::Lock::Event completed_;
 };
 

@@ -45,7 +45,10 @@ DownloaderPlatform& GetDownloaderPlatform();
 // holds a line break or the header text does not fit; when the range is
 // invalid; or when the session, connection or request cannot be made or
 // sending fails. Then no operation after the request-building ones is
-// called, and no OnComplete follows. Any thread.
+// called, and no OnComplete follows. A callback that wants the sent
+// notification gets OnRequestSent on this thread before the call returns,
+// possibly after its OnComplete, and must stay alive until then. Any
+// thread; the caller is not blocked unless OnRequestSent blocks.
 bool PerformRequest(const char* url, DownloadCallback* callback);
 
 }  // namespace URL

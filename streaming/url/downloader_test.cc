@@ -77,6 +77,7 @@ TEST_F(DownloaderTest, GetDeliversTheBodyOnAPoolThread) {
   EXPECT_EQ("Tue, 01 Jan 2002", callback.LastModified());
   EXPECT_EQ(1, callback.receivingCount.load());
   EXPECT_NE(GetCurrentThreadId(), callback.dataThread.load());
+  EXPECT_EQ("Korvath Thread Pool Worker", callback.DataWorkerName());
 
   const auto hits = FetchHits(client_);
   ASSERT_EQ(1u, hits.size());
@@ -226,6 +227,12 @@ TEST_F(DownloaderTest, ClosedPortCannotConnect) {
   ASSERT_TRUE(Run(url, &callback));
   EXPECT_EQ(8, callback.result.load());
   EXPECT_EQ(1, callback.completions.load());
+}
+
+TEST_F(DownloaderTest, UnknownHostIsNotResolved) {
+  RecordingCallback callback;
+  ASSERT_TRUE(Run("http://no-such-host.invalid/x", &callback));
+  EXPECT_EQ(7, callback.result.load());
 }
 
 TEST_F(DownloaderTest, RefusedDataAndCancellationEndTheTransfer) {
