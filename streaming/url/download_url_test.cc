@@ -120,6 +120,28 @@ TEST_F(DownloadUrlTest, SilentServerHandsTheRequestToTheNext) {
   EXPECT_EQ("/c/" + client_ + "/s2/f?size=100", hits[1].path);
 }
 
+TEST_F(DownloadUrlTest, SlowServerIsPassedOverAndItsLateAnswerIgnored) {
+  Time::ManualTime clock;
+  const std::string slow = Server("s1", "~delay_ms=1500/");
+  const std::string good = Server("s2");
+  list_->AddServer(slow);
+  list_->AddServer(good);
+  RecordingCallback callback;
+  ASSERT_TRUE(DownloadDrivingClock(&clock, "f?size=50", &callback));
+  ASSERT_TRUE(callback.WaitDone());
+  EXPECT_EQ(Pattern(50), callback.Data());
+  // Wait for the slow server's late answer to reach its detached wrapper.
+  Lock::Event never;
+  never.Create();
+  for (int i = 0; i < 500 && Entry(slow).stats.latency.count == 0; ++i)
+    Lock::Event::Wait(&never, 20);
+  EXPECT_EQ(1u, Entry(slow).stats.latency.count);
+  EXPECT_EQ(1, Entry(slow).stats.slowMarks);
+  EXPECT_EQ(Pattern(50), callback.Data());
+  EXPECT_EQ(1, callback.completions.load());
+  EXPECT_EQ(0, callback.callsAfterComplete.load());
+}
+
 TEST_F(DownloadUrlTest, ServerThatAnswersWithAnErrorKeepsTheRequest) {
   list_->AddServer(Server("s1", "~status=404/"));
   list_->AddServer(Server("s2"));

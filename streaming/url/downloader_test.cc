@@ -309,6 +309,32 @@ HINTERNET WINAPI RecordOpen(HINTERNET connection, const char* verb, const char* 
                                                      accept, flags, context);
 }
 
+HINTERNET WINAPI FailOpen(HINTERNET, const char*, const char*, const char*, const char*,
+                          const char**, DWORD, DWORD_PTR) {
+  SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+  return nullptr;
+}
+
+TEST_F(DownloaderTest, StartFailingAfterTheConnectionNeverCallsBack) {
+  GetDownloaderPlatform().httpOpenRequest = &FailOpen;
+  RecordingCallback callback;
+  EXPECT_FALSE(PerformRequest(ContentUrl(client_, "f").c_str(), &callback));
+  // A request that did start afterwards completes; the refused one never.
+  GetDownloaderPlatform() = DefaultDownloaderPlatform();
+  RecordingCallback next;
+  ASSERT_TRUE(Run(ContentUrl(client_, "g"), &next));
+  EXPECT_EQ(0, callback.completions.load());
+  EXPECT_EQ(0, callback.callsAfterComplete.load());
+  EXPECT_EQ(1u, FetchHits(client_).size());
+}
+
+TEST_F(DownloaderTest, ContentLengthThatIsNoNumberFails) {
+  RecordingCallback callback;
+  ASSERT_TRUE(Run(ContentUrl(client_, "f", "size=10&announce=1x0"), &callback));
+  EXPECT_NE(0, callback.result.load());
+  EXPECT_EQ(1, callback.completions.load());
+}
+
 TEST_F(DownloaderTest, HttpsOpensASecureRequest) {
   GetDownloaderPlatform().httpOpenRequest = &RecordOpen;
   const std::string port = std::to_string(StreamingTest::ClosedPort());
