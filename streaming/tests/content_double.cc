@@ -9,37 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "core/system/win32.h"
+#include "tests/support/doubles.h"
 
 #include <winsock2.h>
 #include <wininet.h>
 
 namespace StreamingTest {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      const char n = s[++i];
-      out.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : n);
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 // A plain blocking GET through its own WinINet session, apart from the
 // downloader under test.
@@ -61,14 +37,7 @@ std::string Get(const std::string& url) {
 
 }  // namespace
 
-int ContentPort() {
-  const char* dir = std::getenv("VOIDMARCH_DOUBLES_DIR");
-  if (!dir) return 0;
-  std::ifstream in(std::string(dir) + "/content_server.port");
-  int port = 0;
-  in >> port;
-  return port;
-}
+int ContentPort() { return TestSupport::DoublePort("content_server"); }
 
 std::string ContentBase() { return "http://127.0.0.1:" + std::to_string(ContentPort()); }
 
@@ -90,14 +59,7 @@ int ClosedPort() {
   return port;
 }
 
-std::string UniqueClientId() {
-  static std::atomic<int> counter(0);
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string id = info ? std::string(info->test_suite_name()) + "." + info->name() : "t";
-  for (char& c : id)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '-';
-  return id + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-}
+std::string UniqueClientId() { return TestSupport::UniqueClientId(); }
 
 std::string ContentUrl(const std::string& client, const std::string& name,
                        const std::string& switches) {
@@ -107,35 +69,21 @@ std::string ContentUrl(const std::string& client, const std::string& name,
 }
 
 std::vector<std::string> Hit::Header(const std::string& name) const {
-  std::vector<std::string> values;
-  for (const auto& h : headers) {
-    const size_t colon = h.find(": ");
-    if (colon != std::string::npos && Lower(h.substr(0, colon)) == Lower(name))
-      values.push_back(h.substr(colon + 2));
-  }
-  return values;
+  return TestSupport::HeaderValues(headers, name);
 }
 
 std::vector<Hit> FetchHits(const std::string& client) {
   const std::string text = Get(ContentBase() + "/_hits_text/" + client);
   std::vector<Hit> hits;
-  std::istringstream lines(text);
-  std::string line;
-  Hit* hit = nullptr;
-  while (std::getline(lines, line)) {
-    if (line == "hit") {
-      hits.emplace_back();
-      hit = &hits.back();
-      continue;
+  for (const auto& recorded : TestSupport::ParseHitListing(text)) {
+    Hit hit;
+    for (const auto& field : recorded.fields) {
+      if (field.first == "method") hit.method = field.second;
+      else if (field.first == "path") hit.path = field.second;
+      else if (field.first == "headers") hit.headers.push_back(field.second);
+      else if (field.first == "body_hex") hit.body = TestSupport::FromHex(field.second);
     }
-    if (line == "end" || !hit) continue;
-    const size_t space = line.find(' ');
-    const std::string key = line.substr(0, space);
-    const std::string value = space == std::string::npos ? "" : Unescape(line.substr(space + 1));
-    if (key == "method") hit->method = value;
-    else if (key == "path") hit->path = value;
-    else if (key == "headers") hit->headers.push_back(value);
-    else if (key == "body_hex") hit->body = FromHex(value);
+    hits.push_back(std::move(hit));
   }
   return hits;
 }
