@@ -9,11 +9,14 @@
 #include <sstream>
 
 #include "bootstrapper/exceptions.h"
+#include "bootstrapper/locator.h"
+#include "bootstrapper/tests/bootstrap_fakes.h"
 #include "bootstrapper/versioner.h"
 #include "core/system/win32.h"
 #include "streaming/url/downloader.h"
 #include "streaming/url/http_post_callback.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace Bootstrapper {
 namespace {
@@ -187,6 +190,18 @@ TEST_F(VersionerTest, RecordReplyGivesBuildAndManifest) {
   for (const std::string& line : log.Lines())
     response |= line.rfind("D [Main] Version query response: <?xml version=\"1.0\"?><patch><record", 0) == 0;
   EXPECT_TRUE(response);
+}
+
+TEST_F(VersionerTest, PatchUrlOptionPointsTheQueryAtItsServer) {
+  TestSupport::TempFolder folder;
+  BootstrapTest::FakePlatform platform(folder);
+  auto line = BootstrapTest::MakeCommandLine(
+      {"--patchurl=" + Base() + "/p/" + client + "/record", "--region=EU", "--locale=deDE"});
+  Locator locator(line->Options(), BootstrapTest::GetProductSettings());
+  Versioner v(locator.GetPatchUrl("patch"));
+  v.GetAgentInfo(&manifest, &build);
+  EXPECT_EQ(2811, build);
+  EXPECT_EQ(1u, FetchHits(client).size());
 }
 
 TEST_F(VersionerTest, RefusalsOnEveryAttemptThrow41) {
