@@ -71,6 +71,16 @@ void PolicyHandler::RunPass(const RunMessageFunction& runMessage) {
   }
 }
 
+void PolicyHandler::RunLoop(const std::atomic<bool>& stopping,
+                            const std::function<void()>& runClosures,
+                            const RunMessageFunction& runMessage) {
+  while (!stopping) {
+    runClosures();
+    RunPass(runMessage);
+    Wait();
+  }
+}
+
 void PolicyHandler::Wait() {
   Korvath::Lock::Event::Wait(&event_, std::min(waitMs_, kMaxPolicyWaitMs));
 }

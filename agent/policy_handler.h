@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <vector>
@@ -52,6 +53,12 @@ class PolicyHandler : public Korvath::Lock::RefCounted {
   void Wait();
   // Wakes the thread; any thread.
   void Wake() { event_.Signal(); }
+
+  // The body of the policy thread: until `stopping` is true, runs the queued
+  // closures (`runClosures`), then a pass, then sleeps. The one who sets
+  // `stopping` calls Wake.
+  void RunLoop(const std::atomic<bool>& stopping, const std::function<void()>& runClosures,
+               const RunMessageFunction& runMessage);
 
   uint32_t WaitMs() const { return waitMs_; }
   uint64_t Now() const { return now_(); }

@@ -1,6 +1,8 @@
 #include "agent/policy_handler.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,36 @@ TEST_F(PolicyHandlerTest, RanWithinMakesAStalePolicyDue) {
   g_now += 100 * kMs;
   EXPECT_FALSE(policy->RanWithin(100, g_now));
   EXPECT_EQ(std::vector<std::string>{"stale"}, Pass());
+}
+
+TEST_F(PolicyHandlerTest, LoopRunsClosuresBeforeMessagesAndEndsWhenWokenToStop) {
+  Add("games list policy", kNeverPeriodMs);
+  std::atomic<bool> stopping{false};
+  std::vector<std::string> order;
+  std::thread thread([&] {
+    handler->RunLoop(
+        stopping, [&] { order.push_back("closures"); },
+        [&](const Scoped<BaseMessage>& message) {
+          order.push_back(static_cast<NamedMessage*>(message.Get())->name);
+          stopping = true;
+        });
+  });
+  // The message sets `stopping`; the wait after the pass ends at once on the
+  // signal left by RegisterPolicy.
+  thread.join();
+  EXPECT_EQ((std::vector<std::string>{"closures", "games list policy"}), order);
+
+  // A loop sleeping without due policies ends when woken to stop.
+  stopping = false;
+  order.clear();
+  std::thread sleeper([&] {
+    handler->RunLoop(stopping, [&] { order.push_back("closures"); },
+                     [&](const Scoped<BaseMessage>&) { order.push_back("message"); });
+  });
+  stopping = true;
+  handler->Wake();
+  sleeper.join();
+  EXPECT_TRUE(order.size() <= 1u);
 }
 
 }  // namespace
