@@ -200,6 +200,40 @@ TEST(NamedPipeClient, LongReplyArrivesInReadBufferPiecesAndEachRequestGetsItsRep
   EXPECT_TRUE(dispatcher.logs.empty()) << dispatcher.AllLogs();
 }
 
+TEST(NamedPipeClient, ServerMayOnlyIdentifyTheClient) {
+  const std::string name = UniquePipeName();
+  bool impersonated = false;
+  bool gotLevel = false;
+  SECURITY_IMPERSONATION_LEVEL level = SecurityDelegation;
+  TestPipeServer server(name, [&](HANDLE pipe) {
+    ReadMessage(pipe);
+    impersonated = ImpersonateNamedPipeClient(pipe) != FALSE;
+    if (impersonated) {
+      HANDLE token = nullptr;
+      if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        DWORD size = 0;
+        gotLevel = GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level,
+                                       &size) != FALSE;
+        CloseHandle(token);
+      }
+      RevertToSelf();
+    }
+    WriteMessage(pipe, "ok");
+  });
+  RecordingDispatcher dispatcher(name);
+  dispatcher.requests = {"x"};
+  EXPECT_EQ(0, RunClient(dispatcher)) << dispatcher.AllLogs();
+  server.Join();
+  ASSERT_TRUE(impersonated);
+  ASSERT_TRUE(gotLevel);
+  // Wine 8 ignores the quality-of-service flags of CreateFileW and always
+  // grants impersonation.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    GTEST_SKIP() << "Wine grants impersonation level " << level;
+  }
+  EXPECT_EQ(SecurityIdentification, level);
+}
+
 TEST(NamedPipeClient, NothingLeftToSendEndsTheClientWithoutWriting) {
   const std::string name = UniquePipeName();
   std::string seen = "untouched";
