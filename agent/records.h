@@ -1,0 +1,11 @@
+// Forward declarations of the reference-counted records that the library's
+// interfaces pass around.
+#pragma once
+
+namespace Agent {
+
+class InstallProgressInfo;
+class GameData;
+class InstallForm;
+
+}  // namespace Agent

@@ -1,0 +1,175 @@
+#include "core/pipe/named_pipe.h"
+
+#include <stdexcept>
+
+#include "core/string/utf.h"
+#include "core/util/scoped_handle.h"
+
+namespace Korvath {
+namespace NamedPipe {
+namespace {
+
+BOOL WINAPI RealWaitNamedPipe(LPCWSTR name, DWORD timeoutMs) {
+  return WaitNamedPipeW(name, timeoutMs);
+}
+
+BOOL WINAPI RealGetServerProcessId(HANDLE pipe, PULONG processId) {
+  return GetNamedPipeServerProcessId(pipe, processId);
+}
+
+bool IsTimeout(DWORD error) {
+  return error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT || error == WAIT_TIMEOUT;
+}
+
+enum IoResult { IO_DONE, IO_MORE_DATA, IO_FAILED, IO_QUIT };
+
+// Waits for one overlapped operation, bounded by the dispatcher's time-out
+// and its quit event. A cancelled operation is waited for before returning,
+// so that `overlapped` and the buffer are no longer in use.
+IoResult Finish(Dispatcher& dispatcher, HANDLE pipe, OVERLAPPED* overlapped, BOOL started,
+                DWORD* transferred, DWORD* error) {
+  *error = 0;
+  if (!started) {
+    const DWORD startError = GetLastError();
+    if (startError == ERROR_MORE_DATA) {
+      GetOverlappedResult(pipe, overlapped, transferred, FALSE);
+      return IO_MORE_DATA;
+    }
+    if (startError != ERROR_IO_PENDING) {
+      *error = startError;
+      return IO_FAILED;
+    }
+    HANDLE handles[2] = {overlapped->hEvent, dispatcher.QuitEvent()};
+    const DWORD count = handles[1] ? 2 : 1;
+    const DWORD waited = WaitForMultipleObjects(count, handles, FALSE, dispatcher.IoTimeoutMs());
+    if (waited != WAIT_OBJECT_0) {
+      CancelIo(pipe);
+      GetOverlappedResult(pipe, overlapped, transferred, TRUE);
+      if (waited == WAIT_OBJECT_0 + 1) return IO_QUIT;
+      *error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
+      return IO_FAILED;
+    }
+  }
+  if (GetOverlappedResult(pipe, overlapped, transferred, FALSE)) return IO_DONE;
+  const DWORD resultError = GetLastError();
+  if (resultError == ERROR_MORE_DATA) return IO_MORE_DATA;
+  *error = resultError;
+  return IO_FAILED;
+}
+
+}  // namespace
+
+PipeCalls& Calls() {
+  static PipeCalls calls = {&RealWaitNamedPipe, &RealGetServerProcessId};
+  return calls;
+}
+
+int RunClient(Dispatcher& dispatcher) {
+  const std::string name = dispatcher.PipeName();
+  const char* nameText = name.c_str();
+  wchar_t wideName[kMaxNameUnits];
+  if (name.find('\0') != std::string::npos ||
+      String::Utf8ToUtf16(wideName, kMaxNameUnits, nameText) != String::UTF_DONE) {
+    dispatcher.Log("Unable to convert pipename (%s) to wide character string.\n", nameText);
+    throw std::runtime_error("failed to convert char to wchar string");
+  }
+
+  Util::ScopedHandle pipe;
+  while (dispatcher.KeepRunning()) {
+    // Identification only: the server may ask who we are, never act as us.
+    HANDLE handle = CreateFileW(wideName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
+                                    SECURITY_IDENTIFICATION,
+                                nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      pipe.Reset(handle);
+      break;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_PIPE_BUSY) {
+      dispatcher.Log("Could not open pipe (%s). Last error: %d\n", nameText, (int)error);
+      return -1;
+    }
+    if (!Calls().waitNamedPipe(wideName, kBusyWaitMs)) {
+      error = GetLastError();
+      if (IsTimeout(error)) {
+        dispatcher.Log("Could not open pipe (%s): 20 second wait timed out.\n", nameText);
+      } else {
+        dispatcher.Log("Could not open pipe (%s). Last error: %d\n", nameText, (int)error);
+      }
+      return -1;
+    }
+  }
+
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (!pipe.IsValid()) {
+    dispatcher.Log("SetNamedPipeHandleState failed (%s). Last error: %d\n", nameText,
+                   (int)ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  if (!SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {
+    dispatcher.Log("SetNamedPipeHandleState failed (%s). Last error: %d\n", nameText,
+                   (int)GetLastError());
+    return -1;
+  }
+
+  ULONG serverPid = 0;
+  if (!Calls().getServerProcessId(pipe.Get(), &serverPid)) serverPid = 0;
+  if (!dispatcher.AcceptServer(serverPid)) {
+    dispatcher.Log("Pipe server (%s) refused. Process id: %d\n", nameText, (int)serverPid);
+    return -1;
+  }
+
+  Util::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.IsValid()) {
+    dispatcher.Log("Write to pipe (%s) failed. Last error: %d\n", nameText, (int)GetLastError());
+    return -1;
+  }
+  char* buffer = new char[kReadBufferSize];
+  struct BufferHolder {
+    char* data;
+    ~BufferHolder() { delete[] data; }
+  } holder{buffer};
+
+  std::string request;
+  while (dispatcher.KeepRunning()) {
+    request.clear();
+    dispatcher.NextRequest(request);
+    if (request.empty()) return 0;
+
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event.Get();
+    ResetEvent(event.Get());
+    DWORD transferred = 0;
+    DWORD error = 0;
+    BOOL started = WriteFile(pipe.Get(), request.data(), (DWORD)request.size(), nullptr, &overlapped);
+    IoResult result = Finish(dispatcher, pipe.Get(), &overlapped, started, &transferred, &error);
+    if (result == IO_QUIT) return 0;
+    if (result != IO_DONE || transferred != request.size()) {
+      if (result == IO_DONE) error = ERROR_WRITE_FAULT;
+      dispatcher.Log("Write to pipe (%s) failed. Last error: %d\n", nameText, (int)error);
+      return -1;
+    }
+
+    for (;;) {
+      overlapped = OVERLAPPED();
+      overlapped.hEvent = event.Get();
+      ResetEvent(event.Get());
+      transferred = 0;
+      started = ReadFile(pipe.Get(), buffer, (DWORD)kReadBufferSize, nullptr, &overlapped);
+      result = Finish(dispatcher, pipe.Get(), &overlapped, started, &transferred, &error);
+      if (result == IO_QUIT) return 0;
+      if (result == IO_FAILED) {
+        dispatcher.Log("Read from pipe (%s) failed. Last error: %d\n", nameText, (int)error);
+        return -1;
+      }
+      const bool complete = result == IO_DONE;
+      dispatcher.OnReplyData(buffer, transferred, complete);
+      if (complete) break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace NamedPipe
+}  // namespace Korvath
