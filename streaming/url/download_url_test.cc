@@ -42,7 +42,12 @@ class DownloadUrlTest : public ::testing::Test {
 
   // DownloadURL on a thread while the test moves the manual clock on, so
   // that every fail-over wait ends without real waiting for it.
-  bool DownloadDrivingClock(Time::ManualTime* clock, const char* path, RecordingCallback* callback) {
+  // Runs DownloadURL on a thread of its own and moves the clock on by one
+  // fail-over wait every 50 ms while it runs. With `untilPassedOver`, the
+  // clock stops once that server has been marked slow, so that a loaded
+  // machine cannot make the next server look slow too.
+  bool DownloadDrivingClock(Time::ManualTime* clock, const char* path, RecordingCallback* callback,
+                            const std::string& untilPassedOver = std::string()) {
     std::atomic<bool> finished{false};
     bool started = false;
     std::thread caller([&] {
@@ -50,7 +55,8 @@ class DownloadUrlTest : public ::testing::Test {
       finished = true;
     });
     for (int i = 0; i < 600 && !finished.load(); ++i) {
-      clock->AdvanceMilliseconds(kFailoverWaitMs);
+      if (untilPassedOver.empty() || Entry(untilPassedOver).stats.slowMarks == 0)
+        clock->AdvanceMilliseconds(kFailoverWaitMs);
       callback->WaitDone(50);
     }
     caller.join();
@@ -102,7 +108,7 @@ TEST_F(DownloadUrlTest, SilentServerHandsTheRequestToTheNext) {
   list_->AddServer(good);
   RecordingCallback callback;
   callback.timeoutMs = 3000;
-  ASSERT_TRUE(DownloadDrivingClock(&clock, "/f?size=100", &callback));
+  ASSERT_TRUE(DownloadDrivingClock(&clock, "/f?size=100", &callback, silent));
   ASSERT_TRUE(callback.WaitDone());
   EXPECT_EQ(0, callback.result.load());
   EXPECT_EQ(Pattern(100), callback.Data());
@@ -127,7 +133,7 @@ TEST_F(DownloadUrlTest, SlowServerIsPassedOverAndItsLateAnswerIgnored) {
   list_->AddServer(slow);
   list_->AddServer(good);
   RecordingCallback callback;
-  ASSERT_TRUE(DownloadDrivingClock(&clock, "f?size=50", &callback));
+  ASSERT_TRUE(DownloadDrivingClock(&clock, "f?size=50", &callback, slow));
   ASSERT_TRUE(callback.WaitDone());
   EXPECT_EQ(Pattern(50), callback.Data());
   // Wait for the slow server's late answer to reach its detached wrapper.
