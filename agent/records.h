@@ -1,5 +1,5 @@
 // Forward declarations of the reference-counted records that the library's
-// interfaces pass around; they are defined in agent/payloads.h.
+// interfaces pass around; they are defined in agent/payload_records.h.
 #pragma once
 
 namespace Agent {

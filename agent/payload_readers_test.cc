@@ -1,4 +1,4 @@
-#include "agent/payloads.h"
+#include "agent/payload_readers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +18,6 @@ json::Object Parse(const std::string& text) {
 
 std::string Nested(int depth, const std::string& inner) {
   return std::string(depth, '[') + inner + std::string(depth, ']');
-}
-
-TEST(ServerDataTest, FreshRecordHoldsTheDefaults) {
-  ServerData record;
-  EXPECT_FALSE(record.installed);
-  EXPECT_EQ(kUpdateUnknown, record.updateMethod);
-  EXPECT_EQ("0.0.0.0", record.localVersion);
-  EXPECT_EQ(0u, record.lastPlayed);
-  EXPECT_FALSE(record.loaded);
 }
 
 TEST(ServerDataTest, ReadsEveryMemberOfTheGameRecord) {
@@ -59,17 +50,6 @@ TEST(ServerDataTest, ReadsEveryMemberOfTheGameRecord) {
   EXPECT_FALSE(record.installed);
 }
 
-TEST(ServerDataTest, UpdateMethodNamesMapExactly) {
-  const struct {
-    const char* name;
-    int method;
-  } cases[] = {
-      {"patch on demand", 1}, {"vldp", 2}, {"containerless vldp", 3}, {"client update", 4},
-      {"VLDP", 5},            {"", 5},     {"vldp ", 5},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.method, UpdateMethodFromName(c.name)) << c.name;
-}
-
 // Each case starts from a record with known values and applies one payload.
 TEST(ServerDataTest, UpdateAssignsOnlyWellTypedMembersThatDiffer) {
   const struct {
@@ -95,8 +75,8 @@ TEST(ServerDataTest, UpdateAssignsOnlyWellTypedMembersThatDiffer) {
       {R"({"display_locales": "enUS"})", false, "1.0.0.1", 1, 5, 1, 5},
       {R"({"display_locales": [1, "frFR", {}, "esES"]})", true, "1.0.0.1", 1, 5, 2, 5},
       {R"({"display_locales": {"a": "enUS"}})", false, "1.0.0.1", 1, 5, 1, 5},
-      {"{\"display_locales\": " + Nested(100, "\"enUS\"") + "}", false, "1.0.0.1", 1,
-       5, 1, 5},
+      {"{\"display_locales\": " + Nested(json::Reader::kMaxDepth - 1, "\"enUS\"") + "}", false,
+       "1.0.0.1", 1, 5, 1, 5},
       {R"({"last_played": 9007199254740992})", true, "1.0.0.1", 1, 9007199254740992ull, 1, 5},
       {R"({"last_played": -1})", false, "1.0.0.1", 1, 5, 1, 5},
       {R"({"last_played": 1e300})", false, "1.0.0.1", 1, 5, 1, 5},
@@ -136,19 +116,6 @@ TEST(ServerDataTest, RepeatedUpdateMethodChangesNothing) {
   // An unknown name is a change back to unknown.
   EXPECT_TRUE(UpdateServerData(Parse(R"({"update_method": "torrent"})"), record));
   EXPECT_EQ(kUpdateUnknown, record.updateMethod);
-}
-
-TEST(GameDataTest, MadeWithItsKeyAndFreshRecords) {
-  Scoped<GameData> game(new GameData("u4"));
-  EXPECT_EQ("game data u4", game->key.text);
-  EXPECT_TRUE(game->key == PolicyKey("GAME DATA U4"));
-  ASSERT_TRUE(game->details);
-  ASSERT_TRUE(game->answers);
-  EXPECT_EQ("0.0.0.0", game->details->localVersion);
-  EXPECT_TRUE(game->answers->gameDir.empty());
-  Scoped<ServerData> old = game->details;
-  game->details = new ServerData;
-  EXPECT_EQ(1, old->RefCount());
 }
 
 TEST(ProgressTest, ReadsEveryMember) {
@@ -298,11 +265,14 @@ TEST(FormTest, SectionsFailOrResetByTheirRules) {
       {R"({})", true, "", 0, 0, false},
       {R"({"language": {"list": ["frFR"]}})", true, "", 0, 1, false},
       // A missing or bad required member fails and leaves later sections.
-      {R"({"eula": {}, "game_dir": {"default": "E:/"}, "language": {"list": []}})", false, "http://127.0.0.1/eula", 1000000000, 2, true},
-      {R"({"game_dir": {"required_space": -1}, "language": {"list": []}})", false, "", 1000000000, 2, true},
+      {R"({"eula": {}, "game_dir": {"default": "E:/"}, "language": {"list": []}})", false,
+       "http://127.0.0.1/eula", 1000000000, 2, true},
+      {R"({"game_dir": {"required_space": -1}, "language": {"list": []}})", false, "", 1000000000,
+       2, true},
       {R"({"game_dir": {"required_space": 1e40}})", false, "", 1000000000, 2, true},
       {R"({"game_dir": {"required_space": "10"}})", false, "", 1000000000, 2, true},
-      {R"({"game_dir": {"required_space": 18446744073709549568}})", true, "", 18446744073709549568ull, 0, false},
+      {R"({"game_dir": {"required_space": 18446744073709549568}})", true, "",
+       18446744073709549568ull, 0, false},
       {R"({"language": {"list": [1, 2]}})", false, "", 0, 2, true},
       {R"({"language": {"default": ["enUS"]}})", false, "", 0, 2, true},
       {R"({"language": {"list": "enUS"}})", false, "", 0, 2, true},
@@ -313,7 +283,8 @@ TEST(FormTest, SectionsFailOrResetByTheirRules) {
       {R"({"game_dir": "C:/"})", false, "", 1000000000, 2, true},
       // Members of a present section that are missing or mistyped stay.
       {R"({"eula": {"url": 5}, "finalized": "yes"})", true, "http://127.0.0.1/eula", 0, 0, false},
-      {R"({"eula": {"url": [[[[["x"]]]]]}, "finalized": true})", true, "http://127.0.0.1/eula", 0, 0, true},
+      {R"({"eula": {"url": [[[[["x"]]]]]}, "finalized": true})", true, "http://127.0.0.1/eula", 0,
+       0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
@@ -335,9 +306,16 @@ TEST(SessionTest, ReadsPidPathAndArguments) {
     const char* path;
     std::vector<std::string> arguments;
   } cases[] = {
-      {R"({"pid": 4242, "launch_path": "C:/g.exe", "launch_arguments": "-a"})", true, 4242,
-       "C:/g.exe", {"old", "-a"}},
-      {R"({"pid": 12.7, "launch_arguments": ["-a", 3, "-b c"]})", true, 12, "", {"old", "-a", "-b c"}},
+      {R"({"pid": 4242, "launch_path": "C:/g.exe", "launch_arguments": "-a"})",
+       true,
+       4242,
+       "C:/g.exe",
+       {"old", "-a"}},
+      {R"({"pid": 12.7, "launch_arguments": ["-a", 3, "-b c"]})",
+       true,
+       12,
+       "",
+       {"old", "-a", "-b c"}},
       {R"({"pid": 0})", true, 0, "", {"old"}},
       {R"({"pid": 1, "launch_arguments": [1]})", true, 1, "", {"old"}},
       {R"({"pid": 1, "launch_path": 7, "launch_arguments": {}})", true, 1, "", {"old"}},

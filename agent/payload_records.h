@@ -1,12 +1,5 @@
-// The records read from the agent's JSON answers and the caller's install
-// answers written back to it, with their readers and writer.
-//
-// Readers follow the typed getters: a string member is taken only from a
-// string (and only when it is valid UTF-8), a bool only from a boolean, an
-// int from a number truncated toward zero, a double from a number, an
-// unsigned 64-bit value from a number in [0, 2^64) truncated toward zero. A
-// missing member or one of another kind leaves the field as it was. Readers
-// report failure by their result and never throw.
+// The reference-counted records of the agent's JSON answers and of the
+// caller's install answers. Their readers are in agent/payload_readers.h.
 #pragma once
 
 #include <stdint.h>
@@ -17,7 +10,6 @@
 
 #include "agent/policy.h"
 #include "agent/scoped.h"
-#include "contrib/cajun/json/object.h"
 #include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
@@ -66,7 +58,7 @@ class LocalRequestInfo : public Korvath::Lock::RefCounted {
   std::string primaryLanguage;
   std::string selectedLocaleAudio;
   std::string selectedLocale;
-  std::string shortcut;  // "all" or "none"
+  std::string shortcut;                // "all" or "none"
   std::vector<std::string> languages;  // further languages
   bool eula = false;
   bool finalized = false;
@@ -103,7 +95,7 @@ class InstallForm : public Korvath::Lock::RefCounted {
     std::string tomeTorrent;
     int error = 0;
   };
-  struct GameDir {  // "game_dir"
+  struct GameDir {               // "game_dir"
     uint64_t requiredSpace = 0;  // required
     std::string defaultDir;      // "default"
     std::string dirname;
@@ -112,8 +104,8 @@ class InstallForm : public Korvath::Lock::RefCounted {
     int warning = 0;
     int error = 0;
   };
-  struct Language {  // "language"
-    std::vector<std::string> list;  // required
+  struct Language {                     // "language"
+    std::vector<std::string> list;      // required
     std::vector<std::string> defaults;  // "default"
     std::vector<std::string> language;
     int error = 0;
@@ -160,48 +152,5 @@ class GameSession : public Korvath::Lock::RefCounted {
   std::string binaryType;  // request only
   std::vector<std::string> launchArguments;
 };
-
-// Fills `record` from every member of the game-record table. `installed`
-// and `loaded` are the caller's.
-void ReadServerData(const json::Object& object, ServerData& record);
-
-// Reads the same members and assigns each one present that differs from
-// the record. True when anything changed.
-bool UpdateServerData(const json::Object& object, ServerData& record);
-
-// Sets previousError to error, then assigns each member present that
-// differs. True when anything changed.
-bool UpdateProgress(const json::Object& object, InstallProgressInfo& record);
-
-// Reads the sections "eula", "tome_path", "game_dir" and "language" in this
-// order: an absent section is reset to its defaults; a section that is not
-// an object, a "game_dir" without a valid "required_space" or a "language"
-// without a "list" of strings fails the read, leaving later sections
-// unread. Then `finalized` is false unless the form says otherwise.
-bool ReadForm(const json::Object& form, InstallForm& record);
-
-// "pid" must be a number; "launch_path" a string; "launch_arguments" one
-// string or an array of strings, appended to launchArguments.
-bool ReadSession(const json::Object& object, GameSession& session);
-
-// The "error_details" member of `object` must be an object: `details` is
-// cleared and receives every member as name -> text. A member that is not
-// a string ends the read with failure; the members before it stay.
-bool ReadErrorDetails(const json::Object& object, std::map<std::string, std::string>& details);
-
-// Sets `body` to the JSON text of the answers, as the agent expects them.
-void WriteAnswers(const LocalRequestInfo& answers, std::string& body);
-
-// Results of MergeAnswers.
-enum MergeResult {
-  kMergeSend = 1,     // the answers are to be sent
-  kMergeChanged = 2,  // the record changed
-};
-
-// Merges a caller's answers object ("game_dir", "eula", "expansionLevel",
-// "primary_language", "add_language", "remove_language", "selected_locale",
-// "selected_locale_audio", "shortcut", "tome_path" or "tome_torrent",
-// "finalized", "force_interrupt") into `record`. Returns MergeResult bits.
-int MergeAnswers(const json::Object& object, LocalRequestInfo& record);
 
 }  // namespace Agent

@@ -1,4 +1,4 @@
-#include "agent/payloads.h"
+#include "agent/payload_readers.h"
 
 #include <algorithm>
 #include <utility>
@@ -238,17 +238,6 @@ void AddTrue(json::Object& object, const char* name) {
 }
 
 }  // namespace
-
-int UpdateMethodFromName(const std::string& text) {
-  if (text == "patch on demand") return kUpdatePatchOnDemand;
-  if (text == "vldp") return kUpdateVldp;
-  if (text == "containerless vldp") return kUpdateContainerlessVldp;
-  if (text == "client update") return kUpdateClientUpdate;
-  return kUpdateUnknown;
-}
-
-GameData::GameData(const std::string& uid)
-    : key("game data " + uid), details(new ServerData), answers(new LocalRequestInfo) {}
 
 void ReadServerData(const json::Object& object, ServerData& record) {
   MergeServerData(object, record);
