@@ -384,8 +384,7 @@ std::atomic<Facility*> g_facility{nullptr};
 // writer that still waits for it during the process's end.
 void CreateGlobal(void*) { g_facility.store(new (g_storage) Facility()); }
 
-Using::ModuleDeclaration g_declaration("Korvath::Log", &ShutdownModule,
-                                       {"Korvath::Time", "Korvath::File"});
+Using::ModuleDeclaration g_declaration("Korvath::Log", &ShutdownModule, {"Korvath::Time"});
 Using::ModuleUse g_use("Korvath::Log");
 
 }  // namespace

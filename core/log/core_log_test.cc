@@ -152,6 +152,24 @@ TEST_F(CoreLogTest, SweepClosesOnMaximumOpenTimeOrIdleTime) {
   f.Unlock();
 }
 
+TEST_F(CoreLogTest, LogThreadSweepsOnceTheIntervalHasPassed) {
+  ManualTime clock(JulyMorning());
+  Facility f;
+  f.Printf(0, Name("a.log").c_str(), "x\n");
+  ASSERT_TRUE(f.IsThreadRunning());
+  clock.AdvanceMilliseconds(15001);
+  // The thread looks at the clock every 100 ms; bounded poll for its sweep.
+  bool closed = false;
+  for (int i = 0; i < 600 && !closed; ++i) {
+    ASSERT_TRUE(f.Lock(0));
+    closed = f.Slot(0).file == nullptr;
+    f.Unlock();
+    if (!closed) Sleep(50);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_NE(std::string::npos, ReadFile(Path("a.log")).find("09:05:03.0000 x\r\n"));
+}
+
 TEST_F(CoreLogTest, SeventeenthNameTakesTheLeastRecentlyWrittenSlot) {
   ManualTime clock(JulyMorning());
   Facility f;
