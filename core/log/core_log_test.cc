@@ -1,11 +1,14 @@
 #include "core/log/core_log.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "core/system/process.h"
 #include "core/system/system_info.h"
 #include "core/time/manual_time.h"
 #include "gtest/gtest.h"
@@ -249,6 +252,42 @@ TEST_F(CoreLogTest, NameFolderIsCreated) {
   f.Printf(0, Name("Logs\\deep/repair-on-demand.log").c_str(), "x\n");
   f.Shutdown();
   EXPECT_NE("<missing>", ReadFile(Path("Logs\\deep\\repair-on-demand.log")));
+}
+
+TEST_F(CoreLogTest, ChannelTableStartsWithTheProgramFolder) {
+  Facility f;
+  ASSERT_TRUE(f.Lock(0));
+  char folder[Korvath::Log::kPathSize];
+  ASSERT_TRUE(Korvath::Process::GetModuleDirectory(folder, sizeof(folder)));
+  for (char* p = folder; *p; ++p)
+    if (*p == '\\') *p = '/';
+  const Korvath::Log::ChannelConfig* zero = f.Channel(0);
+  EXPECT_STREQ("a", zero->mode);
+  EXPECT_STREQ(folder, zero->folder);
+  EXPECT_EQ(30000u, zero->maxOpenTime);
+  EXPECT_EQ(15000u, zero->idleTime);
+  EXPECT_EQ(1u, f.Channel(1)->maxOpenTime);
+  EXPECT_EQ(1u, f.Channel(2)->maxOpenTime);
+  EXPECT_EQ(1, f.Channel(3)->disabled);
+  EXPECT_TRUE(f.IsChannelEnabled(4));
+  EXPECT_STREQ(folder, f.Channel(4)->folder);
+  EXPECT_NE(zero->folder, f.Channel(4)->folder);  // each channel owns its copy
+  ASSERT_NE(nullptr, f.Channel(5));
+  EXPECT_EQ(nullptr, f.Channel(6));
+  f.Unlock();
+}
+
+TEST_F(CoreLogTest, RelativeNameLandsInChannelZerosFolder) {
+  ManualTime clock(JulyMorning());
+  Facility f;
+  ASSERT_TRUE(f.Lock(0));
+  free(f.Channel(0)->folder);
+  f.Channel(0)->folder = _strdup((folder_.Utf8() + "/").c_str());
+  f.Unlock();
+  f.Printf(0, "Logs/repair-on-demand.log", "repaired %s\n", "x.pak");
+  f.Shutdown();
+  EXPECT_EQ(StartHeader("2017-07-22 09:05:03.0000") + "09:05:03.0000 repaired x.pak\r\n",
+            ReadFile(Path("Logs\\repair-on-demand.log")));
 }
 
 TEST_F(CoreLogTest, NothingHappensAfterShutdown) {
