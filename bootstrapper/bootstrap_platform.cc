@@ -2,6 +2,7 @@
 
 #include "bootstrapper/geoip.h"
 #include "bootstrapper/permission_repair.h"
+#include "bootstrapper/settings.h"
 #include "core/file/file.h"
 #include "core/security/elevation.h"
 #include "core/security/registry.h"
@@ -141,7 +142,11 @@ std::string CreateUuidTextReal() {
 void SleepReal(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 std::string QueryGeoIpRegion() { return QueryGeoIp().region; }
-std::string NoInstalledGameLocale(const std::string&) { return std::string(); }
+std::string DetectInstalledGameLocaleReal(const std::string& folder) {
+  std::string locale;
+  Settings::GetInstance().DetectInstalledGameLocale(folder, locale);
+  return locale;
+}
 
 }  // namespace
 
@@ -167,7 +172,7 @@ const BootstrapPlatform& DefaultBootstrapPlatform() {
       RemoveAgentDebuggerOverride,
       SleepReal,
       QueryGeoIpRegion,
-      NoInstalledGameLocale,
+      DetectInstalledGameLocaleReal,
   };
   return platform;
 }

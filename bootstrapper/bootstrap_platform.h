@@ -46,8 +46,8 @@ struct BootstrapPlatform {
   void (*sleep)(uint32_t milliseconds);
   // The region of the geo-IP lookup.
   std::string (*queryGeoIpRegion)();
-  // The locale of an existing install of the game found in `folder`; empty
-  // until the install detection is wired in.
+  // The locale of an existing install of the game found in `folder` by the
+  // method the settings choose; empty when none is found.
   std::string (*detectInstalledGameLocale)(const std::string& folder);
 };
 

@@ -121,6 +121,20 @@ TEST_F(LocatorTest, RegistryLocaleNeedsFourLetters) {
   EXPECT_EQ("", Make({})->GetDetectedLocale());
 }
 
+TEST_F(LocatorTest, InstalledGameLocaleComesBeforeTheRegistry) {
+  platform.installedGameLocale = "deDE";
+  platform.registryLocale = "frFR";
+  EXPECT_EQ("deDE", Make({"--gamepath=" + Path("game")})->GetDetectedLocale());
+  ASSERT_FALSE(platform.installedGameFolders.empty());
+  EXPECT_EQ(Path("game"), platform.installedGameFolders.back());
+  platform.installedGameLocale.clear();
+  EXPECT_EQ("frFR", Make({})->GetDetectedLocale());
+  settings.defaultLocale = "itIT";
+  platform.installedGameFolders.clear();
+  EXPECT_EQ("itIT", Make({})->GetDetectedLocale());
+  EXPECT_TRUE(platform.installedGameFolders.empty());
+}
+
 TEST_F(LocatorTest, DefaultLocaleSetting) {
   settings.defaultLocale = "itIT";
   EXPECT_EQ("itIT", Make({})->GetDetectedLocale());

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "bootstrapper/command_line.h"
+#include "bootstrapper/installed_locale.h"
 #include "bootstrapper/main_log.h"
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/reader.h"
@@ -107,6 +108,10 @@ InstalledLocaleChoice ChooseInstalledLocaleMethod(const std::string& determineLo
 InstalledLocaleChoice Settings::ChooseInstalledLocaleMethod() {
   const SettingsData& data = GetData();
   return Bootstrapper::ChooseInstalledLocaleMethod(data.determineLocaleType, data.productUid);
+}
+
+bool Settings::DetectInstalledGameLocale(const std::string& gameFolder, std::string& out) {
+  return Bootstrapper::DetectInstalledGameLocale(ChooseInstalledLocaleMethod(), gameFolder, out);
 }
 
 void Settings::SetSource(const SettingsSource& source) { g_source = source; }

@@ -97,6 +97,9 @@ class Settings {
   // Which method finds the locale of an installed game: by DetermineLocaleType
   // ("qv2", "rxl"), else by ProductUid ("u4", "g2", "i3"); exact comparisons.
   InstalledLocaleChoice ChooseInstalledLocaleMethod();
+  // The locale of an existing install of the game in `gameFolder` by the
+  // chosen method; `out` is written only when one is found.
+  bool DetectInstalledGameLocale(const std::string& gameFolder, std::string& out);
 
   // Reads a settings text into `data`, logging as the load does, and returns
   // whether it succeeded: the text is a JSON object (for the superstrapper

@@ -185,6 +185,8 @@ struct FakePlatform {
   std::string userSid = "S-1-5-21-1-2-3-1000";
   std::vector<std::vector<std::string>> registryWrites;
   std::string registryLocale;
+  std::string installedGameLocale;
+  std::vector<std::string> installedGameFolders;  // the folders asked about
   bool hasFileVersion = false;
   std::string geoIpRegion;
   std::atomic<int> sleeps{0};
@@ -266,6 +268,10 @@ struct FakePlatform {
       if (Current()->onSleep) Current()->onSleep();
     };
     p.queryGeoIpRegion = [] { return Current()->geoIpRegion; };
+    p.detectInstalledGameLocale = [](const std::string& folder) {
+      Current()->installedGameFolders.push_back(folder);
+      return Current()->installedGameLocale;
+    };
     p.removeAgentDebuggerOverride = [] { return Current()->debuggerRemoved; };
     RepairPlatform& r = GetRepairPlatform();
     r.checkFileAccess = [](const char*) { return Current()->fullAccess; };
