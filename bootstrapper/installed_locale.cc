@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bootstrapper/combine_path.h"
+#include "bootstrapper/file_text.h"
 #include "bootstrapper/locator.h"
 #include "bootstrapper/main_log.h"
 #include "bootstrapper/settings.h"
@@ -87,20 +88,11 @@ bool MatchLocaleLine(const char* text, size_t length, std::string& out) {
 bool ReadConfigFile(const std::string& folder, const std::string& name, std::string& out) {
   const std::string path = CombinePath(folder, name);
   if (path.empty()) return false;
-  Korvath::File::StreamRecord* stream = nullptr;
-  if (!Korvath::File::Open(path.c_str(),
-                           Korvath::File::OPEN_READ | Korvath::File::OPEN_SHARE_READ |
-                               Korvath::File::OPEN_MUST_EXIST,
-                           &stream))
-    return false;
-  uint32_t length = 0;
-  char* data = Korvath::File::ReadWholeStream(stream, &length);
-  Korvath::File::Close(stream);
-  if (!data) return false;
+  std::string text;
+  if (!ReadWholeFile(path, &text)) return false;
   std::string candidate;
-  const bool matched = MatchLocaleLine(data, length, candidate);
-  Korvath::Memory::Free(data);
-  return matched && FindKnownLocale(ConfigLocales, candidate, out);
+  return MatchLocaleLine(text.data(), text.size(), candidate) &&
+         FindKnownLocale(ConfigLocales, candidate, out);
 }
 
 struct Listing {
@@ -112,17 +104,6 @@ bool CollectMatchingFile(const Korvath::File::EntryVisit& visit) {
   Listing& listing = *static_cast<Listing*>(visit.context);
   if (!visit.isDirectory && Korvath::String::WildcardMatch(visit.name, listing.pattern))
     listing.names.push_back(visit.name);
-  return true;
-}
-
-// Equal with ASCII letters folded; other bytes compare as they are.
-bool EqualsAsciiFolded(const std::string& a, const char* b) {
-  const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  const size_t length = std::strlen(b);
-  if (a.size() != length) return false;
-  for (size_t i = 0; i < length; ++i)
-    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
-      return false;
   return true;
 }
 
@@ -167,7 +148,7 @@ const std::map<std::string, int>& RunOnceRanks() {
 
 bool FindKnownLocale(const LocaleTable& table, const std::string& candidate, std::string& out) {
   for (const char* locale : table) {
-    if (EqualsAsciiFolded(candidate, locale)) {
+    if (Korvath::String::EqualNoCase(candidate.c_str(), locale)) {
       out = locale;
       return true;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "bootstrapper/bootstrap_platform.h"
+#include "bootstrapper/file_text.h"
 #include "bootstrapper/combine_path.h"
 #include "bootstrapper/crash_report_info.h"
 #include "bootstrapper/main_log.h"
@@ -37,28 +38,6 @@ std::string ForwardSlashes(std::string text) {
   for (char& c : text)
     if (c == '\\') c = '/';
   return text;
-}
-
-// The whole file, or false when it cannot be opened or read. An empty file
-// reads as an empty text.
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  Korvath::File::StreamRecord* stream = nullptr;
-  if (!Korvath::File::Open(path.c_str(),
-                           Korvath::File::OPEN_READ | Korvath::File::OPEN_SHARE_READ |
-                               Korvath::File::OPEN_MUST_EXIST,
-                           &stream))
-    return false;
-  uint32_t length = 0;
-  char* data = Korvath::File::ReadWholeStream(stream, &length);
-  const bool empty = Korvath::File::GetStreamInfo(stream)->size == 0;
-  Korvath::File::Close(stream);
-  if (!data) {
-    text->clear();
-    return empty;
-  }
-  text->assign(data, length);
-  Korvath::Memory::Free(data);
-  return true;
 }
 
 // A compiled expression over 8-bit text, freed with its match data.
