@@ -1,5 +1,5 @@
 // Forward declarations of the reference-counted records that the library's
-// interfaces pass around; they are defined in agent/payload_records.h.
+// interfaces pass around.
 #pragma once
 
 namespace Agent {
@@ -7,8 +7,5 @@ namespace Agent {
 class InstallProgressInfo;
 class GameData;
 class InstallForm;
-class ServerData;
-class LocalRequestInfo;
-class GameSession;
 
 }  // namespace Agent
