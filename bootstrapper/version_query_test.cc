@@ -15,6 +15,7 @@
 #include "core/system/win32.h"
 #include "streaming/url/downloader.h"
 #include "streaming/url/http_post_callback.h"
+#include "tests/support/doubles.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
@@ -25,60 +26,30 @@ constexpr char kBody[] =
     "<version program=\"CLNT\"><record program=\"Agnt\" component=\"cdn\" version=\"1\" />"
     "<record program=\"Agnt\" component=\"Win\" version=\"1\" /></version>";
 
-int PatchPort() {
-  const char* dir = std::getenv("VOIDMARCH_DOUBLES_DIR");
-  if (!dir) return 0;
-  std::ifstream in(std::string(dir) + "/patch_service.port");
-  int port = 0;
-  in >> port;
-  return port;
-}
+int PatchPort() { return TestSupport::DoublePort("patch_service"); }
 
 std::string Base() { return "http://127.0.0.1:" + std::to_string(PatchPort()); }
 
-std::string UniqueClient() {
-  static std::atomic<int> counter(0);
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string id = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : id)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '-';
-  return id + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-}
+std::string UniqueClient() { return TestSupport::UniqueClientId(); }
 
 struct Hit {
   std::string method, body;
   bool bodyOk = false;
 };
 
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      const char n = s[++i];
-      out.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : n);
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::vector<Hit> FetchHits(const std::string& client) {
   Korvath::URL::HttpPostCallback callback("");
   const std::string url = Base() + "/_hits_text/" + client;
   EXPECT_TRUE(Korvath::URL::PerformRequest(url.c_str(), &callback));
   std::vector<Hit> hits;
-  std::istringstream lines(callback.replyText);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line == "hit") hits.emplace_back();
-    if (hits.empty()) continue;
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string key = line.substr(0, space), value = Unescape(line.substr(space + 1));
-    if (key == "method") hits.back().method = value;
-    if (key == "body") hits.back().body = value;
-    if (key == "body_ok") hits.back().bodyOk = value == "true";
+  for (const auto& recorded : TestSupport::ParseHitListing(callback.replyText)) {
+    Hit hit;
+    for (const auto& field : recorded.fields) {
+      if (field.first == "method") hit.method = field.second;
+      if (field.first == "body") hit.body = field.second;
+      if (field.first == "body_ok") hit.bodyOk = field.second == "true";
+    }
+    hits.push_back(hit);
   }
   return hits;
 }

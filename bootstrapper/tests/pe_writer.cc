@@ -3,6 +3,7 @@
 
 #include "bootstrapper/pe_format.h"
 #include "core/system/win32.h"
+#include "tests/support/child_process.h"
 
 namespace BootstrapperTests {
 namespace {
@@ -46,22 +47,6 @@ bool WriteWhole(const std::wstring& path, const std::string& data) {
                                    put == data.size());
   CloseHandle(h);
   return ok;
-}
-
-std::wstring Quote(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
 }
 
 }  // namespace
@@ -116,43 +101,7 @@ bool PatchFile(const std::wstring& path, uint64_t offset, const std::string& byt
 
 int RunProgramChild(const std::wstring& program, const char* child,
                     const std::vector<std::wstring>& args, std::string* output) {
-  std::wstring cmd = Quote(program) + L" --test-child=";
-  for (const char* p = child; *p; ++p) cmd.push_back(wchar_t(*p));
-  for (const auto& a : args) cmd += L" " + Quote(a);
-
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION pi = {};
-  const BOOL started =
-      CreateProcessW(program.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    return -1;
-  }
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) output->append(chunk, got);
-  CloseHandle(readEnd);
-  int code = -1;
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-    DWORD exit = 0;
-    GetExitCodeProcess(pi.hProcess, &exit);
-    code = int(exit);
-  } else {
-    TerminateProcess(pi.hProcess, 1);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
+  return TestSupport::RunChildOf(program, child, args, output);
 }
 
 }  // namespace BootstrapperTests

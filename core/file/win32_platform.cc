@@ -1,5 +1,7 @@
 #include "core/file/win32_platform.h"
 
+#include "core/system/windows_version.h"
+
 namespace Korvath {
 namespace File {
 namespace {
@@ -24,13 +26,8 @@ BOOL WINAPI RealGetDiskFreeSpaceEx(LPCWSTR directory, PULARGE_INTEGER availableT
 }
 
 DWORD RealMajorVersion() {
-  OSVERSIONINFOW info = {};
-  info.dwOSVersionInfoSize = sizeof(info);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!::GetVersionExW(&info)) return 0;
-#pragma GCC diagnostic pop
-  return info.dwMajorVersion;
+  DWORD major = 0, minor = 0, platformId = 0;
+  return System::ReadWindowsVersion(&major, &minor, &platformId) ? major : 0;
 }
 
 constexpr Win32FilePlatform kDefaults = {&RealWriteFile, &RealSetEndOfFile, &RealSetFilePointerEx,

@@ -12,25 +12,13 @@
 #include "core/string/string.h"
 #include "core/string/utf.h"
 #include "core/system/text.h"
+#include "core/system/windows_version.h"
 
 #include <shellapi.h>
 
 namespace Korvath {
 namespace Process {
 namespace {
-
-bool RealGetVersion(DWORD* major, DWORD* minor, DWORD* platformId) {
-  OSVERSIONINFOW info = {};
-  info.dwOSVersionInfoSize = sizeof info;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExW(&info)) return false;
-#pragma GCC diagnostic pop
-  *major = info.dwMajorVersion;
-  *minor = info.dwMinorVersion;
-  *platformId = info.dwPlatformId;
-  return true;
-}
 
 using Process32W = BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32W);
 
@@ -85,7 +73,7 @@ const char* FileNamePart(const char* path) {
 }  // namespace
 
 VersionPlatform& GetVersionPlatform() {
-  static VersionPlatform platform = {RealGetVersion};
+  static VersionPlatform platform = {System::ReadWindowsVersion};
   return platform;
 }
 

@@ -1,18 +1,16 @@
 #include "core/time/time_platform.h"
 
+#include "core/system/windows_version.h"
+
 namespace Korvath {
 namespace Time {
 namespace {
 
 bool RealVersion(uint32_t* major, uint32_t* minor) {
-  OSVERSIONINFOW info = {};
-  info.dwOSVersionInfoSize = sizeof info;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExW(&info)) return false;
-#pragma GCC diagnostic pop
-  *major = info.dwMajorVersion;
-  *minor = info.dwMinorVersion;
+  DWORD a = 0, b = 0, platformId = 0;
+  if (!System::ReadWindowsVersion(&a, &b, &platformId)) return false;
+  *major = a;
+  *minor = b;
   return true;
 }
 

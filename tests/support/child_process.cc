@@ -29,7 +29,12 @@ int RunChild(const char* name, const std::vector<std::wstring>& args,
   wchar_t self[MAX_PATH * 4];
   DWORD n = GetModuleFileNameW(nullptr, self, sizeof self / sizeof self[0]);
   if (n == 0 || n >= sizeof self / sizeof self[0]) return -1;
-  std::vector<std::string> all = {Korvath::System::ToUtf8(self),
+  return RunChildOf(self, name, args, output, timeoutMs);
+}
+
+int RunChildOf(const std::wstring& program, const char* name,
+               const std::vector<std::wstring>& args, std::string* output, unsigned timeoutMs) {
+  std::vector<std::string> all = {Korvath::System::ToUtf8(program),
                                   Korvath::System::ToUtf8(kChildFlag) + name};
   for (const auto& a : args) all.push_back(Korvath::System::ToUtf8(a));
   std::wstring cmd;
@@ -51,7 +56,7 @@ int RunChild(const char* name, const std::vector<std::wstring>& args,
   PROCESS_INFORMATION pi = {};
   std::vector<wchar_t> buf(cmd.begin(), cmd.end());
   buf.push_back(0);
-  BOOL ok = CreateProcessW(nullptr, buf.data(), nullptr, nullptr, output != nullptr, 0,
+  BOOL ok = CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, output != nullptr, 0,
                            nullptr, nullptr, &si, &pi);
   if (writeEnd) CloseHandle(writeEnd);
   if (!ok) {

@@ -23,6 +23,12 @@ struct ChildRegistrar {
 int RunChild(const char* name, const std::vector<std::wstring>& args = {},
              std::string* output = nullptr, unsigned timeoutMs = 60000);
 
+// The same with another copy of the test program at `program` (for example
+// one whose resources or certificate table a test changed).
+int RunChildOf(const std::wstring& program, const char* name,
+               const std::vector<std::wstring>& args = {}, std::string* output = nullptr,
+               unsigned timeoutMs = 60000);
+
 // Dispatches to a registered child when the command line asks for one.
 // Returns true and sets `exitCode` when it ran a child.
 bool RunChildIfRequested(int* exitCode);

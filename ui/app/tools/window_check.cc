@@ -10,7 +10,10 @@
 // non-zero exit of the started process, 5 when it could not be started.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "core/system/launch.h"
+#include "core/system/text.h"
 #include "core/system/win32.h"
 #include <tlhelp32.h>
 
@@ -48,28 +51,14 @@ HWND FindShownWindow() {
   return nullptr;
 }
 
-std::wstring Quote(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 5;
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(Korvath::System::ToUtf8(argv[i]));
   std::wstring commandLine;
-  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? L" " : L"") + Quote(argv[i]);
+  if (!Korvath::System::ToUtf16(Korvath::Process::QuoteArguments(arguments), &commandLine)) return 5;
   STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(argv[1], &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
