@@ -13,7 +13,7 @@
 namespace Agent {
 namespace {
 
-uint32_t RealListenerOwner(uint16_t port) {
+bool RealListenerOwner(uint16_t port, uint32_t* owner) {
   std::vector<unsigned char> table(16 * 1024);
   DWORD size = static_cast<DWORD>(table.size());
   DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -22,16 +22,17 @@ uint32_t RealListenerOwner(uint16_t port) {
     result = GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET,
                                  TCP_TABLE_OWNER_PID_LISTENER, 0);
   }
-  if (result != NO_ERROR) return 0;
+  if (result != NO_ERROR) return false;
   const MIB_TCPTABLE_OWNER_PID* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
   const DWORD loopback = htonl(INADDR_LOOPBACK);
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = rows->table[i];
     if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
     if (row.dwLocalAddr != loopback && row.dwLocalAddr != INADDR_ANY) continue;
-    return row.dwOwningPid;
+    *owner = row.dwOwningPid;
+    return true;
   }
-  return 0;
+  return false;
 }
 
 bool RealProcessImage(uint32_t processId, std::string* path) {
@@ -105,8 +106,12 @@ bool IsAgentProcess(const IdentityPlatform& platform, uint32_t processId,
 
 bool IsAgentListener(const IdentityPlatform& platform, uint16_t port, uint32_t processId,
                      const std::string& agentExePath, std::string* userSid, std::string* reason) {
-  const uint32_t owner = platform.listenerOwner(port);
-  if (owner == 0 || owner != processId) {
+  uint32_t owner = 0;
+  if (!platform.listenerOwner(port, &owner)) {
+    SetReason(reason, "nothing listens on port " + std::to_string(port));
+    return false;
+  }
+  if (owner != 0 && owner != processId) {
     SetReason(reason, "port " + std::to_string(port) + " is owned by process " +
                           std::to_string(owner));
     return false;

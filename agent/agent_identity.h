@@ -13,9 +13,9 @@ namespace Agent {
 // The platform calls behind the checks; tests play matching or foreign
 // owners through them. Each may be called from any thread.
 struct IdentityPlatform {
-  // The process id of the socket listening on 127.0.0.1:`port` (or on any
-  // address); 0 when none or unknown.
-  std::function<uint32_t(uint16_t port)> listenerOwner;
+  // Whether a socket listens on 127.0.0.1:`port` (or on any address); then
+  // `*owner` is its process id, or 0 when the system does not tell (Wine).
+  std::function<bool(uint16_t port, uint32_t* owner)> listenerOwner;
   // The full path of the process's image; false when it cannot be read.
   std::function<bool(uint32_t processId, std::string* path)> processImage;
   // The SID string of the process token's user; false when it cannot be read.
@@ -39,7 +39,8 @@ bool IsAgentProcess(const IdentityPlatform& platform, uint32_t processId,
                     const std::string& agentExePath, std::string* userSid, std::string* reason);
 
 // True when the listener of `port` is process `processId` and IsAgentProcess
-// holds for it.
+// holds for it. Where the system lists the listener but not its owner, the
+// claimed process alone must pass IsAgentProcess.
 bool IsAgentListener(const IdentityPlatform& platform, uint16_t port, uint32_t processId,
                      const std::string& agentExePath, std::string* userSid, std::string* reason);
 

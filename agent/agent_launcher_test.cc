@@ -277,7 +277,8 @@ TEST_F(LauncherTest, FailedProbes) {
       {"version of 32", FakeLauncherWorld::Handshake("", std::string(32, '1')), AgentTest::kAgentPid,
        "", AgentTest::kUserSid},
       {"port of another process", FakeLauncherWorld::Handshake(), 777, "", AgentTest::kUserSid},
-      {"port of nobody known", FakeLauncherWorld::Handshake(), 0, "", AgentTest::kUserSid},
+      {"owner unknown, claimed pid of another image", FakeLauncherWorld::Handshake(), 0,
+       "C:/Evil/Agent.exe", AgentTest::kUserSid},
       {"another image", FakeLauncherWorld::Handshake(), AgentTest::kAgentPid, "C:/Evil/Agent.exe",
        AgentTest::kUserSid},
       {"another user", FakeLauncherWorld::Handshake(), AgentTest::kAgentPid, "", "S-1-5-18"},
@@ -295,6 +296,21 @@ TEST_F(LauncherTest, FailedProbes) {
     EXPECT_EQ(kAgentErrorHandshaking, launcher.lastError) << c.what;
     EXPECT_EQ(0, launcher.lastGoodPort) << c.what;
   }
+}
+
+TEST_F(LauncherTest, NothingListeningOnThePortFailsTheProbe) {
+  world_.files[kDefaultAgent] = "";
+  world_.listening = false;
+  world_.replies.push_back(FakeLauncherWorld::Handshake());
+  EXPECT_FALSE(Make().Probe(30000));
+}
+
+// Wine lists listeners without their owners: the claimed process is checked.
+TEST_F(LauncherTest, AListenerOfUnknownOwnerIsTheClaimedProcessWhenThatIsTheAgent) {
+  world_.files[kDefaultAgent] = "";
+  world_.listenerOwner = 0;
+  world_.replies.push_back(FakeLauncherWorld::Handshake());
+  EXPECT_TRUE(Make().Probe(30000));
 }
 
 TEST_F(LauncherTest, ImagePathsCompareIgnoringCaseAndSeparators) {

@@ -36,9 +36,12 @@ LauncherPlatform FakeLauncherWorld::Platform() {
     replies.pop_front();
     return true;
   };
-  p.identity.listenerOwner = [this](uint16_t) { return listenerOwner; };
+  p.identity.listenerOwner = [this](uint16_t, uint32_t* owner) {
+    *owner = listenerOwner;
+    return listening;
+  };
   p.identity.processImage = [this](uint32_t pid, std::string* path) {
-    if (pid != listenerOwner) return false;
+    if (pid != kAgentPid) return false;
     if (!image.empty()) {
       *path = image;
       return true;

@@ -34,7 +34,8 @@ struct FakeLauncherWorld {
   std::deque<StatusReply> replies;  // empty: the request fails to connect
   bool requestsAdvanceClock = false;  // a failed request waits its time-out
   // The identity the system reports.
-  uint32_t listenerOwner = kAgentPid;
+  bool listening = true;
+  uint32_t listenerOwner = kAgentPid;  // 0: the system does not tell
   std::string image;  // "" means the located Agent.exe
   std::string userSid = kUserSid;
 
