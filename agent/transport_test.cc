@@ -351,6 +351,9 @@ TEST(AgentIdentityPlatform, TheSystemNamesThisProcessAsItsOwnListener) {
   GetModuleFileNameW(nullptr, module, MAX_PATH);
   std::string self;
   ASSERT_TRUE(platform.processImage(GetCurrentProcessId(), &self));
+  std::string modulePath;
+  for (const wchar_t* c = module; *c; ++c) modulePath += static_cast<char>(*c);  // ASCII test path
+  EXPECT_TRUE(SameFilePath(modulePath, self)) << modulePath << " / " << self;
   std::string sid;
   ASSERT_TRUE(platform.processUserSid(GetCurrentProcessId(), &sid));
   EXPECT_EQ(platform.currentUserSid(), sid);
