@@ -1,0 +1,203 @@
+#include "agent/transport.h"
+
+#include <stdio.h>
+
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "agent/agent_log.h"
+
+namespace Agent {
+namespace {
+
+constexpr int kHttpAttempts = 3;
+
+bool CurlReady() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* context) {
+  std::string* body = static_cast<std::string*>(context);
+  const size_t bytes = size * count;
+  try {
+    body->append(data, bytes);
+  } catch (...) {
+    return 0;  // aborts the transfer
+  }
+  return bytes;
+}
+
+// Errors after which the request cannot have reached the agent.
+bool FailedBeforeSending(CURLcode code) {
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+         code == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
+struct CurlHandle {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    if (headers) curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+}  // namespace
+
+bool IsSafeAgentPath(const char* path) {
+  if (!path || path[0] != '/') return false;
+  for (const char* p = path; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f || c == '@' || c == '\\') return false;
+    if (c == '/' && p[1] == '/') return false;
+  }
+  return true;
+}
+
+std::string FrameRequest(const AgentRequest& request) {
+  std::string frame;
+  frame += request.method ? request.method : "";
+  frame += '\0';
+  frame += request.path ? request.path : "";
+  frame += '\0';
+  for (const auto& header : request.headers) {
+    frame += header.first;
+    frame += ':';
+    frame += header.second;
+    frame += '\n';
+  }
+  frame += '\0';
+  if (request.body && request.bodyLength) frame.append(request.body, request.bodyLength);
+  frame += '\0';
+  return frame;
+}
+
+bool SendHttp(AgentRequest& request, AgentResponse& response, const HttpSettings& settings) {
+  response.Clear();
+  if (!CurlReady()) return false;
+  if (request.url.empty()) {
+    if (request.host) {
+      char prefix[64];
+      snprintf(prefix, sizeof prefix, "http://%s:%d", request.host, request.port);
+      request.url = std::string(prefix) + (request.path ? request.path : "");
+    } else {
+      request.url = request.path ? request.path : "";
+    }
+  }
+  CurlHandle handle;
+  CURL* curl = handle.curl;
+  if (!curl) return false;
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgentUserAgent);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method ? request.method : "GET");
+  // A redirect would carry the request, and its token, elsewhere.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+
+  for (const auto& header : request.headers) {
+    const std::string line = header.first + ": " + header.second;
+    handle.headers = curl_slist_append(handle.headers, line.c_str());
+  }
+  if (request.bodyLength) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.bodyLength));
+    handle.headers = curl_slist_append(handle.headers, "Content-Type: text/plain");
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+
+  CURLcode code = CURLE_OK;
+  for (int attempt = 0; attempt < kHttpAttempts; ++attempt) {
+    response.Clear();
+    code = curl_easy_perform(curl);
+    if (code == CURLE_OK || !FailedBeforeSending(code)) break;
+  }
+  if (code != CURLE_OK) {
+    response.Clear();
+    return false;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<uint32_t>(status);
+  return true;
+}
+
+bool SendPipe(AgentRequest& request, AgentResponse& response, const PipeSettings& settings) {
+  const std::string frame = FrameRequest(request);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1) request.usePortlessPipe = !request.usePortlessPipe;
+    response.Clear();
+    const std::string& name = request.usePortlessPipe ? request.pipeNamePortless : request.pipeName;
+    Transport::ClientDispatcher dispatcher(name, frame, &response, &settings);
+    int result = -1;
+    try {
+      result = Korvath::NamedPipe::RunClient(dispatcher);
+    } catch (const std::exception&) {
+      result = -1;
+    }
+    if (result == 0 && dispatcher.ReplyComplete()) return true;
+  }
+  response.Clear();
+  return false;
+}
+
+}  // namespace Agent
+
+namespace Transport {
+
+ClientDispatcher::ClientDispatcher(const std::string& pipeName, const std::string& frame,
+                                   Agent::AgentResponse* response,
+                                   const Agent::PipeSettings* settings)
+    : response_(response), pipeName_(pipeName), settings_(settings) {
+  queue_.push_back(frame);
+}
+
+void ClientDispatcher::NextRequest(std::string& out) {
+  if (queue_.empty()) return;
+  out = std::move(queue_.front());
+  queue_.pop_front();
+}
+
+void ClientDispatcher::OnReplyData(const char* buffer, size_t size, bool complete) {
+  reply_.append(buffer, size);
+  if (!complete) return;
+  keepRunning_ = false;
+  if (reply_.size() < 4) return;  // not a reply: the exchange fails
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(reply_.data());
+  response_->status = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                      (static_cast<uint32_t>(bytes[2]) << 16) |
+                      (static_cast<uint32_t>(bytes[3]) << 24);
+  response_->body.assign(reply_, 4, std::string::npos);
+  if (!response_->body.empty() && response_->body.back() == '\0') response_->body.pop_back();
+  replyComplete_ = true;
+}
+
+void ClientDispatcher::Log(const char* format, ...) {}
+
+bool ClientDispatcher::AcceptServer(unsigned long serverProcessId) {
+  if (!settings_ || !settings_->identity) return true;
+  std::string reason;
+  if (Agent::IsAgentProcess(*settings_->identity, static_cast<uint32_t>(serverProcessId),
+                            settings_->agentExePath, nullptr, &reason)) {
+    return true;
+  }
+  ZORV_LOG(Agent::GetAgentLog(), zorv::log::kError)
+      << "Agent pipe server " << serverProcessId << " refused: " << reason;
+  return false;
+}
+
+DWORD ClientDispatcher::IoTimeoutMs() {
+  return settings_ ? settings_->ioTimeoutMs : Korvath::NamedPipe::kDefaultIoTimeoutMs;
+}
+
+}  // namespace Transport
