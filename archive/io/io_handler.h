@@ -36,6 +36,12 @@ class IOHandler {
   virtual bool PrepareGrow() { return true; }
   virtual void SetExpectedSize(uint64_t) {}
 
+  // The stream the stored bytes are read from, and the offset in it.
+  IOStreamRecord* source() const { return source_.record(); }
+  uint64_t base() const { return base_; }
+  // Reads and writes go to `source` from now on (the MD5 view).
+  void SetSource(IOStreamRecord* source) { source_.Reset(source); }
+
   // Read entries for the record's readFunction.
   static bool ReadEntryInitialize(IOHandler* h, void* buffer, uint64_t offset, uint32_t* count);
   static bool ReadEntryData(IOHandler* h, void* buffer, uint64_t offset, uint32_t* count);
