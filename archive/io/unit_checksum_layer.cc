@@ -114,7 +114,9 @@ bool Write(LayerDescriptor* d, IORequest* r) {
     back.buffer = u->readBack;
     back.offset = static_cast<int64_t>(unitStart);
     back.count = static_cast<uint32_t>(std::min<uint64_t>(u->unitSize, u->size - unitStart));
-    if (!PassDown(d, &back) || Adler(u->readBack, back.count) != sum) return false;
+    // The layer has no read of its own: its read slot holds the first one
+    // below.
+    if (!CallSlot(d, &back) || Adler(u->readBack, back.count) != sum) return false;
     g.pending &= ~Bit(index);
   }
   return true;
