@@ -464,6 +464,47 @@ TEST(MD5View, WrittenMembersGetTheirTableAndReadBackChecked) {
   EXPECT_TRUE(CloseFile(memory));
 }
 
+TEST(MD5View, WhileWritingUnwrittenChunksCountAsValid) {
+  HTFILE memory = OpenMemoryStream(nullptr);
+  ASSERT_TRUE(memory);
+  {
+    WrittenMember w;
+    ASSERT_TRUE(w.Open(memory, 0, 3000, kRequestWrite));
+    const Bytes data = PatternBytes(1024, 4);
+    uint32_t n = 1024;
+    ASSERT_TRUE(w.handler->WriteData(data.data(), 0, &n));
+    Bytes back(3000);
+    n = 3000;
+    ASSERT_TRUE(w.handler->ReadData(back.data(), 0, &n));
+    EXPECT_EQ(0, std::memcmp(back.data(), data.data(), 1024));
+    // A written chunk whose bytes changed below still fails.
+    uint8_t x = 0x55;
+    uint32_t one = 1;
+    ASSERT_TRUE(StreamWrite(memory->record(), &x, 10, &one));
+    n = 100;
+    EXPECT_FALSE(w.handler->ReadData(back.data(), 0, &n));
+  }
+  EXPECT_TRUE(CloseFile(memory));
+}
+
+TEST_F(ScriptedRepair, AHandlerThatFetchesTheSameBytesFailsAfterThreeRounds) {
+  Built b = Standard();
+  Bytes host = b.host;
+  host[b.Data(0) + 100] ^= 0x02;
+  handler_.answer = [](void*, uint32_t, uint32_t, uint8_t*) { return true; };
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(host, 0x800));
+  HTFILE file = ArchiveTest::OpenMember(archive.handle(), "raw.bin");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(ReadGuarded(file, 0, 5000).ok);
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, 0}), Indices());
+  EXPECT_EQ((std::vector<std::string>{"System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 1 1",
+                                      "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 2 1",
+                                      "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 3 1"}),
+            ErrorMessages(kErrorMd5Chunk));
+  EXPECT_TRUE(CloseFile(file));
+}
+
 TEST(MD5View, UnusableChunkSizesFailTheOpen) {
   Built b = Standard();
   for (uint32_t chunk : {0x80000000u, 0xFFFFFFFFu}) {

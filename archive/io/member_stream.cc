@@ -1,5 +1,6 @@
 // Member streams and the accessors that reach a stream's archive.
 #include "archive/base/error.h"
+#include "archive/io/attributes_layer.h"
 #include "archive/io/io_stream.h"
 #include "archive/io/md5_verify_layer.h"
 #include "archive/open/archive_record.h"
@@ -30,6 +31,11 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   }
   // Members marked for checking are verified against their stored MD5.
   if (entry.checkFlag && repairMode != 0 && !(flags & kMemberNoAttributeCheck)) mask |= LAYER_ATTRIBUTES;
+  // A member rewritten in the write phase gets the attributes the archive
+  // keeps.
+  if ((flags & kMemberWritePhase) &&
+      (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
+    mask |= LAYER_ATTRIBUTES;
   IOStreamRecord* record = NewStreamRecord(name);
   if (!record) return nullptr;
   record->archive = archive;
