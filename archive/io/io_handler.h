@@ -41,6 +41,9 @@ class IOHandler {
   uint64_t base() const { return base_; }
   // Reads and writes go to `source` from now on (the MD5 view).
   void SetSource(IOStreamRecord* source) { source_.Reset(source); }
+  // Lets go of the source; false when that closed it and the close failed
+  // (an MD5 view whose table could not be written).
+  bool ReleaseSource() { return source_.Release(); }
 
   // Read entries for the record's readFunction.
   static bool ReadEntryInitialize(IOHandler* h, void* buffer, uint64_t offset, uint32_t* count);

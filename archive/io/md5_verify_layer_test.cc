@@ -439,6 +439,7 @@ TEST(MD5View, WrittenMembersGetTheirTableAndReadBackChecked) {
     ASSERT_TRUE(w.handler->WriteData(second.data(), 3000, &n));
     n = 200;  // over the end of the first write: merged with what is there
     ASSERT_TRUE(w.handler->WriteData(patch.data(), 1400, &n));
+    EXPECT_TRUE(w.handler->ReleaseSource());  // the view writes its table
   }
   Bytes expected(3500, 0);
   std::memcpy(expected.data(), first.data(), 1500);
@@ -485,6 +486,26 @@ TEST(MD5View, WhileWritingUnwrittenChunksCountAsValid) {
     EXPECT_FALSE(w.handler->ReadData(back.data(), 0, &n));
   }
   EXPECT_TRUE(CloseFile(memory));
+}
+
+TEST(MD5View, ATableThatCannotBeWrittenFailsTheClose) {
+  TestSupport::TempFolder folder;
+  const std::string path = folder.Utf8() + "\\w.bin";
+  HTFILE disk = CreateDiskStream(path.c_str(), kCreateReplace);
+  ASSERT_TRUE(disk);
+  Korvath::File::FaultLayer fault;
+  ASSERT_TRUE(fault.Push());
+  {
+    WrittenMember w;
+    ASSERT_TRUE(w.Open(disk, 0, 0, kRequestWrite));
+    const Bytes data = PatternBytes(2000, 5);
+    uint32_t n = 2000;
+    ASSERT_TRUE(w.handler->WriteData(data.data(), 0, &n));
+    fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112);
+    EXPECT_FALSE(w.handler->ReleaseSource());
+  }
+  fault.Pop();
+  EXPECT_TRUE(CloseFile(disk));
 }
 
 TEST_F(ScriptedRepair, AHandlerThatFetchesTheSameBytesFailsAfterThreeRounds) {
