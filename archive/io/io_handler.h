@@ -36,9 +36,8 @@ class IOHandler {
   virtual bool PrepareGrow() { return true; }
   virtual void SetExpectedSize(uint64_t) {}
 
-  // The stream the stored bytes are read from, and the offset in it.
+  // The stream the stored bytes are read from.
   IOStreamRecord* source() const { return source_.record(); }
-  uint64_t base() const { return base_; }
   // Reads and writes go to `source` from now on (the MD5 view).
   void SetSource(IOStreamRecord* source) { source_.Reset(source); }
   // Lets go of the source; false when that closed it and the close failed
