@@ -36,6 +36,14 @@ class IOHandler {
   virtual bool PrepareGrow() { return true; }
   virtual void SetExpectedSize(uint64_t) {}
 
+  // The stream the stored bytes are read from.
+  IOStreamRecord* source() const { return source_.record(); }
+  // Reads and writes go to `source` from now on (the MD5 view).
+  void SetSource(IOStreamRecord* source) { source_.Reset(source); }
+  // Lets go of the source; false when that closed it and the close failed
+  // (an MD5 view whose table could not be written).
+  bool ReleaseSource() { return source_.Release(); }
+
   // Read entries for the record's readFunction.
   static bool ReadEntryInitialize(IOHandler* h, void* buffer, uint64_t offset, uint32_t* count);
   static bool ReadEntryData(IOHandler* h, void* buffer, uint64_t offset, uint32_t* count);

@@ -13,6 +13,9 @@ const LayerDescriptor& LockLayerTemplate();        // 0x10
 const LayerDescriptor& AlignedLayerTemplate();     // 0x40
 const LayerDescriptor& UnitCacheLayerTemplate();   // 0x80
 const LayerDescriptor& BaseOffsetLayerTemplate();  // 0x8000
+const LayerDescriptor& AttributesLayerTemplate();  // 0x8
+const LayerDescriptor& UnitVerifyLayerTemplate();  // 0x100
+const LayerDescriptor& MD5VerifyLayerTemplate();   // 0x4000
 
 // The template of a layer bit, or null for a layer this build lacks (a
 // stack then goes without it).

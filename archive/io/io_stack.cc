@@ -129,6 +129,9 @@ const LayerDescriptor* BuiltInTemplate(uint32_t bit) {
     case LAYER_ALIGNED: return &AlignedLayerTemplate();
     case LAYER_UNIT_CACHE: return &UnitCacheLayerTemplate();
     case LAYER_BASE_OFFSET: return &BaseOffsetLayerTemplate();
+    case LAYER_ATTRIBUTES: return &AttributesLayerTemplate();
+    case LAYER_UNIT_VERIFY: return &UnitVerifyLayerTemplate();
+    case LAYER_MD5_CHUNKS: return &MD5VerifyLayerTemplate();
     default: return nullptr;
   }
 }

@@ -171,9 +171,15 @@ TEST_F(UnitCache, WholeUnitRunsBypassTheCache) {
   ASSERT_TRUE(f);
   Bytes data = PatternBytes(2 * MB, 4);
   ASSERT_TRUE(Write(f, data.data(), 0, uint32_t(data.size())));
-  auto transfers = fault_.Transfers();
-  ASSERT_EQ(1u, transfers.size());
-  EXPECT_EQ(2 * MB, transfers[0].count);
+  // One write of both units; the write verification below reads each back.
+  std::vector<Korvath::File::FaultLayer::Transfer> writes, reads;
+  for (const auto& t : fault_.Transfers())
+    (t.operation == Korvath::File::OP_WRITE_AT ? writes : reads).push_back(t);
+  ASSERT_EQ(1u, writes.size());
+  EXPECT_EQ(2 * MB, writes[0].count);
+  ASSERT_EQ(2u, reads.size());
+  EXPECT_EQ(0u, reads[0].offset);
+  EXPECT_EQ(uint64_t(MB), reads[1].offset);
   EXPECT_EQ(2u * MB, TFileGetFileSize(f));
   EXPECT_TRUE(CloseFile(f));
 }

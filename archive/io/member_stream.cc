@@ -1,6 +1,8 @@
 // Member streams and the accessors that reach a stream's archive.
 #include "archive/base/error.h"
+#include "archive/io/attributes_layer.h"
 #include "archive/io/io_stream.h"
+#include "archive/io/md5_verify_layer.h"
 #include "archive/open/archive_record.h"
 #include "core/thread/lock.h"
 
@@ -22,6 +24,18 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
     return nullptr;
   }
   uint32_t mask = (flags & kMemberLock) ? 0x12 : 0x2;
+  uint32_t repairMode;
+  {
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    repairMode = System_TFile::GetConfig().repairHandlerMode;
+  }
+  // Members marked for checking are verified against their stored MD5.
+  if (entry.checkFlag && repairMode != 0 && !(flags & kMemberNoAttributeCheck)) mask |= LAYER_ATTRIBUTES;
+  // A member rewritten in the write phase gets the attributes the archive
+  // keeps.
+  if ((flags & kMemberWritePhase) &&
+      (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
+    mask |= LAYER_ATTRIBUTES;
   IOStreamRecord* record = NewStreamRecord(name);
   if (!record) return nullptr;
   record->archive = archive;
@@ -31,7 +45,16 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   request.name = record->name;
   request.flags = static_cast<int32_t>(flags);
   request.blockEntry = &entry;
-  return OpenOnStack(mask, record, &request);
+  HTFILE file = OpenOnStack(mask, record, &request);
+  // In an archive with MD5 chunks the stored bytes are read through a view
+  // that checks them.
+  const uint32_t rawChunkSize = System_TFile::RawChunkSize(archive);
+  if (file && rawChunkSize > 0 && !AttachMD5View(file->record(), rawChunkSize, request.flags)) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s - no MD5 view", name);
+    CloseFile(file);
+    return nullptr;
+  }
+  return file;
 }
 
 bool RepairMember(HTFILE file) {

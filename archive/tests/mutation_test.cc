@@ -140,6 +140,13 @@ std::vector<Fixture> Fixtures() {
   v3packed.userData = false;
   all.push_back(Make(v3packed, {Member("k.bin", 1000, MemberStorage::kSectored, 0x02),
                                 Member("l.bin", 600, MemberStorage::kSingleUnit, 0x12, true)}));
+  FixtureOptions chunked = v1;
+  chunked.version = 3;
+  chunked.tableDigests = true;
+  chunked.rawChunkSize = 256;  // several MD5 chunks per member
+  all.push_back(Make(chunked, {Member("o.txt", 1300, MemberStorage::kRaw),
+                               Member("p.bin", 2200, MemberStorage::kSectored, 0x02, false, true),
+                               Member("q.bin", 700, MemberStorage::kSingleUnit, 0x02, true)}));
   FixtureOptions v0 = v1;
   v0.version = 0;
   all.push_back(Make(v0, {Member("m.bin", 1024, MemberStorage::kSectored, 0x02, true),
@@ -178,6 +185,16 @@ void DamageDecoded(Mutator& m, Fixture& f, Bytes& host) {
     Korvath::Hash::MD5::Digest(&host[base + 192], &host[base], 192);
 }
 
+// Changes a member's stored bytes or the MD5 table behind them.
+void DamageMemberAndTable(Mutator& m, Fixture& f, Bytes& host) {
+  const size_t i = m.Below(static_cast<uint32_t>(f.layout.memberOffsets.size()));
+  const uint64_t stored = f.layout.memberStored[i];
+  const uint64_t chunk = f.options.rawChunkSize;
+  const size_t from = static_cast<size_t>(f.layout.base + f.layout.memberOffsets[i]);
+  const size_t to = static_cast<size_t>(from + stored + (stored + chunk - 1) / chunk * 16);
+  m.Damage(host, from, to);
+}
+
 TEST(Mutation, DamagedArchivesNeverCrash) {
   Mutator m(Seed());
   std::vector<Fixture> fixtures = Fixtures();
@@ -199,7 +216,9 @@ TEST(Mutation, DamagedArchivesNeverCrash) {
     Bytes host = f.host;
     const uint32_t changes = 1 + m.Below(3);
     for (uint32_t c = 0; c < changes; ++c) {
-      if (m.Below(2) == 0)
+      if (f.options.tableDigests && m.Below(4) == 0)
+        DamageMemberAndTable(m, f, host);
+      else if (m.Below(2) == 0)
         DamageDecoded(m, f, host);
       else if (m.Below(2) == 0)
         m.Damage(host, f.layout.base, f.layout.base + f.layout.headerSize);

@@ -27,6 +27,8 @@ class MemoryArchive {
   // False when the open fails (the cause is in the thread's error state).
   bool Open(const Bytes& host, uint32_t openFlags, uint32_t priority = 1);
   System_TFile::HTARCHIVE handle() const { return handle_; }
+  // The memory file under the archive (tests may change or cut it).
+  Korvath::Util::DynamicBuffer* block() const { return block_.get(); }
 
  private:
   std::unique_ptr<Korvath::Util::DynamicBuffer> block_;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -228,6 +229,15 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     layout.memberFlags.push_back(f);
     flags.push_back(f);
     Append(archive, stored);
+    if (o.tableDigests && o.version >= 3) {
+      // The member's MD5 table: one digest per started chunk of its stored
+      // bytes, right behind them.
+      for (size_t at = 0; at < stored.size(); at += o.rawChunkSize) {
+        uint8_t digest[16];
+        Md5(digest, stored.data() + at, std::min<size_t>(o.rawChunkSize, stored.size() - at));
+        archive.insert(archive.end(), digest, digest + 16);
+      }
+    }
   }
 
   // Block records and hash entries.
@@ -374,7 +384,7 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     Put64(archive, 92, het.size());
     Put64(archive, 100, bet.size());
     if (o.tableDigests) {
-      Put32(archive, 108, 16384);
+      Put32(archive, 108, o.rawChunkSize);
       Md5(&archive[112], blockTable.data(), blockTable.size());
       Md5(&archive[128], hashTable.data(), hashTable.size());
       Md5(&archive[144], hiBlock.data(), hiBlock.size());

@@ -41,6 +41,8 @@ struct FixtureOptions {
   bool hetBet = false;          // version 3: HET and BET tables
   bool compressHetBet = false;
   bool tableDigests = false;    // version 3: raw chunk size and table MD5s
+  uint32_t rawChunkSize = 16384;  // with tableDigests: each member's stored
+                                  // bytes are followed by one MD5 per chunk
   uint32_t prefixBytes = 0;     // host bytes before the archive (or user data)
   bool userData = false;        // a user-data record in front of the header
   uint32_t userDataSize = 64;
