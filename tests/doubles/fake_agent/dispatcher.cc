@@ -25,7 +25,6 @@ Dispatcher::Dispatcher(const Scenario& scenario, Identity identity, RecordLog* r
     : identity_(std::move(identity)),
       checkToken_(scenario.checkToken),
       exitOnDelete_(scenario.exitOnDelete),
-      uid_(scenario.uid),
       table_(scenario.rules),
       record_(record),
       lastActivity_(GetTickCount64()) {}
@@ -51,8 +50,7 @@ Response Dispatcher::Choose(const Request& request) {
     if (reply->handshake) {
       response.body = HandshakeBody(identity_);
     } else {
-      response.body = ExpandNames(reply->body, {{"uid", uid_},
-                                                {"pid", std::to_string(identity_.pid)},
+      response.body = ExpandNames(reply->body, {{"pid", std::to_string(identity_.pid)},
                                                 {"port", std::to_string(identity_.port)},
                                                 {"user_id", identity_.userId},
                                                 {"authorization", identity_.authorization},

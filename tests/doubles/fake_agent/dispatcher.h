@@ -70,7 +70,6 @@ class Dispatcher {
   Identity identity_;
   bool checkToken_;
   bool exitOnDelete_;
-  std::string uid_;
   ReplyTable table_;
   RecordLog* record_;
   std::atomic<uint64_t> lastActivity_;

@@ -170,7 +170,8 @@ void HttpServer::Serve(SOCKET client) {
     closesocket(client);
     return;
   }
-  if (HoldReply(response, stop_, stallLimitMs_) && response.stall) {
+  // A stalled reply is never sent: the connection closes unanswered at the limit.
+  if (HoldReply(response, stop_, stallLimitMs_) || response.stall) {
     closesocket(client);
     return;
   }

@@ -17,7 +17,8 @@
 namespace FakeAgent {
 
 // Runs a reply's delay, stall or nothing: waits on `stop` for the reply's
-// delay, or for `stallLimitMs` when it stalls. True when `stop` was set.
+// delay, or for `stallLimitMs` when it stalls. True when `stop` was set (the
+// reply is then not sent).
 bool HoldReply(const Response& response, HANDLE stop, uint32_t stallLimitMs);
 
 class HttpServer {

@@ -128,7 +128,7 @@ void PipeServer::ServeInstance(HANDLE pipe) {
       response.status = 400;
       response.body = "{}";
     }
-    if (response.drop || (HoldReply(response, stop_, stallLimitMs_) && response.stall)) {
+    if (response.drop || HoldReply(response, stop_, stallLimitMs_) || response.stall) {
       DisconnectNamedPipe(pipe);
       continue;
     }

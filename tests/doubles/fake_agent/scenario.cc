@@ -113,11 +113,13 @@ bool ReadRules(const json::Object& document, const std::string& uid, std::vector
       for (const auto& r : replies->element.CastToArray()) {
         Reply reply;
         if (!ReadReply(r, reply, error)) return false;
+        reply.body = ExpandNames(reply.body, names);
         rule.replies.push_back(std::move(reply));
       }
     } else if (single != object.End()) {
       Reply reply;
       if (!ReadReply(single->element, reply, error)) return false;
+      reply.body = ExpandNames(reply.body, names);
       rule.replies.push_back(std::move(reply));
     }
     if (rule.replies.empty()) return Fail(error, "the rule for " + path + " has no reply");

@@ -16,11 +16,12 @@
 // replies are all used up no longer matches. A reply has "status" (200),
 // "body" (text, or a JSON object or array written out; "{}"), "handshake"
 // (the body is the handshake document), "delay_ms", "drop" (close the
-// connection without an answer), "stall" (hold the connection unanswered).
+// connection without an answer), "stall" (hold the connection unanswered,
+// then close it after "stall_limit_ms" or when the fake ends).
 //
-// Paths and bodies may name ${uid}; bodies may also name ${pid}, ${port},
-// ${user_id}, ${authorization}, ${version} and ${session}, filled in when the
-// reply is sent.
+// Paths and bodies may name ${uid} (filled in when the scenario is read);
+// bodies may also name ${pid}, ${port}, ${user_id}, ${authorization},
+// ${version} and ${session}, filled in when the reply is sent.
 #pragma once
 
 #include <stdint.h>
