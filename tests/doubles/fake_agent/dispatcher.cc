@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/system/win32.h"
+#include "tests/doubles/fake_agent/install_form.h"
 
 namespace FakeAgent {
 
@@ -49,6 +50,10 @@ Response Dispatcher::Choose(const Request& request) {
     response.stall = reply->stall;
     if (reply->handshake) {
       response.body = HandshakeBody(identity_);
+    } else if (reply->answersForm) {
+      FormReply form = AnswerInstallForm(request.body);
+      response.status = form.status;
+      response.body = std::move(form.body);
     } else {
       response.body = ExpandNames(reply->body, {{"pid", std::to_string(identity_.pid)},
                                                 {"port", std::to_string(identity_.port)},

@@ -60,6 +60,10 @@ TEST(FakeAgent, HandshakeReportsItsOwnProcessUserAndPort) {
   ASSERT_GT(port, 0);
   EXPECT_EQ(std::to_string(port) + "\n", ReadFileText(agent.FileBeside(L"Agent.dat")));
   EXPECT_TRUE(ProcessListed(L"Agent.exe", agent.Pid()));
+  // The system lists the listener; Wine 8 leaves its owner 0, Windows names the fake.
+  DWORD owner = 1;
+  EXPECT_TRUE(FindListener(port, &owner));
+  EXPECT_TRUE(owner == agent.Pid() || owner == 0) << owner;
 
   const std::string body = Handshake(port);
   json::Object handshake = ParseJson(body);
@@ -133,6 +137,58 @@ TEST(FakeAgent, DefaultScenarioAnswersTheInstalledGameRoad) {
   EXPECT_GT(current, 0);
   const std::string local = StringMember(game, "local_version");
   EXPECT_EQ(std::to_string(current), local.substr(local.rfind('.') + 1));
+}
+
+TEST(FakeAgent, InstallRoadAsksThenEchoesThenAcceptsFinalAnswers) {
+  RunningAgent agent;
+  ASSERT_TRUE(agent.Start(R"({"rules": [{"method": "GET", "path": "/game/u4",
+      "reply": {"status": 404}}]})"));
+  const int port = agent.WaitForPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(404, RawHttpGet(port, "/game/u4").status);
+  HttpReply asked = RawHttp(port, HttpRequestText("POST", "/install", {}, "{\"uid\":\"u4\"}"));
+  EXPECT_EQ(201, asked.status);
+  const std::string answerPath = StringMember(ParseJson(asked.body), "response_uri");
+  EXPECT_EQ("/install/u4/1", answerPath);
+  HttpReply echoed = RawHttp(
+      port, HttpRequestText("POST", answerPath, {}, "{\"game_dir\" : \"C:/G\", \"eula\" : true}"));
+  EXPECT_EQ(201, echoed.status);
+  EXPECT_NE(std::string::npos, echoed.body.find("\"C:/G\""));
+  HttpReply accepted = RawHttp(
+      port, HttpRequestText("POST", answerPath, {}, "{\"game_dir\" : \"C:/G\", \"finalized\" : true}"));
+  EXPECT_EQ(200, accepted.status);
+  int32_t state = 0;
+  EXPECT_TRUE(json::TryGetInt(ParseJson(RawHttpGet(port, answerPath).body), "state", state));
+  EXPECT_EQ(1004, state);
+}
+
+TEST(FakeAgent, ScenarioComesFromTheOptionThenTheEnvironmentThenBesideIt) {
+  const char* kEnvironment = "VOIDMARCH_FAKE_AGENT_SCENARIO";
+  auto scenarioWith = [](const char* version) {
+    return std::string(R"({"version": ")") + version + "\"}";
+  };
+  auto versionOf = [](RunningAgent& agent) {
+    const int port = agent.WaitForPort();
+    EXPECT_GT(port, 0);
+    return StringMember(ParseJson(RawHttpGet(port, "/agent").body), "version");
+  };
+  TestSupport::TempFolder scenarios;
+  const std::wstring fromOption = scenarios.Wide() + L"\\option.json";
+  const std::wstring fromEnvironment = scenarios.Wide() + L"\\environment.json";
+  ASSERT_TRUE(WriteFileText(fromOption, scenarioWith("3.0.0.1")));
+  ASSERT_TRUE(WriteFileText(fromEnvironment, scenarioWith("3.0.0.2")));
+
+  SetEnvironmentVariableA(kEnvironment, Korvath::System::ToUtf8(fromEnvironment).c_str());
+  RunningAgent byOption, byEnvironment;
+  ASSERT_TRUE(byOption.Start(scenarioWith("3.0.0.3"), {L"--scenario=" + fromOption}));
+  ASSERT_TRUE(byEnvironment.Start(scenarioWith("3.0.0.3")));
+  SetEnvironmentVariableA(kEnvironment, nullptr);
+  RunningAgent beside;
+  ASSERT_TRUE(beside.Start(scenarioWith("3.0.0.3")));
+
+  EXPECT_EQ("3.0.0.1", versionOf(byOption));
+  EXPECT_EQ("3.0.0.2", versionOf(byEnvironment));
+  EXPECT_EQ("3.0.0.3", versionOf(beside));
 }
 
 TEST(FakeAgent, ScenarioSequenceUsesOnceRepliesInOrderAndDelays) {
@@ -280,7 +336,10 @@ TEST(FakeAgent, PipeServesBothNamesWithAnySeparatorAndLongReplies) {
   }
   std::string reply;
   int pieces = 0;
-  ASSERT_TRUE(RawPipe(names[0], PipeMessage("GET", "/big", "", ""), reply, nullptr, &pieces));
+  DWORD server = 0;
+  ASSERT_TRUE(
+      RawPipe(names[0], PipeMessage("GET", "/big", "", ""), reply, nullptr, &pieces, &server));
+  EXPECT_EQ(agent.Pid(), server);
   EXPECT_EQ(200u, PipeStatus(reply));
   EXPECT_EQ(4 + big.size() + 1, reply.size());
   EXPECT_EQ(big, reply.substr(4, big.size()));

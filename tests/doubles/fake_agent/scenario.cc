@@ -4,6 +4,7 @@
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/reader.h"
 #include "contrib/cajun/json/writer.h"
+#include "tests/doubles/fake_agent/install_form.h"
 
 namespace FakeAgent {
 namespace {
@@ -27,9 +28,8 @@ constexpr char kDefaultRules[] = R"({"rules": [
  {"method": "POST", "path": "/update",
   "replies": [{"body": "{\"response_uri\": \"/update/${uid}/1\"}"}]},
  {"method": "GET", "path": "/update/*", "replies": [{"body": "{\"state\": 1004, \"progress\": 1.0}"}]},
- {"method": "POST", "path": "/install",
-  "replies": [{"status": 201, "body": "{\"response_uri\": \"/install/${uid}/1\", \"form\": {\"eula\": {\"url\": \"http://127.0.0.1/eula\", \"eula\": false}, \"game_dir\": {\"required_space\": 1000000000, \"default\": \"C:/Games/\", \"dirname\": \"Voidmarch\", \"game_dir\": \"\"}, \"language\": {\"list\": [\"enUS\", \"deDE\"], \"default\": [\"enUS\"], \"language\": []}, \"tome_path\": {\"tome_torrent\": \"\"}, \"finalized\": false}}"}]},
- {"method": "POST", "path": "/install/*", "replies": [{"body": "{}"}]},
+ {"method": "POST", "path": "/install", "replies": [{"status": 201, "body": "${install_form}"}]},
+ {"method": "POST", "path": "/install/*", "replies": [{"answers_form": true}]},
  {"method": "GET", "path": "/install/*", "replies": [{"body": "{\"state\": 1004, \"progress\": 1.0}"}]},
  {"method": "POST", "path": "/repair",
   "replies": [{"body": "{\"response_uri\": \"/repair/${uid}/1\"}"}]},
@@ -85,6 +85,7 @@ bool ReadReply(const json::UnknownElement& element, Reply& reply, std::string& e
   }
   if (!ReadUnsigned(object, "delay_ms", reply.delayMs, error)) return false;
   json::TryGetBool(object, "handshake", reply.handshake);
+  json::TryGetBool(object, "answers_form", reply.answersForm);
   json::TryGetBool(object, "drop", reply.drop);
   json::TryGetBool(object, "stall", reply.stall);
   json::TryGetBool(object, "once", reply.once);
@@ -96,7 +97,8 @@ bool ReadRules(const json::Object& document, const std::string& uid, std::vector
   auto it = document.Find("rules");
   if (it == document.End()) return true;
   if (!it->element.IsArray()) return Fail(error, "\"rules\" is not an array");
-  const std::vector<std::pair<std::string, std::string>> names = {{"uid", uid}};
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"uid", uid}, {"install_form", InstallFormBody("/install/" + uid + "/1")}};
   for (const auto& entry : it->element.CastToArray()) {
     if (!entry.IsObject()) return Fail(error, "a rule is not an object");
     const json::Object& object = entry.CastToObject();

@@ -14,14 +14,17 @@
 // replies are used in order: a reply marked "once" answers one request and is
 // then used up; any other reply answers every later request. A rule whose
 // replies are all used up no longer matches. A reply has "status" (200),
-// "body" (text, or a JSON object or array written out; "{}"), "handshake"
-// (the body is the handshake document), "delay_ms", "drop" (close the
-// connection without an answer), "stall" (hold the connection unanswered,
-// then close it after "stall_limit_ms" or when the fake ends).
+// "body" (text, or a JSON object written out; "{}"), "handshake" (the body
+// is the handshake document), "answers_form" (install answers: accepted with
+// 200 when final, else 201 with the form echoing them), "delay_ms", "drop"
+// (close the connection without an answer), "stall" (hold the connection
+// unanswered, then close it after "stall_limit_ms" or when the fake ends).
 //
-// Paths and bodies may name ${uid} (filled in when the scenario is read);
-// bodies may also name ${pid}, ${port}, ${user_id}, ${authorization},
-// ${version} and ${session}, filled in when the reply is sent.
+// Paths and bodies may name ${uid} and ${install_form} (the first install
+// questions, with "response_uri" "/install/<uid>/1"), filled in when the
+// scenario is read; bodies may also name ${pid}, ${port}, ${user_id},
+// ${authorization}, ${version} and ${session}, filled in when the reply is
+// sent.
 #pragma once
 
 #include <stdint.h>
@@ -38,6 +41,7 @@ struct Reply {
   int status = 200;
   std::string body = "{}";
   bool handshake = false;
+  bool answersForm = false;
   uint32_t delayMs = 0;
   bool drop = false;
   bool stall = false;

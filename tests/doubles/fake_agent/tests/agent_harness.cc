@@ -9,6 +9,8 @@
 
 #include <winsock2.h>
 
+#include <iphlpapi.h>
+
 #include <sddl.h>
 #include <tlhelp32.h>
 
@@ -57,6 +59,25 @@ bool ProcessListed(const wchar_t* image, DWORD pid) {
     found = entry.th32ProcessID == pid && _wcsicmp(entry.szExeFile, image) == 0;
   CloseHandle(snapshot);
   return found;
+}
+
+bool FindListener(int port, DWORD* owner) {
+  ULONG size = 0;
+  GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+  std::vector<char> buffer(size + 4096);
+  size = static_cast<ULONG>(buffer.size());
+  if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) !=
+      NO_ERROR)
+    return false;
+  const MIB_TCPTABLE_OWNER_PID* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if (ntohs(static_cast<u_short>(row.dwLocalPort)) == port) {
+      *owner = row.dwOwningPid;
+      return true;
+    }
+  }
+  return false;
 }
 
 RunningAgent::~RunningAgent() {
@@ -176,7 +197,7 @@ HttpReply RawHttpGet(int port, const std::string& path, const std::vector<std::s
 }
 
 bool RawPipe(const std::wstring& name, const std::string& message, std::string& reply,
-             DWORD* error, int* pieces) {
+             DWORD* error, int* pieces, DWORD* serverPid) {
   reply.clear();
   if (pieces) *pieces = 0;
   HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -189,6 +210,7 @@ bool RawPipe(const std::wstring& name, const std::string& message, std::string& 
     if (error) *error = GetLastError();
     return false;
   }
+  if (serverPid && !GetNamedPipeServerProcessId(pipe, serverPid)) *serverPid = 0;
   DWORD mode = PIPE_READMODE_MESSAGE;
   bool ok = SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) != FALSE;
   DWORD written = 0;

@@ -24,6 +24,10 @@ std::string OwnUserSid();
 // Whether a process with image name `image` and id `pid` exists (toolhelp).
 bool ProcessListed(const wchar_t* image, DWORD pid);
 
+// Whether the system lists a TCP listener on `port`, and the id of the
+// process it names as the owner (Wine 8 names none: 0).
+bool FindListener(int port, DWORD* owner);
+
 class RunningAgent {
  public:
   RunningAgent() = default;
@@ -68,10 +72,12 @@ HttpReply RawHttp(int port, const std::string& text);
 HttpReply RawHttpGet(int port, const std::string& path, const std::vector<std::string>& headers = {});
 
 // One message to the pipe and the one reply message, read in pieces of at
-// most 16384 bytes. False (with `error` the last Win32 error) when the pipe
-// cannot be opened or the exchange fails.
+// most 16384 bytes, with identification-level impersonation only. False
+// (with `error` the last Win32 error) when the pipe cannot be opened or the
+// exchange fails. `serverPid` receives the server's process id as the system
+// tells it.
 bool RawPipe(const std::wstring& name, const std::string& message, std::string& reply,
-             DWORD* error = nullptr, int* pieces = nullptr);
+             DWORD* error = nullptr, int* pieces = nullptr, DWORD* serverPid = nullptr);
 
 // Text of a file; "" when it cannot be read.
 std::string ReadFileText(const std::wstring& path);
