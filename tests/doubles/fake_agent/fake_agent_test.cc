@@ -407,6 +407,15 @@ TEST(FakeAgent, EndsOnItsStopFileAndAfterItsIdleTime) {
   ASSERT_EQ(1u, exits.size());
   EXPECT_EQ("stop file", StringMember(exits[0], "reason"));
 
+  // A stop file of an earlier run is removed before the port is written.
+  RunningAgent restarted;
+  ASSERT_TRUE(WriteFileText(restarted.FileBeside(L"Agent.stop"), ""));
+  ASSERT_TRUE(restarted.Start());
+  const int port = restarted.WaitForPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(restarted.FileBeside(L"Agent.stop").c_str()));
+  EXPECT_EQ(200, RawHttpGet(port, "/game").status);
+
   RunningAgent idle;
   ASSERT_TRUE(idle.Start(R"({"idle_timeout_ms": 200})"));
   EXPECT_EQ(0, idle.WaitForExit());

@@ -177,6 +177,10 @@ int Run() {
   }
   http.Start();
 
+  // A stop file left by an earlier run must not end this one.
+  const std::wstring stopFile = WithExtension(self, L".stop");
+  DeleteFileW(stopFile.c_str());
+
   const std::wstring portFile = WithExtension(self, L".dat");
   if (!WritePortFile(portFile, identity.port)) {
     SetEvent(stop.Get());
@@ -194,7 +198,6 @@ int Run() {
                     .String("user_id", identity.userId)
                     .String("version", identity.version));
 
-  const std::wstring stopFile = WithExtension(self, L".stop");
   Korvath::Util::ScopedHandle change(
       FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME));
   const char* reason = "stopped";
