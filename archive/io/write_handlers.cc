@@ -102,6 +102,12 @@ bool TavrakReadWriteHandler::ResolveBase(bool allocate) {
     fresh.flags &= ~kFlagEncryptedMask;
     e = fresh;
   }
+  // Writes stop below 4 GB: a larger member could never be finished.
+  if (e.memberSize > UINT32_MAX) {
+    RecordError(kErrorRange, "%s - member size %llu above 4 GB - %s", "System_Tavrak::TavrakReadWriteHandler::WriteData",
+                static_cast<unsigned long long>(e.memberSize), record_->name);
+    return false;
+  }
   const uint64_t offset = AllocateSpace(archive, e.memberSize, true, false);
   if (offset == kNoSpace) return false;
   base_ = offset;
@@ -221,7 +227,8 @@ bool SectorReadWriteHandler::ResetTable() {
   BlockEntry& e = record_->entry;
   const uint64_t size = e.memberSize;
   const bool single = (e.flags & kFlagSingleUnit) != 0;
-  if (size == 0 || (single && size > UINT32_MAX)) return false;
+  // Sector offsets are 32-bit: no member above 4 GB can be finished.
+  if (size == 0 || size > UINT32_MAX) return false;
   SectorTableLayout layout;
   if (!GetSectorTableLayout(size, single ? static_cast<uint32_t>(size) : archiveSectorSize_, &layout)) return false;
   const uint32_t n = layout.sectorCount;

@@ -231,6 +231,63 @@ TEST(MemberWrite, RoundTripsOnDisk) {
   EXPECT_EQ(stored, Bytes(host.begin() + e.offset, host.begin() + e.offset + e.storedSize));
 }
 
+TEST(MemberWrite, MembersTakeRoomForTheirDigestsWithARawChunkSize) {
+  FixtureOptions o;
+  o.version = 3;
+  o.tableDigests = true;  // raw chunk size 16384
+  TvkFixtureBuilder builder(o);
+  for (const char* name : {"a.bin", "b.bin"}) builder.Add(Placeholder(name));
+  MemoryArchive archive;
+  ASSERT_TRUE(OpenWritable(archive, builder.Build()));
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    Bytes data;
+  } cases[] = {{"a.bin", 0, NoiseBytes(20000, 1)}, {"b.bin", kSectored, PatternBytes(70000, 2)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t end = UsedEnd(archive.handle());
+    BlockEntry e;
+    ASSERT_TRUE(CreateAndWrite(archive.handle(), c.name, c.flags, c.data, 5000, &e));
+    EXPECT_EQ(end, e.offset);
+    EXPECT_EQ(e.offset + e.storedSize + 16 * ((e.storedSize + 16383) / 16384), UsedEnd(archive.handle()));
+    EXPECT_EQ(c.data, ReadBack(archive.handle(), c.name));
+  }
+}
+
+TEST(MemberWrite, WriteStreamsMayCarryTheLockLayer) {
+  MemoryArchive archive;
+  ASSERT_TRUE(OpenWritable(archive, Host()));
+  ArchiveRef ref(archive.handle());
+  Bytes data = PatternBytes(9000, 3);
+  Slot s = NewMember(ref.get(), "a.bin", data.size(), kSectored);
+  HTFILE file = OpenMemberWriteStream("a.bin", ref.get(), 0x20, s.entry, s.index);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->record()->lock != nullptr);
+  ASSERT_TRUE(WriteAll(file, data, 2500));
+  EXPECT_TRUE(CloseFile(file));
+  EXPECT_EQ(data, ReadBack(archive.handle(), "a.bin"));
+}
+
+TEST(MemberWrite, MembersAbove4GBAreRefused) {
+  MemoryArchive archive;
+  ASSERT_TRUE(OpenWritable(archive, Host()));
+  ArchiveRef ref(archive.handle());
+  const uint64_t end = ref->usedEnd;
+  for (uint32_t flags : {0u, kSectored}) {
+    const char* name = flags ? "b.bin" : "a.bin";
+    Slot s = NewMember(ref.get(), name, 1ull << 32, flags);
+    HTFILE file = OpenMemberWriteStream(name, ref.get(), 0, s.entry, s.index);
+    ASSERT_TRUE(file);
+    uint8_t byte = 1;
+    uint32_t count = 1;
+    EXPECT_FALSE(System_Tavrak::StreamWrite(file->record(), &byte, 0, &count));
+    EXPECT_EQ(87u, Korvath::Tavrak::LastError().code);
+    EXPECT_FALSE(CloseFile(file));
+  }
+  EXPECT_EQ(end, ref->usedEnd);
+}
+
 TEST(MemberWrite, ReadOnlyArchivesAndRawWritesOfCompressedMembersAreRefused) {
   MemoryArchive readOnly;
   ASSERT_TRUE(readOnly.Open(Host(), 0x800));
