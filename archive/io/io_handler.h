@@ -35,6 +35,9 @@ class IOHandler {
   virtual void ReloadBase();
   virtual bool PrepareGrow() { return true; }
   virtual void SetExpectedSize(uint64_t) {}
+  // The layer's flush. Writers keep an unfinished member open (their close
+  // finishes it); every other handler finishes.
+  virtual bool Flush() { return Finish(); }
 
   // The stream the stored bytes are read from.
   IOStreamRecord* source() const { return source_.record(); }
@@ -84,7 +87,7 @@ class SectorReadHandler : public TavrakReadHandler {
   // Number of raw reads of stored bytes so far; for tests.
   uint32_t rawReads() const { return rawReads_; }
 
- private:
+ protected:
   bool EnsureTables();
   uint32_t DecodedLength(uint32_t sector) const;
   bool Transform(uint32_t sector, uint8_t* raw, uint32_t rawLength, uint8_t* out);
@@ -111,6 +114,105 @@ class SectorReadHandler : public TavrakReadHandler {
   bool tablesFailed_ = false;
   uint32_t rawReads_ = 0;
   CRITICAL_SECTION lock_;
+};
+
+// Writers. Each writes one member of a writable archive and copies its
+// finished entry back into the archive's block entries; they never encrypt,
+// so the entry they write back carries no encryption flags. A writer that
+// appends at the archive's end of used space holds the archive's write lock
+// from its first append until its member is finished (or the writer goes).
+// Errors are recorded in the calling thread's error state.
+
+// Points the member's MD5 view, when it has one, at the member's new base.
+void SetMD5ViewBase(IOStreamRecord* record, uint64_t base);
+
+// A member without compression bits, written sequentially into newly
+// allocated space.
+class TavrakReadWriteHandler : public TavrakReadHandler {
+ public:
+  TavrakReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base);
+  bool WriteData(const void* buffer, uint64_t offset, uint32_t* count) override;
+  bool Finish() override;
+  bool Flush() override;
+  void SetExpectedSize(uint64_t size) override { expectedSize_ = size; }
+
+ protected:
+  bool ResolveBase(bool allocate);
+  bool WriteAtBase(const void* buffer, uint64_t offset, uint32_t count);
+  bool StoreEntry();
+
+  uint64_t expectedSize_ = 0;  // 0: none
+  uint64_t written_ = 0;
+  uint64_t room_ = 0;          // bytes the member may take at its base
+  bool baseKnown_;
+  bool finished_ = false;
+  bool failed_ = false;
+};
+
+// Rewrites such a member in place with one write of at most its old size.
+class TavrakInPlaceReadWriteHandler : public TavrakReadWriteHandler {
+ public:
+  using TavrakReadWriteHandler::TavrakReadWriteHandler;
+  bool WriteData(const void* buffer, uint64_t offset, uint32_t* count) override;
+  bool Finish() override;
+};
+
+// A member with compression bits, compressed sector by sector and written
+// sequentially at the archive's end of used space.
+class SectorReadWriteHandler : public SectorReadHandler {
+ public:
+  SectorReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base, uint32_t sectorSize,
+                         uint64_t archiveBase);
+  ~SectorReadWriteHandler() override;
+  bool WriteData(const void* buffer, uint64_t offset, uint32_t* count) override;
+  bool Finish() override;
+  bool Flush() override;
+  bool PrepareGrow() override;
+  void SetExpectedSize(uint64_t size) override { expectedSize_ = size; }
+
+  virtual bool WriteChecksumTable();
+  virtual bool FinishSectorTable();
+  virtual bool PerformWrite(const void* buffer, uint64_t offset, uint32_t count);
+  virtual bool WriteSectors(const uint8_t* buffer, uint32_t first, uint32_t count);
+
+  bool holdsArchiveLock() const { return holdsArchiveLock_; }
+
+ protected:
+  bool ResetTable();
+  uint32_t SectorLength(uint32_t sector) const;
+  bool WriteOffsetTable();
+  bool CompleteMember();
+  bool Fail();
+
+  uint64_t bytesWritten_ = 0;
+  uint64_t expectedSize_ = 0;  // 0: none
+  bool holdsArchiveLock_ = false;
+  uint8_t methods_[4] = {0x02};
+  uint32_t methodCount_ = 1;
+  uint32_t archiveSectorSize_;
+  uint64_t layoutSize_ = 0;   // the member size the table was laid out for
+  uint32_t cacheFill_ = 0;    // bytes of the current sector in the cache
+  bool baseKnown_;
+  bool tableReset_ = false;
+  bool tableFinished_ = false;
+  bool failed_ = false;
+  // In-place rewrites compose the whole member here before writing it.
+  bool staging_ = false;
+  Korvath::Tavrak::ArrayBuffer<uint8_t> runBuffer_;  // compressed sectors of one write
+  Korvath::Tavrak::ArrayBuffer<uint8_t> image_;
+  uint64_t imageSize_ = 0;
+  uint64_t oldStoredSize_;
+};
+
+// Rewrites a sectored member in place with one write at offset 0. The new
+// stored bytes are composed in memory and written only when they fit the
+// old stored size, so a rewrite that does not fit leaves the old member.
+class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
+ public:
+  using SectorReadWriteHandler::SectorReadWriteHandler;
+  bool WriteData(const void* buffer, uint64_t offset, uint32_t* count) override;
+  bool Finish() override;
+  bool PerformWrite(const void* buffer, uint64_t offset, uint32_t count) override;
 };
 
 }  // namespace System_Tavrak

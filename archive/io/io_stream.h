@@ -79,6 +79,15 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
                         System_TFile::HTARCHIVE archiveHandle, const System_TFile::BlockEntry& entry,
                         int32_t blockIndex, uint32_t flags);
 
+// A writing stream on the member `name` of the writable `archive`, whose
+// block entry `entry` sits at `blockIndex`: a new member (offset -1) is
+// written sequentially and placed at its first write; with flag 0x200 an
+// existing member is rewritten in place. Flags 0x20 (lock) and 0x400 (raw)
+// as for reads. The member's entry goes back to the archive when its stream
+// finishes. Null on failure (cause recorded).
+HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* archive, uint32_t flags,
+                             const System_TFile::BlockEntry& entry, int32_t blockIndex);
+
 // Repairs a member whose read failed, so that the caller may read again.
 // False with the no-repair setting, for an incomplete patch chain (with its
 // debug text), and whenever no repair path applies: this library has no

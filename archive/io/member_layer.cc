@@ -9,6 +9,7 @@
 #include "archive/io/io_handler.h"
 #include "archive/io/io_layers.h"
 #include "archive/open/archive_record.h"
+#include "archive/write/space_manager.h"
 
 namespace System_Tavrak {
 namespace {
@@ -41,6 +42,26 @@ void ReleaseArchives(IOStreamRecord* s) {
   ArchiveRecord::Release(s->archive);
 }
 
+// Whether a member may be written as the request asks; records why not.
+bool CheckWriterEntry(const IOStreamRecord* s, ArchiveRecord* archive, int32_t flags) {
+  const char* who = "System_Tavrak::member_open";
+  const BlockEntry& e = s->entry;
+  const char* refusal = nullptr;
+  if (!(archive->flags & ARCHIVE_WRITABLE))
+    refusal = "archive is not writable";
+  else if ((e.flags & kFlagCompressionMask) && (flags & kMemberNoAttributeCheck))
+    // Raw bytes written under compression bits could never be read back.
+    refusal = "a compressed member cannot be written raw";
+  else if (flags & kMemberWritePhase ? e.offset == UINT64_MAX || !(e.flags & kFlagExists) : e.offset != UINT64_MAX)
+    // Rewrites stay inside the member's old bytes; appends place new data.
+    refusal = flags & kMemberWritePhase ? "member has no stored bytes to rewrite" : "member is placed already";
+  if (refusal) {
+    RecordError(kErrorRange, "%s - %s - %s", who, refusal, s->name);
+    return false;
+  }
+  return BeginWrite(archive);
+}
+
 bool MemberOpen(LayerDescriptor*, IORequest* r) {
   IOStreamRecord* s = r->stream;
   ArchiveRecord* archive = s->archive;
@@ -57,14 +78,26 @@ bool MemberOpen(LayerDescriptor*, IORequest* r) {
       if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
     return false;
   }
-  const bool sectored = (s->entry.flags & kFlagCompressionMask) && !(r->flags & kMemberNoAttributeCheck);
-  const bool writing = (r->flags & kMemberWritePhase) || ((r->flags & kRequestWrite) && (archive->flags & 0x10));
+  const bool compressed = (s->entry.flags & kFlagCompressionMask) != 0;
+  const bool sectored = compressed && !(r->flags & kMemberNoAttributeCheck);
+  const bool inPlace = (r->flags & kMemberWritePhase) != 0;
+  const bool writing = inPlace || ((r->flags & kRequestWrite) && (archive->flags & ARCHIVE_WRITABLE));
   IOStreamRecord* source = archive->file->record();
   IOHandler* handler = nullptr;
   if (writing) {
-    // Writing members belongs to the archive's write phase, which this
-    // library does not offer yet.
-    RecordError(kErrorRange, "%s - members cannot be written - %s", "System_Tavrak::member_open", s->name);
+    if (CheckWriterEntry(s, archive, r->flags)) {
+      // Writers never encrypt: what they write back is stored plainly.
+      s->entry.flags &= ~kFlagEncryptedMask;
+      const uint64_t base = s->entry.offset;
+      if (sectored && inPlace)
+        handler = Construct<SectorInPlaceReadWriteHandler>(s, source, base, archive->sectorSize, archive->archiveBase);
+      else if (sectored)
+        handler = Construct<SectorReadWriteHandler>(s, source, base, archive->sectorSize, archive->archiveBase);
+      else if (inPlace)
+        handler = Construct<TavrakInPlaceReadWriteHandler>(s, source, base);
+      else
+        handler = Construct<TavrakReadWriteHandler>(s, source, base);
+    }
   } else if (sectored || (s->entry.flags & kFlagEncryptedMask)) {
     handler = Construct<SectorReadHandler>(s, source, s->entry.offset, archive->sectorSize, archive->archiveBase);
   } else {
@@ -132,7 +165,7 @@ bool MemberWrite(LayerDescriptor*, IORequest* r) {
   return s->errorHandler && s->errorHandler->HandleWriteFileError(s, r->buffer, s->position);
 }
 
-bool MemberFlush(LayerDescriptor*, IORequest* r) { return r->stream->handler->Finish(); }
+bool MemberFlush(LayerDescriptor*, IORequest* r) { return r->stream->handler->Flush(); }
 
 bool MemberGetSize(LayerDescriptor*, IORequest* r) {
   r->offset = static_cast<int64_t>(r->stream->entry.memberSize);
@@ -143,9 +176,11 @@ bool MemberSetSize(LayerDescriptor*, IORequest* r) {
   IOStreamRecord* s = r->stream;
   if (r->offset < 0) return false;
   const uint64_t size = static_cast<uint64_t>(r->offset);
-  const bool grow = size > s->entry.memberSize;
+  const uint64_t old = s->entry.memberSize;
   s->entry.memberSize = size;
-  return !grow || s->handler->PrepareGrow();
+  if (size <= old || s->handler->PrepareGrow()) return true;
+  s->entry.memberSize = old;
+  return false;
 }
 
 bool MemberSpan(LayerDescriptor*, IORequest* r) {

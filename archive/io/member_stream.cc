@@ -57,6 +57,28 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   return file;
 }
 
+HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* archive, uint32_t flags,
+                             const System_TFile::BlockEntry& entry, int32_t blockIndex) {
+  if (!archive || !name) return nullptr;
+  // Patch members are written through the delta layer, which this build
+  // lacks.
+  if (entry.flags & System_TFile::kFlagPatchMask) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s", name);
+    return nullptr;
+  }
+  const uint32_t mask = ((flags & kMemberLock) ? 0x10 : 0) | 0x2;
+  IOStreamRecord* record = NewStreamRecord(name);
+  if (!record) return nullptr;
+  record->archive = archive;
+  record->archiveHandle = archive->handle;
+  record->blockIndex = blockIndex;
+  IORequest request = {};
+  request.name = record->name;
+  request.flags = static_cast<int32_t>(flags | kRequestWrite);
+  request.blockEntry = &entry;
+  return OpenOnStack(mask, record, &request);
+}
+
 bool RepairMember(HTFILE file) {
   IOStreamRecord* record = file ? file->record() : nullptr;
   if (!record) return false;

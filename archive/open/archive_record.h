@@ -8,8 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "archive/format/het_bet.h"
 #include "archive/format/tvk_records.h"
@@ -83,6 +86,21 @@ struct ArchiveRecord {
   uint16_t locale;
   uint8_t platform;
   bool (*closeCallback)(ArchiveRecord* record);
+  // The writer's space manager (archive/write/space_manager.h), guarded by
+  // spaceLock: the end of used space (UINT64_MAX until started), room
+  // promised to created members not yet placed, and the free regions by
+  // data size, each naming the block entry that holds it.
+  uint64_t usedEnd;
+  uint64_t reservedTotal;
+  std::multimap<uint64_t, uint32_t> freeMap;
+  uint8_t spaceStarted;
+  CRITICAL_SECTION spaceLock;
+  // The write lock: held by one writer from its first append to the end
+  // of used space until its member's table is finished.
+  std::mutex writeMutex;
+  std::condition_variable writeReleased;
+  const void* writeHolder;
+  DWORD writeHolderThread;
   std::atomic<int32_t> openCount;
 
   // A new record (priority, next sequence number), or null when the heap

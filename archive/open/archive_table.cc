@@ -79,6 +79,7 @@ void DestroyRecord(ArchiveRecord* record) {
   ResetArchiveTables(&record->tables);
   System_Tavrak::CloseFile(record->file);
   record->file = nullptr;
+  DeleteCriticalSection(&record->spaceLock);
   DeleteCriticalSection(&record->lock);
   record->~ArchiveRecord();
   Korvath::Tavrak::Free(record);
@@ -95,6 +96,8 @@ ArchiveRecord* ArchiveRecord::New(uint32_t priority) {
   std::memset(block, 0, sizeof(ArchiveRecord));
   auto* record = new (block) ArchiveRecord();
   InitializeCriticalSection(&record->lock);
+  InitializeCriticalSection(&record->spaceLock);
+  record->usedEnd = UINT64_MAX;
   record->priority = priority;
   record->sequence = static_cast<uint32_t>(AtomicIncrement(&g_sequence) - 1);
   record->sectorSize = 0x4000;
