@@ -7,5 +7,8 @@ namespace Agent {
 class InstallProgressInfo;
 class GameData;
 class InstallForm;
+class ServerData;
+class LocalRequestInfo;
+class GameSession;
 
 }  // namespace Agent

@@ -1,5 +1,7 @@
 #include "core/string/utf.h"
 
+#include <string.h>
+
 namespace Korvath {
 namespace String {
 namespace {
@@ -163,6 +165,30 @@ int Utf8ToUtf16(wchar_t* destination, size_t capacity, const char* text) {
   }
   destination[written] = 0;
   return UTF_NO_ROOM;
+}
+
+bool IsValidUtf8(std::string_view text, size_t* badOffset) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    // A terminated copy of the sequence, so that one cut by the end of the
+    // text is invalid and nothing past the text is read.
+    unsigned char sequence[5] = {};
+    memcpy(sequence, s + i, n - i < 4 ? n - i : 4);
+    uint32_t cp;
+    const int length = DecodeUtf8(sequence, &cp);
+    if (length == 0) {
+      if (badOffset) *badOffset = i;
+      return false;
+    }
+    i += static_cast<size_t>(length);
+  }
+  return true;
 }
 
 }  // namespace String

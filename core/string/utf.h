@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string_view>
+
 namespace Korvath {
 namespace String {
 
@@ -48,6 +50,11 @@ int WideToUtf8(char* destination, size_t size, const wchar_t* text);
 // output is ""). A null text converts "". Capacity 0 writes nothing and
 // gives UTF_NO_ROOM.
 int Utf8ToUtf16(wchar_t* destination, size_t capacity, const char* text);
+
+// True when the counted `text` is valid UTF-8 by the strict rules above;
+// NUL bytes count as characters. Otherwise false, with the offset of the
+// first invalid sequence in `badOffset` when given.
+bool IsValidUtf8(std::string_view text, size_t* badOffset = nullptr);
 
 // Size of the AnsiToUtf8 destination.
 constexpr size_t kAnsiToUtf8Size = 260;

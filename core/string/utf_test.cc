@@ -69,6 +69,30 @@ TEST(Utf8ToUtf16Test, RejectsInvalidSequences) {
   }
 }
 
+TEST(IsValidUtf8Test, AcceptsStrictUtf8AndRejectsTheSameSequencesAsTheDecoder) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+  EXPECT_TRUE(IsValidUtf8(std::string_view("a\0b", 3)));
+  const struct {
+    std::string_view text;
+    size_t offset;
+  } invalid[] = {
+      {"a\xC0\xAF", 1},     {"\xE0\x80\xAF", 0},  {"\xED\xA0\x80", 0},
+      {"\xF4\x90\x80\x80", 0}, {"\xF5\x80\x80\x80", 0}, {"\xFF", 0},
+      {"ab\x80", 2},        {"\xE0\x41\x41", 0},  {"ok\xC3", 2},
+      {"\xF0\x9F\x98", 0},  {std::string_view("\xC3\0", 2), 0},
+  };
+  for (const auto& c : invalid) {
+    size_t offset = 99;
+    EXPECT_FALSE(IsValidUtf8(c.text, &offset)) << c.text;
+    EXPECT_EQ(c.offset, offset) << c.text;
+  }
+  // A sequence cut by the end of a counted text is invalid even when the
+  // bytes after it would complete it.
+  const char whole[] = "\xC3\xA9";
+  EXPECT_FALSE(IsValidUtf8(std::string_view(whole, 1)));
+}
+
 TEST(Utf8ToUtf16Test, NeverReadsPastTheTerminator) {
   // F0 9F then NUL: the decoder stops at the NUL; the bytes after it are
   // unreadable if read.

@@ -1,0 +1,30 @@
+// One game's records: what the agent says about it and the caller's install
+// answers. Held by the game for its whole life.
+#pragma once
+
+#include <string>
+
+#include "agent/install_answers.h"
+#include "agent/policy.h"
+#include "agent/scoped.h"
+#include "agent/server_data.h"
+#include "core/util/ref_counted.h"
+
+namespace Agent {
+
+// The key text of a game's record policy: "game data " followed by the uid.
+std::string GameDataKeyText(const std::string& uid);
+
+class GameData : public Korvath::Lock::RefCounted {
+ public:
+  // Fresh details (not installed) and fresh answers.
+  explicit GameData(const std::string& uid);
+
+  PolicyKey key;
+  // Replaced, never edited in place, when a game-record answer differs;
+  // edited in place (under its lock) by the operations' readers.
+  Scoped<ServerData> details;
+  Scoped<LocalRequestInfo> answers;
+};
+
+}  // namespace Agent
