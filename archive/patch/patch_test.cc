@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -142,6 +143,29 @@ TEST(Patch, V2TransformTypesThatCannotApply) {
   EXPECT_EQ(LastError().code, 1006u);
   EXPECT_EQ(LastError().message, "Korvath::Patch::ApplyTransform - apply patch error " + std::to_string(unknown) +
                                      " 3 100 100");
+}
+
+TEST(Patch, ApplyTransformKeepsToTheChunkItWasGiven) {
+  PatchBytes source = RandomSource(100, 55);
+  PatchBytes v2 = BuildV2Patch(kTransformCopy, source, source, source);
+  const uint8_t* chunk = v2.data() + 56;
+  const uint32_t size = uint32_t(v2.size() - 56);
+  PatchBytes out(100 + kGuard, kFill);
+  EXPECT_TRUE(ApplyTransform(chunk, size, out.data(), 100, source.data(), 100));
+  EXPECT_EQ(PatchBytes(out.begin(), out.begin() + 100), source);
+  const struct {
+    const char* name;
+    const uint8_t* chunk;
+    uint32_t available;
+  } cases[] = {{"chunk size past what is readable", chunk, size - 1}, {"shorter than a chunk head", chunk, 11},
+               {"no chunk", nullptr, 0}};
+  for (const auto& c : cases) {
+    ClearLastError();
+    std::fill(out.begin(), out.end(), kFill);
+    EXPECT_FALSE(ApplyTransform(c.chunk, c.available, out.data(), 100, source.data(), 100)) << c.name;
+    EXPECT_EQ(out, PatchBytes(100 + kGuard, kFill)) << c.name;
+    EXPECT_EQ(LastError().code, 1006u) << c.name;
+  }
 }
 
 TEST(Patch, LegacyCheckFailuresLeaveTheTargetUntouched) {
