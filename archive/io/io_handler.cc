@@ -246,6 +246,7 @@ bool SectorReadHandler::Decode(uint32_t sector, const uint8_t* raw, uint32_t raw
   }
   if (!ok) {
     PushEntryError(kErrorDecode, "transform error", sector, rawLength, decoded);
+    damageAnswered_ = true;
     return record_->errorHandler && record_->errorHandler->RecordDamage(record_, sector);
   }
   return true;
@@ -267,13 +268,18 @@ bool SectorReadHandler::DecodeRun(uint32_t first, uint32_t last, uint8_t* destin
     if (const uint8_t* view = StoredView(sectorTable_[i], rawLength)) {
       // A memory source's stored bytes decode where they lie, without the
       // staging copy; the decoders take care of any overlap with `out`.
-      for (uint32_t k = i; k < end; ++k) {
+      uint32_t k = i;
+      while (k < end) {
         const uint32_t length = sectorTable_[k + 1] - sectorTable_[k];
+        damageAnswered_ = false;
         if (!Decode(k, view, length, out)) return false;
         view += length;
         out += DecodedLength(k);
+        ++k;
+        // The error handler may have changed the source: look again.
+        if (damageAnswered_) break;
       }
-      i = end;
+      i = k;
       continue;
     }
     uint8_t* raw;

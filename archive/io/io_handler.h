@@ -107,6 +107,7 @@ class SectorReadHandler : public TavrakReadHandler {
   bool tablesFailed_ = false;
   uint32_t rawReads_ = 0;
   uint32_t viewReads_ = 0;
+  bool damageAnswered_ = false;  // the last Decode asked the error handler
   CRITICAL_SECTION lock_;
 };
 

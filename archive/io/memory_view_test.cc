@@ -3,11 +3,14 @@
 // staging copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/base/error.h"
+#include "archive/io/error_handler.h"
 #include "archive/io/io_handler.h"
 #include "archive/io/io_stream.h"
 #include "archive/tests/stack_reader.h"
@@ -215,6 +218,47 @@ TEST(MemoryView, StoredBytesPastTheBlockAreRefusedAndTheReadFails) {
   // did not.
   EXPECT_EQ(1u, views);
   EXPECT_EQ(views, handler->viewReads());
+  EXPECT_TRUE(CloseFile(file));
+}
+
+// Answers a damaged sector as repaired, as a policy that rewrites stored
+// bytes would.
+class RepairingHandler : public Korvath::Tavrak::TvkErrorHandler {
+ public:
+  bool RecordDamage(IOStreamRecord*, uint32_t sector) override {
+    damaged.push_back(sector);
+    return true;
+  }
+  std::vector<uint32_t> damaged;
+};
+
+TEST(MemoryView, AnsweredDamageTakesAFreshViewForTheRestOfTheRun) {
+  FixtureMember m = Member("d.bin", 2048, MemberStorage::kSectored, 0x02);
+  m.checksums = true;
+  FixtureOptions options;
+  options.sectorShift = 0;  // 512-byte sectors
+  TvkFixtureBuilder builder(options);
+  builder.Add(m);
+  FixtureLayout layout;
+  Bytes host = builder.Build(&layout);
+  const size_t start = layout.base + layout.memberOffsets[0];
+  host[start + Get32(host, start + 4) + 3] ^= 0x40;  // sector 1 fails its checksum
+  HostArchive archive(host, LAYER_MEMORY);
+  ASSERT_TRUE(archive.handle());
+  HTFILE file = OpenMember(archive.handle(), "d.bin");
+  ASSERT_TRUE(file);
+  RepairingHandler repairing;
+  Korvath::Tavrak::TvkErrorHandler* own = file->record()->errorHandler;
+  file->record()->errorHandler = &repairing;
+  Bytes data(2048);
+  uint32_t count = 2048;
+  EXPECT_TRUE(StreamRead(file->record(), data.data(), 0, &count));
+  auto* handler = static_cast<SectorReadHandler*>(file->record()->handler);
+  EXPECT_EQ(std::vector<uint32_t>{1}, repairing.damaged);
+  EXPECT_EQ(2u, handler->viewReads());  // sectors 0-1, then 2-3
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, m.data.begin()));
+  EXPECT_TRUE(std::equal(data.begin() + 1024, data.end(), m.data.begin() + 1024));
+  file->record()->errorHandler = own;
   EXPECT_TRUE(CloseFile(file));
 }
 
