@@ -127,6 +127,18 @@ bool SectorReadHandler::ReadStored(void* buffer, uint64_t offset, uint32_t count
   return PerformRead(buffer, offset, count);
 }
 
+// Stored bytes that need no change before decoding (no cipher) are read in
+// place when the source is a plain memory file; null means read them.
+const uint8_t* SectorReadHandler::StoredView(uint64_t offset, uint32_t count) {
+  if (encrypted_ || offset > UINT64_MAX - base_) return nullptr;
+  const uint8_t* view = StreamMemoryView(source_.record(), base_ + offset, count);
+  if (view) {
+    ++rawReads_;
+    ++viewReads_;
+  }
+  return view;
+}
+
 void SectorReadHandler::PushEntryError(uint32_t code, const char* what, uint32_t a, uint32_t b, uint32_t c) {
   const BlockEntry& e = record_->entry;
   RecordError(code, "%s - %s %u %u %u entry: %lld %llu %llu %u %d", "System_Tavrak::SectorReadHandler", what, a, b,
@@ -206,8 +218,12 @@ bool SectorReadHandler::EnsureTables() {
 }
 
 bool SectorReadHandler::Transform(uint32_t sector, uint8_t* raw, uint32_t rawLength, uint8_t* out) {
-  const uint32_t decoded = DecodedLength(sector);
   if (encrypted_) DecryptData(raw, rawLength, key_ + sector);
+  return Decode(sector, raw, rawLength, out);
+}
+
+bool SectorReadHandler::Decode(uint32_t sector, const uint8_t* raw, uint32_t rawLength, uint8_t* out) {
+  const uint32_t decoded = DecodedLength(sector);
   bool ok;
   uint32_t size = decoded;
   if (checksums_.size() && checksums_[sector] != 0 && Adler(raw, rawLength) != checksums_[sector]) {
@@ -220,7 +236,7 @@ bool SectorReadHandler::Transform(uint32_t sector, uint8_t* raw, uint32_t rawLen
   } else {
     // The DCL decoder needs separate buffers; a single unit decoded in its
     // own output's tail goes through the scratch block.
-    uint8_t* in = raw;
+    const uint8_t* in = raw;
     if (raw < out + decoded && out < raw + rawLength) {
       if (scratch_.size() < rawLength && !scratch_.Resize(rawLength)) return false;
       std::memcpy(scratch_.data(), raw, rawLength);
@@ -230,6 +246,7 @@ bool SectorReadHandler::Transform(uint32_t sector, uint8_t* raw, uint32_t rawLen
   }
   if (!ok) {
     PushEntryError(kErrorDecode, "transform error", sector, rawLength, decoded);
+    damageAnswered_ = true;
     return record_->errorHandler && record_->errorHandler->RecordDamage(record_, sector);
   }
   return true;
@@ -247,6 +264,23 @@ bool SectorReadHandler::DecodeRun(uint32_t first, uint32_t last, uint8_t* destin
     while (end <= last && (end == i || rawLength + (sectorTable_[end + 1] - sectorTable_[end]) <= kStageSize)) {
       rawLength += sectorTable_[end + 1] - sectorTable_[end];
       ++end;
+    }
+    if (const uint8_t* view = StoredView(sectorTable_[i], rawLength)) {
+      // A memory source's stored bytes decode where they lie, without the
+      // staging copy; the decoders take care of any overlap with `out`.
+      uint32_t k = i;
+      while (k < end) {
+        const uint32_t length = sectorTable_[k + 1] - sectorTable_[k];
+        damageAnswered_ = false;
+        if (!Decode(k, view, length, out)) return false;
+        view += length;
+        out += DecodedLength(k);
+        ++k;
+        // The error handler may have changed the source: look again.
+        if (damageAnswered_) break;
+      }
+      i = k;
+      continue;
     }
     uint8_t* raw;
     if (rawLength <= kStageSize) {
@@ -277,11 +311,15 @@ bool SectorReadHandler::LoadCachedSector(uint32_t sector) {
   if (cachedSector_ == sector) return true;
   cachedSector_ = -1;
   const uint32_t length = sectorTable_[sector + 1] - sectorTable_[sector];
-  if (length > sectorSize_ || !ReadStored(scratch_.data(), sectorTable_[sector], length)) {
+  const uint8_t* view = length > sectorSize_ ? nullptr : StoredView(sectorTable_[sector], length);
+  if (view) {
+    if (!Decode(sector, view, length, sectorCache_.data())) return false;
+  } else if (length > sectorSize_ || !ReadStored(scratch_.data(), sectorTable_[sector], length)) {
     PushEntryError(kErrorRead, "PerformRead error", sector, sector, length);
     return false;
+  } else if (!Transform(sector, scratch_.data(), length, sectorCache_.data())) {
+    return false;
   }
-  if (!Transform(sector, scratch_.data(), length, sectorCache_.data())) return false;
   cachedSector_ = sector;
   return true;
 }

@@ -84,13 +84,17 @@ class SectorReadHandler : public TavrakReadHandler {
 
   bool InitializeSectorTable();
   bool InitializeChecksumTable();
-  // Number of raw reads of stored bytes so far; for tests.
+  // Number of raw reads of stored bytes so far, and how many of them read
+  // the bytes in place in a memory source; for tests.
   uint32_t rawReads() const { return rawReads_; }
+  uint32_t viewReads() const { return viewReads_; }
 
  protected:
   bool EnsureTables();
   uint32_t DecodedLength(uint32_t sector) const;
   bool Transform(uint32_t sector, uint8_t* raw, uint32_t rawLength, uint8_t* out);
+  bool Decode(uint32_t sector, const uint8_t* raw, uint32_t rawLength, uint8_t* out);
+  const uint8_t* StoredView(uint64_t offset, uint32_t count);
   bool DecodeRun(uint32_t first, uint32_t last, uint8_t* destination);
   bool LoadCachedSector(uint32_t sector);
   bool ReadStored(void* buffer, uint64_t offset, uint32_t count);
@@ -113,6 +117,8 @@ class SectorReadHandler : public TavrakReadHandler {
   bool tablesReady_ = false;
   bool tablesFailed_ = false;
   uint32_t rawReads_ = 0;
+  uint32_t viewReads_ = 0;
+  bool damageAnswered_ = false;  // the last Decode asked the error handler
   CRITICAL_SECTION lock_;
 };
 

@@ -110,6 +110,15 @@ uint64_t StreamGetSize(IOStreamRecord* record);
 bool StreamRelease(IOStreamRecord* record);
 // Maps a logical range to the range it occupies below; true for null.
 bool StreamPhysicalSpan(IOStreamRecord* record, uint64_t* offset, uint32_t* count, bool allowInit);
+// The `count` bytes at `offset` of a memory file, read in place: a pointer
+// into its block when the stream's stack is the memory layer alone (or
+// with the base-offset layer, whose shift it applies) and the whole range
+// lies inside the block; null otherwise, and the caller reads through the
+// stack instead. The pointer stays valid until the block changes size or
+// the stream closes: a caller uses it within the read it was taken for and
+// never keeps it. Like a read, it must not race a write or a size change
+// of the same block.
+const uint8_t* StreamMemoryView(IOStreamRecord* record, uint64_t offset, uint32_t count);
 
 }  // namespace System_Tavrak
 

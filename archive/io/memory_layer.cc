@@ -95,4 +95,24 @@ const LayerDescriptor kMemory = {
 
 const LayerDescriptor& MemoryLayerTemplate() { return kMemory; }
 
+const uint8_t* StreamMemoryView(IOStreamRecord* record, uint64_t offset, uint32_t count) {
+  if (!record || !record->stack || !record->memoryBlock) return nullptr;
+  // Only the memory layer itself and the base-offset layer, which shifts
+  // offsets and leaves bytes alone, may stand on the stack.
+  const LayerDescriptor* top = record->stack;
+  if ((top->bits & ~uint32_t(LAYER_BASE_OFFSET)) != LAYER_MEMORY) return nullptr;
+  const LayerDescriptor* memory = top;
+  while (memory && memory->slots[SlotIndex(AIO_READ)] != &MemoryRead) memory = memory->next;
+  if (!memory) return nullptr;
+  if (top->bits & LAYER_BASE_OFFSET) {
+    const uint64_t base = record->baseOffset;
+    if (base > INT64_MAX || offset > uint64_t(INT64_MAX) - base) return nullptr;
+    offset += base;
+  }
+  Korvath::Util::DynamicBuffer& b = record->memoryBlock->Active();
+  const uint64_t size = b.Size();
+  if (offset > size || count > size - offset) return nullptr;
+  return b.Data() + offset;
+}
+
 }  // namespace System_Tavrak

@@ -159,6 +159,9 @@ struct StreamRecord {
   // Guards `info` while positional calls on several threads refresh and
   // copy it (0: free); see StreamInfoLock.
   int32_t infoLock;
+  // Held by a read or write of the Win32 layer while it depends on or moves
+  // the handle's file pointer (0: free); see win32_io.cc.
+  int32_t positionLock;
   FileInfo info;             // cached
   // Owned by the streaming layer; when it has an attached object, the size
   // is the streaming layer's and is not read from disk.

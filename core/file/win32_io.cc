@@ -31,6 +31,56 @@ OVERLAPPED* AtOffset(OVERLAPPED* overlapped, const uint64_t* offset) {
   return overlapped;
 }
 
+// A synchronous handle has one file pointer, and a read or write at an
+// offset moves it too. Every read and write of a stream holds its position
+// lock, so that the check and the read of the sequential path below see
+// the same pointer. Windows carries out the calls on a synchronous handle
+// one at a time anyway, so nothing is lost in parallel. Held only around
+// the Win32 calls; never across a dispatch.
+class PositionLock {
+ public:
+  explicit PositionLock(StreamRecord* stream) : word_(&stream->positionLock) {
+    while (!Lock::CompareAndSwap(word_, 0, 1)) SwitchToThread();
+  }
+  ~PositionLock() { Lock::CompareAndSwap(word_, 1, 0); }
+  PositionLock(const PositionLock&) = delete;
+  PositionLock& operator=(const PositionLock&) = delete;
+
+ private:
+  volatile int32_t* word_;
+};
+
+// Reads under the position lock. Under Wine a read at an offset costs
+// markedly more than a plain one, so a read whose offset is where the file
+// pointer already stands (the next piece of a sequential walk) is made
+// without the offset. Either way the pointer ends after the bytes read.
+// False with `*error` set as ReadFile would fail; a read turned plain that
+// finds the end fails with ERROR_HANDLE_EOF, as it would at its offset.
+bool LockedRead(StreamRecord* stream, void* buffer, const uint64_t* offset, uint32_t asked,
+                DWORD* done, DWORD* error) {
+  const Win32FilePlatform& platform = GetWin32FilePlatform();
+  HANDLE handle = HandleOf(stream);
+  PositionLock hold(stream);
+  bool plain = false;
+  if (offset) {
+    LARGE_INTEGER zero = {};
+    LARGE_INTEGER position;
+    if (platform.setFilePointerEx(handle, zero, &position, FILE_CURRENT) &&
+        static_cast<uint64_t>(position.QuadPart) == *offset) {
+      plain = true;
+    }
+  }
+  OVERLAPPED overlapped;
+  OVERLAPPED* at = AtOffset(&overlapped, plain ? nullptr : offset);
+  if (platform.readFile(handle, buffer, asked, done, at)) {
+    if (!plain || *done) return true;
+    *error = ERROR_HANDLE_EOF;
+    return false;
+  }
+  *error = GetLastError();
+  return false;
+}
+
 bool PositionalRead(StreamRecord* stream, void* buffer, const uint64_t* offset, uint32_t* count) {
   if (stream->handle == kInvalidHandle) {
     SetErrorCode(FILE_ERROR_SYSTEM);
@@ -39,12 +89,11 @@ bool PositionalRead(StreamRecord* stream, void* buffer, const uint64_t* offset, 
   }
   if (*count == 0) return true;
   const uint32_t asked = *count;
-  OVERLAPPED overlapped;
   DWORD done = 0;
-  BOOL ok = ReadFile(HandleOf(stream), buffer, asked, &done, AtOffset(&overlapped, offset));
+  DWORD error = 0;
+  BOOL ok = LockedRead(stream, buffer, offset, asked, &done, &error);
   *count = done;
   if (ok) return true;
-  DWORD error = GetLastError();
   LARGE_INTEGER size;
   const uint64_t at = offset ? *offset : 0;
   if (error == ERROR_HANDLE_EOF && GetFileSizeEx(HandleOf(stream), &size) &&
@@ -66,11 +115,16 @@ bool PositionalWrite(StreamRecord* stream, const void* buffer, const uint64_t* o
   stream->infoValid = 0;
   OVERLAPPED overlapped;
   DWORD done = 0;
-  BOOL ok = GetWin32FilePlatform().writeFile(HandleOf(stream), buffer, *count, &done,
-                                             AtOffset(&overlapped, offset));
+  BOOL ok;
+  DWORD error = 0;
+  {
+    PositionLock hold(stream);
+    ok = GetWin32FilePlatform().writeFile(HandleOf(stream), buffer, *count, &done,
+                                          AtOffset(&overlapped, offset));
+    if (!ok) error = GetLastError();
+  }
   *count = done;
   if (ok) return true;
-  DWORD error = GetLastError();
   SetSystemError(DiskFullOr(error, FILE_ERROR_WRITE), error);
   Record("Win32 Write (%d) - %s", static_cast<int>(error), PathOf(stream));
   return false;

@@ -25,13 +25,19 @@ BOOL WINAPI RealGetDiskFreeSpaceEx(LPCWSTR directory, PULARGE_INTEGER availableT
   return ::GetDiskFreeSpaceExW(directory, availableToCaller, total, totalFree);
 }
 
+BOOL WINAPI RealReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read,
+                         LPOVERLAPPED overlapped) {
+  return ::ReadFile(file, buffer, count, read, overlapped);
+}
+
 DWORD RealMajorVersion() {
   DWORD major = 0, minor = 0, platformId = 0;
   return System::ReadWindowsVersion(&major, &minor, &platformId) ? major : 0;
 }
 
 constexpr Win32FilePlatform kDefaults = {&RealWriteFile, &RealSetEndOfFile, &RealSetFilePointerEx,
-                                         &RealGetDiskFreeSpaceEx, &RealMajorVersion};
+                                         &RealGetDiskFreeSpaceEx, &RealMajorVersion,
+                                         &RealReadFile};
 
 Win32FilePlatform s_platform = kDefaults;
 

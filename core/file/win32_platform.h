@@ -1,6 +1,7 @@
 // The Win32 calls of the file layer that tests must be able to replace:
-// what Wine cannot vary (free space, a full disk) and the Windows version
-// that chooses the read and write routines. Defaults to the real calls.
+// what Wine cannot vary (free space, a full disk), the Windows version
+// that chooses the read and write routines, and the reads, whose form tests
+// observe. Defaults to the real calls.
 #pragma once
 
 #include "core/system/win32.h"
@@ -18,6 +19,8 @@ struct Win32FilePlatform {
                                    PULARGE_INTEGER total, PULARGE_INTEGER totalFree);
   // Major version of Windows; read once, on the first read or write.
   DWORD (*getMajorVersion)();
+  BOOL(WINAPI* readFile)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read,
+                         LPOVERLAPPED overlapped);
 };
 
 // The table in use. Tests swap entries and put the defaults back with
