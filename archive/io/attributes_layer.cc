@@ -201,13 +201,18 @@ bool CatchUp(LayerDescriptor* d, AttributeState* a, IOStreamRecord* r, uint64_t 
 
 bool Close(LayerDescriptor* d, IORequest* r) {
   AttributeState* a = State(r);
+  bool ok = true;
   if (a) {
     if (a->verifyMode && a->position > 0 && a->position < a->total) Park(a, r->stream);
+    // A member written short of its size ends at its last byte written (its
+    // writer shrinks it as it closes below): the values are those of the
+    // bytes it has.
+    if (!a->verifyMode && a->position > 0 && a->position < a->total) ok = a->finish(a, r->stream);
     a->~AttributeState();
     Korvath::Tavrak::Free(a);
     r->stream->attributeState = nullptr;
   }
-  return PassDown(d, r);
+  return PassDown(d, r) && ok;
 }
 
 bool Open(LayerDescriptor* d, IORequest* r) {
@@ -267,7 +272,11 @@ bool Write(LayerDescriptor* d, IORequest* r) {
   if (!PassDown(d, r)) return false;
   AttributeState* a = State(r);
   if (!a || r->offset < 0) return true;
-  return Feed(a, r->stream, static_cast<const uint8_t*>(r->buffer), static_cast<uint64_t>(r->offset), r->count);
+  // A member stream writes at its own position, whatever the request's
+  // offset: the bytes just written end there.
+  uint64_t offset = static_cast<uint64_t>(r->offset);
+  if ((d->bits & LAYER_MEMBER) && r->stream->position >= r->count) offset = r->stream->position - r->count;
+  return Feed(a, r->stream, static_cast<const uint8_t*>(r->buffer), offset, r->count);
 }
 
 bool SetSize(LayerDescriptor* d, IORequest* r) {

@@ -9,7 +9,9 @@
 //
 // Compute mode (otherwise, with the archive's attribute flags 0x1 and/or
 // 0x4): the CRC-32 and/or MD5 of the bytes written are stored into the
-// member's block entry when the last byte is written.
+// member's block entry when the last byte is written, or at the close of a
+// member written short of its size. Over a member stream the bytes written
+// are taken at the stream's position, which member writes follow.
 //
 // Small gaps ahead of the hashed position are read and hashed (catching up);
 // larger ones stop the hash for this open, so random access never causes

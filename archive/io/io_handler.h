@@ -129,7 +129,13 @@ class SectorReadHandler : public TavrakReadHandler {
 // from its first append until its member is finished (or the writer goes).
 // Errors are recorded in the calling thread's error state.
 
-// Points the member's MD5 view, when it has one, at the member's new base.
+// In an archive with MD5 chunks a writer writes through the member's MD5
+// view, which hashes the stored bytes; a finished member's table is written
+// behind its final stored bytes before the member is marked existing, and a
+// failed table write fails the member. An unfinished member writes none.
+
+// Points the member's MD5 view, when it has one, at the member's new base
+// (an archive offset), so that the view hashes offsets relative to it.
 void SetMD5ViewBase(IOStreamRecord* record, uint64_t base);
 
 // A member without compression bits, written sequentially into newly
@@ -137,6 +143,7 @@ void SetMD5ViewBase(IOStreamRecord* record, uint64_t base);
 class TavrakReadWriteHandler : public TavrakReadHandler {
  public:
   TavrakReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base);
+  ~TavrakReadWriteHandler() override;
   bool WriteData(const void* buffer, uint64_t offset, uint32_t* count) override;
   bool Finish() override;
   bool Flush() override;

@@ -84,7 +84,10 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
 // written sequentially and placed at its first write; with flag 0x200 an
 // existing member is rewritten in place. Flags 0x20 (lock) and 0x400 (raw)
 // as for reads. The member's entry goes back to the archive when its stream
-// finishes. Null on failure (cause recorded).
+// finishes. In an archive with MD5 chunks the stream writes through an MD5
+// view, which writes the member's table; unless flag 0x400 is set, the
+// attributes the archive keeps are computed. Null on failure (cause
+// recorded).
 HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* archive, uint32_t flags,
                              const System_TFile::BlockEntry& entry, int32_t blockIndex);
 

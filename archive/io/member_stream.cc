@@ -49,7 +49,9 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   // In an archive with MD5 chunks the stored bytes are read through a view
   // that checks them.
   const uint32_t rawChunkSize = System_TFile::RawChunkSize(archive);
-  if (file && rawChunkSize > 0 && !AttachMD5View(file->record(), rawChunkSize, request.flags)) {
+  // A rewrite in place writes the member's table anew.
+  const int32_t viewFlags = request.flags | ((flags & kMemberWritePhase) ? kRequestWrite : 0);
+  if (file && rawChunkSize > 0 && !AttachMD5View(file->record(), rawChunkSize, viewFlags)) {
     Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s - no MD5 view", name);
     CloseFile(file);
     return nullptr;
@@ -66,7 +68,11 @@ HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* arch
     Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s", name);
     return nullptr;
   }
-  const uint32_t mask = ((flags & kMemberLock) ? 0x10 : 0) | 0x2;
+  uint32_t mask = ((flags & kMemberLock) ? 0x10 : 0) | LAYER_MEMBER;
+  // The attributes the archive keeps are computed as the member is written.
+  if (!(flags & kMemberNoAttributeCheck) &&
+      (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
+    mask |= LAYER_ATTRIBUTES;
   IOStreamRecord* record = NewStreamRecord(name);
   if (!record) return nullptr;
   record->archive = archive;
@@ -76,7 +82,18 @@ HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* arch
   request.name = record->name;
   request.flags = static_cast<int32_t>(flags | kRequestWrite);
   request.blockEntry = &entry;
-  return OpenOnStack(mask, record, &request);
+  HTFILE file = OpenOnStack(mask, record, &request);
+  // In an archive with MD5 chunks the stored bytes go through a view that
+  // hashes them and writes the member's table behind them. A member created
+  // empty gets its view too: it may still grow by a set-size before its
+  // first write.
+  const uint32_t rawChunkSize = System_TFile::RawChunkSize(archive);
+  if (file && rawChunkSize > 0 && !AttachMD5View(file->record(), rawChunkSize, request.flags)) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s - no MD5 view", name);
+    CloseFile(file);
+    return nullptr;
+  }
+  return file;
 }
 
 bool RepairMember(HTFILE file) {

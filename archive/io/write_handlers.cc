@@ -10,6 +10,7 @@
 #include "archive/compression/tcomp.h"
 #include "archive/format/sector_table.h"
 #include "archive/io/io_handler.h"
+#include "archive/io/md5_verify_layer.h"
 #include "archive/open/archive_record.h"
 #include "archive/write/space_manager.h"
 
@@ -57,6 +58,11 @@ bool StoreRecordEntry(IOStreamRecord* record) {
   return false;
 }
 
+// The archive file's stream, where writers flush: the view has no flush.
+IOStreamRecord* ArchiveFile(const IOStreamRecord* record) {
+  return record->archive && record->archive->file ? record->archive->file->record() : nullptr;
+}
+
 bool RefuseWrite(const char* who, const IOStreamRecord* record, uint64_t offset, uint32_t count, uint64_t done) {
   RecordError(kErrorRange, "%s - write of %u at %llu refused (written %llu, size %llu) - %s", who, count,
               static_cast<unsigned long long>(offset), static_cast<unsigned long long>(done),
@@ -64,13 +70,66 @@ bool RefuseWrite(const char* who, const IOStreamRecord* record, uint64_t offset,
   return false;
 }
 
+// The write-mode state of the MD5 view that `handler` writes through, or
+// null when it writes the archive file directly.
+MD5VerifyData* ViewState(IOHandler* handler) {
+  IOStreamRecord* view = handler ? handler->source() : nullptr;
+  return view ? static_cast<MD5VerifyData*>(view->md5Verify) : nullptr;
+}
+
+// Lets the view go; the handler reads the archive file directly from then
+// on. False when the view's close (its table write) failed.
+bool ReleaseView(IOStreamRecord* record, IOHandler* handler) {
+  bool ok = handler->ReleaseSource();
+  if (IOStreamRecord* file = ArchiveFile(record)) handler->SetSource(file);
+  return ok;
+}
+
+// Writes the member's MD5 table behind its `storedSize` stored bytes, at
+// `base` + `storedSize`, and lets the view go. True without a view.
+bool WriteMD5Table(IOStreamRecord* record, IOHandler* handler, uint64_t base, uint64_t storedSize) {
+  MD5VerifyData* s = ViewState(handler);
+  if (!s) return true;
+  const char* who = "System_Tavrak::MD5VerifyData::WriteTable";
+  if (s->writtenEnd != storedSize) {
+    // Bytes written past the member's end would put the table in the wrong
+    // place.
+    RecordError(kErrorRange, "%s - written end %llu is not the stored size %llu - %s", who,
+                static_cast<unsigned long long>(s->writtenEnd), static_cast<unsigned long long>(storedSize),
+                record->name);
+    s->writtenEnd = 0;
+    ReleaseView(record, handler);
+    return false;
+  }
+  if (!ReleaseView(record, handler)) {
+    RecordError(kErrorWrite, "%s - writing the MD5 table at %llu failed - %s", who,
+                static_cast<unsigned long long>(base + storedSize), record->name);
+    return false;
+  }
+  if (record->archive && storedSize) NoteWrittenEnd(record->archive, base + MemberSpace(record->archive, storedSize));
+  return true;
+}
+
+// A member that was not finished writes no table: its view goes without.
+void DiscardMD5Table(IOStreamRecord* record, IOHandler* handler) {
+  MD5VerifyData* s = ViewState(handler);
+  if (!s) return;
+  s->writtenEnd = 0;
+  ReleaseView(record, handler);
+}
+
 }  // namespace
 
 void SetMD5ViewBase(IOStreamRecord* record, uint64_t base) {
-  // The view is attached only where MD5 chunk tables are verified; without
-  // one there is nothing to move.
-  if (!record || !record->md5Verify) return;
-  (void)base;
+  MD5VerifyData* s = record ? ViewState(record->handler) : nullptr;
+  if (!s) return;
+  // The view takes archive offsets: its layer subtracts the member's offset
+  // and its handler adds it back.
+  IOStreamRecord* view = s->record;
+  s->base = base;
+  view->entry.offset = base;
+  view->baseOffset = base;
+  if (view->handler) view->handler->ReloadBase();
 }
 
 // ---- raw members ----
@@ -79,6 +138,8 @@ TavrakReadWriteHandler::TavrakReadWriteHandler(IOStreamRecord* record, IOStreamR
     : TavrakReadHandler(record, source, base), baseKnown_(record->entry.offset != UINT64_MAX) {
   if (baseKnown_) room_ = record->entry.storedSize;
 }
+
+TavrakReadWriteHandler::~TavrakReadWriteHandler() { DiscardMD5Table(record_, this); }
 
 bool TavrakReadWriteHandler::StoreEntry() { return StoreRecordEntry(record_); }
 
@@ -142,9 +203,13 @@ bool TavrakReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint
   }
   written_ += *count;
   if (written_ == e.memberSize) {
+    finished_ = true;
+    if (!WriteMD5Table(record_, this, base_, written_)) {
+      failed_ = true;
+      return false;
+    }
     e.storedSize = e.memberSize;
     e.flags |= kFlagExists;
-    finished_ = true;
     if (!StoreEntry()) failed_ = true;
     return !failed_;
   }
@@ -158,14 +223,20 @@ bool TavrakReadWriteHandler::Finish() {
   finished_ = true;
   if (written_ == 0) {
     // Nothing was placed: an empty member.
+    DiscardMD5Table(record_, this);
     e.offset = 0;
     e.storedSize = 0;
     e.memberSize = 0;
     e.flags |= kFlagExists;
     return StoreEntry();
   }
-  // Fewer bytes than the member size: the member ends here, and the tail
-  // of its space goes back to the archive.
+  // Fewer bytes than the member size: the member ends here, with a table
+  // for the bytes it has, and the tail of its space goes back to the
+  // archive.
+  if (!WriteMD5Table(record_, this, base_, written_)) {
+    failed_ = true;
+    return false;
+  }
   if (record_->archive) ShrinkSpace(record_->archive, base_, room_, written_, false);
   e.memberSize = e.storedSize = written_;
   e.flags |= kFlagExists;
@@ -174,7 +245,7 @@ bool TavrakReadWriteHandler::Finish() {
 
 bool TavrakReadWriteHandler::Flush() {
   // An unfinished member stays open; only what was written is flushed.
-  return !failed_ && StreamFlush(source_.record());
+  return !failed_ && StreamFlush(ArchiveFile(record_));
 }
 
 bool TavrakInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint32_t* count) {
@@ -189,9 +260,13 @@ bool TavrakInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offse
     return false;
   }
   written_ = *count;
+  finished_ = true;
+  if (!WriteMD5Table(record_, this, base_, written_)) {
+    failed_ = true;
+    return false;
+  }
   e.storedSize = e.memberSize = *count;
   e.flags |= kFlagExists;
-  finished_ = true;
   if (!StoreEntry()) failed_ = true;
   return !failed_;
 }
@@ -208,6 +283,7 @@ SectorReadWriteHandler::SectorReadWriteHandler(IOStreamRecord* record, IOStreamR
       oldStoredSize_(record->entry.storedSize) {}
 
 SectorReadWriteHandler::~SectorReadWriteHandler() {
+  DiscardMD5Table(record_, this);
   if (holdsArchiveLock_ && record_->archive) AbandonAppend(record_->archive, this);
 }
 
@@ -372,6 +448,9 @@ bool SectorReadWriteHandler::WriteOffsetTable() {
 
 bool SectorReadWriteHandler::CompleteMember() {
   BlockEntry& e = record_->entry;
+  // The table goes behind the stored bytes while the room after them is
+  // still this writer's.
+  if (!WriteMD5Table(record_, this, base_, sectorTable_[sectorCount_ + 1])) return Fail();
   e.storedSize = sectorTable_[sectorCount_ + 1];
   e.flags |= kFlagExists;
   tableFinished_ = true;
@@ -396,6 +475,7 @@ bool SectorReadWriteHandler::Finish() {
   BlockEntry& e = record_->entry;
   if (bytesWritten_ == 0) {
     // Nothing was placed: an empty member.
+    DiscardMD5Table(record_, this);
     e.offset = 0;
     e.storedSize = 0;
     e.memberSize = 0;
@@ -432,7 +512,7 @@ bool SectorReadWriteHandler::Finish() {
 
 bool SectorReadWriteHandler::Flush() {
   // An unfinished member stays open: its table is written when it closes.
-  return !failed_ && StreamFlush(source_.record());
+  return !failed_ && StreamFlush(ArchiveFile(record_));
 }
 
 bool SectorReadWriteHandler::PrepareGrow() {

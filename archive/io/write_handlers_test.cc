@@ -1,17 +1,21 @@
 // Member writers through the whole stack: members written into writable
 // archives, closed, then read back through the read handlers.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <thread>
 
 #include "archive/base/error.h"
 #include "archive/format/tvk_records.h"
+#include "archive/io/attributes_layer.h"
 #include "archive/io/io_handler.h"
 #include "archive/io/io_stream.h"
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
 #include "archive/write/space_manager.h"
+#include "core/file/fault_layer.h"
+#include "core/hash/md5.h"
 #include "tests/support/temp_folder.h"
 
 namespace ArchiveTest {
@@ -628,6 +632,426 @@ TEST(MemberWrite, NewMembersReuseTheSpaceOfDeletedOnes) {
   EXPECT_EQ(end, e.offset);
   ASSERT_TRUE(CreateAndWrite(archive.handle(), "d.bin", 0, NoiseBytes(24, 19), 0, &e));
   EXPECT_EQ(gone.offset + 40, e.offset);
+}
+
+// ---- archives with MD5 chunks ----
+
+// As Host, in an archive whose members' stored bytes are followed by one
+// MD5 per chunk of `chunk` bytes.
+Bytes ChunkedHost(uint32_t chunk) {
+  FixtureOptions o;
+  o.version = 3;
+  o.sectorShift = 3;
+  o.tableDigests = true;
+  o.rawChunkSize = chunk;
+  TvkFixtureBuilder builder(o);
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) builder.Add(Placeholder(name));
+  builder.Add(Placeholder("old.bin", 0, MemberStorage::kSectored, PatternBytes(20000, 99)));
+  builder.Add(Placeholder("raw.bin", 5000));
+  return builder.Build();
+}
+
+uint64_t TableBytes(uint64_t stored, uint32_t chunk) { return 16 * ((stored + chunk - 1) / chunk); }
+
+// The member's table, read from behind its stored bytes, holds the MD5 of
+// each chunk of them.
+void ExpectTableMatches(HTARCHIVE handle, const BlockEntry& e, uint32_t chunk) {
+  ArchiveRef ref(handle);
+  const uint64_t stored = e.storedSize;
+  Bytes all(static_cast<size_t>(stored + TableBytes(stored, chunk)));
+  uint32_t count = static_cast<uint32_t>(all.size());
+  ASSERT_TRUE(System_Tavrak::StreamRead(ref->file->record(), all.data(), e.offset, &count));
+  ASSERT_EQ(all.size(), count);
+  for (uint64_t k = 0; k * chunk < stored; ++k) {
+    uint8_t digest[16];
+    Korvath::Hash::MD5::Digest(digest, all.data() + k * chunk, static_cast<size_t>(std::min<uint64_t>(chunk, stored - k * chunk)));
+    EXPECT_EQ(0, std::memcmp(digest, all.data() + stored + 16 * k, 16)) << "chunk " << k;
+  }
+}
+
+BlockEntry EntryOf(HTARCHIVE handle, const char* name) {
+  ArchiveRef ref(handle);
+  BlockEntry e = {};
+  int32_t index;
+  EXPECT_TRUE(FindArchiveMember(ref.get(), name, &e, &index)) << name;
+  return e;
+}
+
+TEST(MemberWrite, MembersOfChunkedArchivesGetTheirTablesAndReadBackChecked) {
+  for (uint32_t chunk : {1024u, 16384u}) {
+    SCOPED_TRACE(chunk);
+    MemoryArchive archive;
+    ASSERT_TRUE(OpenWritable(archive, ChunkedHost(chunk))) << Korvath::Tavrak::LastError().message;
+    const HTARCHIVE h = archive.handle();
+    uint64_t end = UsedEnd(h);
+    const char* names[] = {"a.bin", "b.bin", "c.bin", "d.bin"};
+    int slot = 0, shortLast = 0;
+    for (const RoundTrip& c : RoundTrips()) {
+      SCOPED_TRACE(c.label);
+      const char* name = names[slot++ % 4];
+      BlockEntry e;
+      ASSERT_TRUE(CreateAndWrite(h, name, c.flags, c.data, c.chunk, &e)) << Korvath::Tavrak::LastError().message;
+      EXPECT_EQ(c.data, ReadBack(h, name));
+      // Placed at the end; the end moved past the member's table.
+      EXPECT_EQ(end, e.offset);
+      EXPECT_EQ(e.offset + e.storedSize + TableBytes(e.storedSize, chunk), UsedEnd(h));
+      ExpectTableMatches(h, e, chunk);
+      end = UsedEnd(h);
+      if (e.storedSize > chunk && e.storedSize % chunk) ++shortLast;
+    }
+    // Members over several chunks that end in a short one.
+    if (chunk == 1024) EXPECT_GE(shortLast, 5);
+  }
+}
+
+TEST(MemberWrite, MembersClosedEarlyInChunkedArchivesHaveTheShorterTable) {
+  const uint32_t chunk = 1024;
+  MemoryArchive archive;
+  ASSERT_TRUE(OpenWritable(archive, ChunkedHost(chunk)));
+  const HTARCHIVE h = archive.handle();
+  struct Case {
+    const char* label;
+    uint32_t flags;
+    uint64_t declared;
+    size_t written;
+  } cases[] = {
+      {"raw", 0, 10000, 4000},
+      {"raw, on a chunk boundary", 0, 10000, 3072},
+      {"sectored, partial sector cached", kSectored | kSectorChecksums, 50000, 10000},
+      {"sectored, on a sector boundary", kSectored, 50000, 8192},
+      {"sectored, one cached sector left", kSectored, 50000, 1000},
+      {"single unit", kSectored, 3000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes data = NoiseBytes(c.written, 3);
+    BlockEntry e;
+    {
+      ArchiveRef ref(h);
+      Slot s = NewMember(ref.get(), "a.bin", c.declared, c.flags);
+      HTFILE file = OpenMemberWriteStream("a.bin", ref.get(), 0, s.entry, s.index);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(WriteAll(file, data, 3000));
+      EXPECT_TRUE(CloseFile(file)) << Korvath::Tavrak::LastError().message;
+      ASSERT_TRUE(LoadBlockEntry(ref.get(), s.index, &e));
+    }
+    EXPECT_EQ(c.written, e.memberSize);
+    EXPECT_EQ(data, ReadBack(h, "a.bin"));
+    ExpectTableMatches(h, e, chunk);
+    // The space given back leaves room for the shorter table: the next
+    // member starts right behind it and leaves it intact.
+    const uint64_t space = e.storedSize + TableBytes(e.storedSize, chunk);
+    EXPECT_EQ(e.offset + space, UsedEnd(h));
+    BlockEntry next;
+    const Bytes other = NoiseBytes(3000, 4);
+    ASSERT_TRUE(CreateAndWrite(h, "b.bin", 0, other, 0, &next));
+    EXPECT_EQ(e.offset + space, next.offset);
+    EXPECT_EQ(data, ReadBack(h, "a.bin"));
+    EXPECT_EQ(other, ReadBack(h, "b.bin"));
+  }
+}
+
+TEST(MemberWrite, InPlaceRewritesInChunkedArchivesRewriteTheTable) {
+  const uint32_t chunk = 1024;
+  MemoryArchive archive;
+  ASSERT_TRUE(OpenWritable(archive, ChunkedHost(chunk)));
+  const HTARCHIVE h = archive.handle();
+  ArchiveRef ref(h);
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool throughReadOpen;  // opened as a write-phase member stream
+  } cases[] = {{"old.bin", PatternBytes(12000, 7), false},
+               {"old.bin", PatternBytes(3000, 8), true},
+               {"raw.bin", NoiseBytes(3000, 9), false},
+               {"raw.bin", NoiseBytes(2500, 10), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.throughReadOpen ? " (member stream)" : ""));
+    BlockEntry before, after;
+    int32_t index;
+    ASSERT_TRUE(FindArchiveMember(ref.get(), c.name, &before, &index));
+    HTFILE file = c.throughReadOpen
+                      ? System_Tavrak::OpenMemberStream(c.name, ref.get(), h, before, index, 0x200)
+                      : OpenMemberWriteStream(c.name, ref.get(), 0x200, before, index);
+    ASSERT_TRUE(file);
+    const uint64_t end = ref->usedEnd;
+    ASSERT_TRUE(WriteAll(file, c.data, 0)) << Korvath::Tavrak::LastError().message;
+    EXPECT_TRUE(CloseFile(file));
+    EXPECT_EQ(c.data, ReadBack(h, c.name));
+    ASSERT_TRUE(FindArchiveMember(ref.get(), c.name, &after, &index));
+    EXPECT_EQ(before.offset, after.offset);
+    EXPECT_LT(after.storedSize, before.storedSize);
+    ExpectTableMatches(h, after, chunk);
+    EXPECT_EQ(end, ref->usedEnd);
+  }
+  // A rewrite that does not fit leaves the member and its table.
+  BlockEntry before;
+  int32_t index;
+  ASSERT_TRUE(FindArchiveMember(ref.get(), "old.bin", &before, &index));
+  const Bytes old = ReadBack(h, "old.bin");
+  HTFILE file = OpenMemberWriteStream("old.bin", ref.get(), 0x200, before, index);
+  ASSERT_TRUE(file);
+  Bytes noise = NoiseBytes(static_cast<size_t>(before.memberSize), 11);
+  uint32_t count = static_cast<uint32_t>(noise.size());
+  EXPECT_FALSE(System_Tavrak::StreamWrite(file->record(), noise.data(), 0, &count));
+  CloseFile(file);
+  EXPECT_EQ(old, ReadBack(h, "old.bin"));
+  ExpectTableMatches(h, before, chunk);
+}
+
+TEST(MemberWrite, ChunkedMembersCreatedEmptyGrowAndFlushInTheMiddle) {
+  const uint32_t chunk = 1024;
+  MemoryArchive archive;
+  ASSERT_TRUE(OpenWritable(archive, ChunkedHost(chunk)));
+  const HTARCHIVE h = archive.handle();
+  for (uint32_t flags : {0u, kSectored}) {
+    SCOPED_TRACE(flags);
+    Bytes data = PatternBytes(9000, 12);
+    BlockEntry e;
+    {
+      ArchiveRef ref(h);
+      Slot s = NewMember(ref.get(), "c.bin", 0, flags);
+      HTFILE file = OpenMemberWriteStream("c.bin", ref.get(), 0, s.entry, s.index);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(System_Tavrak::StreamSetSize(file->record(), data.size()));
+      ASSERT_TRUE(WriteAll(file, Bytes(data.begin(), data.begin() + 4000), 0));
+      EXPECT_TRUE(System_Tavrak::StreamFlush(file->record()));
+      ASSERT_TRUE(WriteAll(file, Bytes(data.begin() + 4000, data.end()), 1500));
+      EXPECT_TRUE(CloseFile(file));
+      ASSERT_TRUE(LoadBlockEntry(ref.get(), s.index, &e));
+    }
+    EXPECT_EQ(data, ReadBack(h, "c.bin"));
+    ExpectTableMatches(h, e, chunk);
+  }
+}
+
+TEST(MemberWrite, ChunkedMembersReuseFreedSpaceWithRoomForTheirTables) {
+  const uint32_t chunk = 1024;
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(ChunkedHost(chunk), kWritable));
+  const HTARCHIVE h = archive.handle();
+  const Bytes dBefore = ReadBack(h, "d.bin");
+  BlockEntry gone;
+  uint64_t end;
+  {
+    ArchiveRef ref(h);
+    int32_t index;
+    // "c.bin" (64 bytes and a 16-byte table, before "d.bin") is deleted.
+    ASSERT_TRUE(FindArchiveMember(ref.get(), "c.bin", &gone, &index));
+    BlockEntry deleted = gone;
+    deleted.flags &= ~kFlagExists;
+    ASSERT_TRUE(StoreBlockEntry(ref.get(), index, deleted));
+    ASSERT_TRUE(BeginWrite(ref.get()));
+    end = ref->usedEnd;
+  }
+  const Bytes first = NoiseBytes(40, 13), second = NoiseBytes(8, 14), third = NoiseBytes(9, 15);
+  BlockEntry e1, e2, e3;
+  ASSERT_TRUE(CreateAndWrite(h, "a.bin", 0, first, 0, &e1));
+  EXPECT_EQ(gone.offset, e1.offset);
+  // 80 - 56 bytes are left: room for 8 bytes and their table, not for 9.
+  ASSERT_TRUE(CreateAndWrite(h, "b.bin", 0, second, 0, &e2));
+  EXPECT_EQ(gone.offset + 56, e2.offset);
+  ASSERT_TRUE(CreateAndWrite(h, "raw.bin", 0, third, 0, &e3));
+  EXPECT_EQ(end, e3.offset);
+  EXPECT_EQ(first, ReadBack(h, "a.bin"));
+  EXPECT_EQ(second, ReadBack(h, "b.bin"));
+  EXPECT_EQ(third, ReadBack(h, "raw.bin"));
+  EXPECT_EQ(dBefore, ReadBack(h, "d.bin"));
+  for (const BlockEntry& e : {e1, e2, e3}) ExpectTableMatches(h, e, chunk);
+}
+
+TEST(MemberWrite, ThreadsWritingChunkedMembersKeepTheirTablesApart) {
+  const uint32_t chunk = 1024;
+  TestSupport::TempFolder folder;
+  const std::string path = folder.Utf8() + "\\chunked-threads.tvk";
+  ASSERT_TRUE(WriteHostFile(path, ChunkedHost(chunk)));
+  HTARCHIVE h = 0;
+  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 1, kWritable, &h));
+  struct Job {
+    const char* name;
+    uint32_t flags;
+    Bytes data;
+    BlockEntry entry;
+    bool ok = false;
+  } jobs[] = {{"a.bin", kSectored, PatternBytes(60000, 16), {}},
+              {"b.bin", kSectored | kSectorChecksums, NoiseBytes(50000, 17), {}},
+              {"c.bin", 0, PatternBytes(40000, 18), {}},
+              {"d.bin", 0, NoiseBytes(30000, 19), {}}};
+  std::vector<std::thread> threads;
+  for (Job& j : jobs)
+    threads.emplace_back([&j, h] { j.ok = CreateAndWrite(h, j.name, j.flags, j.data, 1000, &j.entry); });
+  for (std::thread& t : threads) t.join();
+  for (Job& j : jobs) {
+    SCOPED_TRACE(j.name);
+    ASSERT_TRUE(j.ok);
+    EXPECT_EQ(j.data, ReadBack(h, j.name));
+    ExpectTableMatches(h, j.entry, chunk);
+    const uint64_t jEnd = j.entry.offset + j.entry.storedSize + TableBytes(j.entry.storedSize, chunk);
+    for (Job& other : jobs) {
+      if (&other == &j) continue;
+      const uint64_t oEnd = other.entry.offset + other.entry.storedSize + TableBytes(other.entry.storedSize, chunk);
+      EXPECT_TRUE(jEnd <= other.entry.offset || oEnd <= j.entry.offset) << other.name;
+    }
+  }
+  EXPECT_TRUE(TFileCloseArchive(h));
+}
+
+TEST(MemberWrite, AFailedTableWriteFailsTheMember) {
+  const uint32_t chunk = 1024;
+  struct Case {
+    const char* label;
+    uint32_t flags;
+    uint64_t declared;
+    size_t written;
+  } cases[] = {
+      {"raw", 0, 5000, 5000},
+      {"raw closed early", 0, 5000, 3000},
+      {"sectored", kSectored | kSectorChecksums, 20000, 20000},
+      {"sectored closed early", kSectored, 50000, 10000},
+  };
+  using Korvath::File::FaultLayer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes data = NoiseBytes(c.written, 20);
+    // Writes the member: all but its last piece, then (with the fault
+    // layer's counts cleared) the last piece and the close. Gives the
+    // writes of that last phase and whether it succeeded.
+    auto run = [&](uint32_t failWrite, std::vector<FaultLayer::Transfer>* writes, BlockEntry* e) {
+      TestSupport::TempFolder folder;
+      const std::string path = folder.Utf8() + "\\fail.tvk";
+      EXPECT_TRUE(WriteHostFile(path, ChunkedHost(chunk)));
+      HTARCHIVE h = 0;
+      EXPECT_TRUE(TFileOpenArchive(path.c_str(), 1, kWritable, &h));
+      bool ok = false;
+      {
+        ArchiveRef ref(h);
+        EXPECT_TRUE(BeginWrite(ref.get()));
+        Slot s = NewMember(ref.get(), "a.bin", c.declared, c.flags);
+        HTFILE file = OpenMemberWriteStream("a.bin", ref.get(), 0, s.entry, s.index);
+        EXPECT_TRUE(file);
+        const size_t split = c.written - 1000;
+        EXPECT_TRUE(WriteAll(file, Bytes(data.begin(), data.begin() + split), 0));
+        FaultLayer fault;
+        EXPECT_TRUE(fault.Push());
+        if (failWrite) fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, failWrite, 1);
+        ok = WriteAll(file, Bytes(data.begin() + split, data.end()), 0);
+        ok = CloseFile(file) && ok;
+        for (const auto& t : fault.Transfers())
+          if (t.operation == Korvath::File::OP_WRITE_AT) writes->push_back(t);
+        fault.Pop();
+        EXPECT_TRUE(LoadBlockEntry(ref.get(), s.index, e));
+        if (!ok) {
+          // This thread may append again, and the member it writes reads
+          // back.
+          const Bytes other = PatternBytes(7000, 21);
+          BlockEntry next;
+          EXPECT_TRUE(CreateAndWrite(h, "b.bin", kSectored, other, 0, &next));
+          EXPECT_EQ(other, ReadBack(h, "b.bin"));
+        }
+      }
+      EXPECT_TRUE(TFileCloseArchive(h));
+      return ok;
+    };
+    std::vector<FaultLayer::Transfer> writes;
+    BlockEntry e;
+    ASSERT_TRUE(run(0, &writes, &e));
+    ASSERT_FALSE(writes.empty());
+    // The phase's last write is the table, behind the final stored bytes.
+    EXPECT_EQ(e.offset + e.storedSize, writes.back().offset);
+    EXPECT_EQ(TableBytes(e.storedSize, chunk), writes.back().count);
+    std::vector<FaultLayer::Transfer> failed;
+    BlockEntry f;
+    EXPECT_FALSE(run(static_cast<uint32_t>(writes.size()), &failed, &f));
+    EXPECT_FALSE(f.flags & kFlagExists);
+  }
+}
+
+// ---- attributes ----
+
+struct AttributeRecorder {
+  uint32_t flags = 0;
+  std::vector<BlockEntry> stored;
+};
+AttributeRecorder* g_attributes = nullptr;
+
+class MemberWriteAttributes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_attributes = &recorder_;
+    System_Tavrak::GetAttributeArchiveHooks().attributeFlags = [](ArchiveRecord*) { return g_attributes->flags; };
+    System_Tavrak::GetAttributeArchiveHooks().storeEntry = [](ArchiveRecord* a, int32_t index, const BlockEntry& e) {
+      g_attributes->stored.push_back(e);
+      System_Tavrak::DefaultAttributeArchiveHooks().storeEntry(a, index, e);
+    };
+  }
+  void TearDown() override {
+    System_Tavrak::GetAttributeArchiveHooks() = System_Tavrak::DefaultAttributeArchiveHooks();
+    g_attributes = nullptr;
+  }
+  AttributeRecorder recorder_;
+};
+
+TEST_F(MemberWriteAttributes, WrittenMembersCarryTheValuesTheArchiveKeeps) {
+  MemoryArchive archive;
+  ASSERT_TRUE(OpenWritable(archive, ChunkedHost(1024)));
+  const HTARCHIVE h = archive.handle();
+  struct Case {
+    const char* label;
+    uint32_t attributes;
+    uint32_t flags;  // member flags; kFlagExists: rewrite "old.bin" or "raw.bin" in place
+    uint32_t openFlags;
+    uint64_t declared;
+    size_t written;
+  } cases[] = {
+      {"raw", 0x5, 0, 0, 10000, 10000},
+      {"sectored, CRC-32 only", 0x1, kSectored | kSectorChecksums, 0, 30000, 30000},
+      {"sectored, MD5 only", 0x4, kSectored, 0, 30000, 30000},
+      {"raw closed early", 0x5, 0, 0, 10000, 6000},
+      {"sectored closed early", 0x5, kSectored, 0, 30000, 9000},
+      {"sectored in place", 0x5, kSectored | kFlagExists, 0x200, 0, 7000},
+      {"raw in place", 0x5, kFlagExists, 0x200, 0, 5000},
+      {"raw in place, shorter", 0x5, kFlagExists, 0x200, 0, 2000},
+      {"written raw: no attributes", 0x5, 0, 0x400, 8000, 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    recorder_.flags = c.attributes;
+    recorder_.stored.clear();
+    const Bytes data = PatternBytes(c.written, 30 + c.written);
+    const char* name = c.flags & kFlagExists ? (c.flags & kSectored ? "old.bin" : "raw.bin") : "a.bin";
+    BlockEntry e;
+    {
+      ArchiveRef ref(h);
+      Slot s;
+      if (c.flags & kFlagExists) {
+        ASSERT_TRUE(FindArchiveMember(ref.get(), name, &s.entry, &s.index));
+      } else {
+        s = NewMember(ref.get(), name, c.declared, c.flags);
+      }
+      HTFILE file = OpenMemberWriteStream(name, ref.get(), c.openFlags, s.entry, s.index);
+      ASSERT_TRUE(file);
+      // The offsets given are ignored: the stream writes at its position.
+      // A rewrite in place takes one write.
+      ASSERT_TRUE(WriteAll(file, data, c.openFlags & 0x200 ? 0 : 2500));
+      EXPECT_TRUE(CloseFile(file));
+      ASSERT_TRUE(LoadBlockEntry(ref.get(), s.index, &e));
+    }
+    EXPECT_EQ(data, ReadBack(h, name));
+    uint8_t md5[16];
+    Korvath::Hash::MD5::Digest(md5, data.data(), data.size());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    const uint8_t none[16] = {};
+    if (c.openFlags & 0x400) {
+      EXPECT_TRUE(recorder_.stored.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, recorder_.stored.size());
+    const bool wantCrc = c.attributes & 0x1, wantMd5 = c.attributes & 0x4;
+    for (const BlockEntry& got : {recorder_.stored[0], e}) {
+      EXPECT_EQ(wantCrc ? crc : 0u, got.crc32);
+      EXPECT_EQ(0, std::memcmp(wantMd5 ? md5 : none, got.md5, 16));
+    }
+  }
 }
 
 }  // namespace
