@@ -160,8 +160,9 @@ struct StreamRecord {
   // copy it (0: free); see StreamInfoLock.
   int32_t infoLock;
   // Held by a read or write of the Win32 layer while it depends on or moves
-  // the handle's file pointer (0: free); see win32_io.cc.
-  int32_t positionLock;
+  // the handle's file pointer: a slim reader/writer lock, free when null;
+  // see win32_io.cc.
+  void* positionLock;
   FileInfo info;             // cached
   // Owned by the streaming layer; when it has an attached object, the size
   // is the streaming layer's and is not read from disk.

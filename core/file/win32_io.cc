@@ -37,17 +37,22 @@ OVERLAPPED* AtOffset(OVERLAPPED* overlapped, const uint64_t* offset) {
 // the same pointer. Windows carries out the calls on a synchronous handle
 // one at a time anyway, so nothing is lost in parallel. Held only around
 // the Win32 calls; never across a dispatch.
+static_assert(sizeof(SRWLOCK) == sizeof(void*), "a slim lock is one pointer");
+
 class PositionLock {
  public:
-  explicit PositionLock(StreamRecord* stream) : word_(&stream->positionLock) {
-    while (!Lock::CompareAndSwap(word_, 0, 1)) SwitchToThread();
+  // The record's word is a slim reader/writer lock (one pointer, free when
+  // zero), so a thread that waits for another's transfer sleeps instead of
+  // spinning through a slow disk read.
+  explicit PositionLock(StreamRecord* stream) : lock_(reinterpret_cast<PSRWLOCK>(&stream->positionLock)) {
+    AcquireSRWLockExclusive(lock_);
   }
-  ~PositionLock() { Lock::CompareAndSwap(word_, 1, 0); }
+  ~PositionLock() { ReleaseSRWLockExclusive(lock_); }
   PositionLock(const PositionLock&) = delete;
   PositionLock& operator=(const PositionLock&) = delete;
 
  private:
-  volatile int32_t* word_;
+  PSRWLOCK lock_;
 };
 
 // Reads under the position lock. Under Wine a read at an offset costs

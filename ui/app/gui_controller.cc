@@ -119,6 +119,9 @@ bool GuiController::IsQuitRequested() const {
 }
 
 void GuiController::RequestQuit() {
+  // The first request starts the grace; asking again (a window closed
+  // repeatedly) must not push the shutdown further away.
+  if (quitRequested_.load(std::memory_order_acquire)) return;
   ZORV_LOG(GetMainLog(), zorv::log::kDebug) << "The user has asked bootstrapper to quit";
   quitTime_.store(NowMs(), std::memory_order_relaxed);
   quitRequested_.store(true, std::memory_order_release);

@@ -127,6 +127,27 @@ TEST_F(ControllerTest, QuitOnTheBootstrapScreenWaitsOneSecond) {
   EXPECT_EQ(c->GetCurrentState(), UISTATE_SHUTDOWN);
 }
 
+TEST_F(ControllerTest, RepeatedQuitRequestsDoNotExtendTheGrace) {
+  auto c = Make();
+  c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
+  c->Tick();
+  TestSupport::LogCapture log;
+  c->RequestQuit();
+  for (int i = 0; i < 10; ++i) {
+    time.AdvanceMilliseconds(90);
+    c->RequestQuit();
+    c->Tick();
+  }
+  EXPECT_EQ(c->GetCurrentState(), UISTATE_RUNNING_BOOTSTRAP);
+  time.AdvanceMilliseconds(100);
+  c->Tick();
+  EXPECT_EQ(c->GetCurrentState(), UISTATE_SHUTDOWN);
+  int asked = 0;
+  for (const auto& line : log.Lines())
+    if (line == "D [Main] The user has asked bootstrapper to quit") ++asked;
+  EXPECT_EQ(asked, 1);
+}
+
 TEST_F(ControllerTest, AnErrorPostedDuringTheQuitGraceIsNotShown) {
   auto c = Make();
   c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
