@@ -99,7 +99,8 @@ uint32_t SearchArchive(const char* name, HTARCHIVE handle, uint32_t flags, const
   }
   BlockEntry entry;
   int32_t index = -1;
-  if (!FindArchiveMember(record, joined.c_str(), &entry, &index)) return kLookupNone;
+  if (!FindArchiveMember(record, joined.c_str(), &entry, &index) || !ReadBlockEntry(record, index, &entry))
+    return kLookupNone;
   if (Md5Filtered(md5) && std::memcmp(md5, entry.md5, 16) != 0) return kLookupNone;
   if (sizeFilter != -1 && entry.storedSize != static_cast<uint64_t>(sizeFilter)) return kLookupNone;
   found->record = record;
@@ -176,7 +177,17 @@ bool ReadBlockEntry(ArchiveRecord* record, int32_t index, BlockEntry* entry) {
   if (index < 0) return false;
   Korvath::Lock::ScopedSection lock(&record->lock);
   const ArchiveTables& t = record->tables;
-  if (t.het && t.bet) return BetGetEntry(*t.bet, static_cast<uint32_t>(index), entry);
+  if (t.het && t.bet) {
+    const BetTable& bet = *t.bet;
+    const uint32_t i = static_cast<uint32_t>(index);
+    if (!BetGetEntry(bet, i, entry)) return false;
+    // The attribute arrays the archive was opened with.
+    if (i < bet.crc32s.size()) entry->crc32 = bet.crc32s[i];
+    if (16ull * i + 16 <= bet.md5s.size()) std::memcpy(entry->md5, &bet.md5s[16 * size_t(i)], 16);
+    if (i < bet.fileTimes.size()) entry->fileTime = bet.fileTimes[i];
+    if (i < bet.deltaFlags.size()) entry->deltaFlag = bet.deltaFlags[i];
+    return true;
+  }
   if (static_cast<size_t>(index) >= t.classic.blockEntries.size()) return false;
   *entry = t.classic.blockEntries[static_cast<size_t>(index)];
   return true;
