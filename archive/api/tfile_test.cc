@@ -502,5 +502,28 @@ TEST(FileEnumerate, DirectoryArchivesAreListedFromDisk) {
   EXPECT_TRUE(TFileCloseArchive(dir));
 }
 
+TEST(FileEnumerate, RewindStartsAgainWithTheFolderCountedAsReturned) {
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(Listed({Member("d\\x", Text("1")), Member("e\\y", Text("2"))}), 0));
+  Enumerator* e = nullptr;
+  ASSERT_TRUE(TFileOpenArchiveEnumerator(nullptr, 4, archive.handle(), &e));
+  char name[261];
+  ASSERT_EQ(kEnumFolder, e->Next(name, sizeof name));
+  EXPECT_STREQ("d", name);
+  ASSERT_TRUE(e->Rewind("e\\"));
+  EXPECT_EQ(kEnumEnd, e->Next(name, sizeof name));  // d and e both count as returned
+  EXPECT_TRUE(TFileCloseArchiveEnumerator(e));
+}
+
+TEST(FileLookup, NamesThatDoNotFitAreNotCut) {
+  MemoryArchive archive;
+  const std::string longName(300, 'n');
+  ASSERT_TRUE(archive.Open(Listed({Member(longName.substr(0, 259), Text("fits"))}), 0));
+  EXPECT_EQ("fits", Load(longName.substr(0, 259).c_str(), 0));
+  EXPECT_EQ(kLookupNone, GetFileBlockEntry(longName.c_str(), nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
+  Enumerator* e = nullptr;
+  EXPECT_FALSE(TFileOpenArchiveEnumerator(std::string(1100, 'f').c_str(), 2, archive.handle(), &e));
+}
+
 }  // namespace
 }  // namespace ArchiveTest
