@@ -88,7 +88,7 @@ void Resume(AttributeState* a, const IOStreamRecord* r) {
   }
 }
 
-uint32_t NoAttributeFlags(ArchiveRecord*) { return 0; }
+uint32_t ArchiveAttributeFlags(ArchiveRecord* archive) { return archive ? archive->knownNames.attributeFlags : 0; }
 
 void StoreClassicEntry(ArchiveRecord* archive, int32_t blockIndex, const BlockEntry& entry) {
   if (!archive || blockIndex < 0) return;
@@ -104,7 +104,7 @@ void PrintReport(const char* name, const char* report) {
   Korvath::Tavrak::DebugPrint("%s: %s", name ? name : "", report);
 }
 
-const AttributeArchiveHooks kDefaultHooks = {&NoAttributeFlags, &StoreClassicEntry, &NoteNothing, &PrintReport};
+const AttributeArchiveHooks kDefaultHooks = {&ArchiveAttributeFlags, &StoreClassicEntry, &NoteNothing, &PrintReport};
 AttributeArchiveHooks g_hooks = kDefaultHooks;
 
 void UpdateCrc(AttributeState* a, const uint8_t* b, uint32_t n) {

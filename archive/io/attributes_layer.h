@@ -43,8 +43,8 @@ constexpr uint32_t kAttributeMd5 = 0x4;
 // Gaps up to this size are always caught up.
 constexpr uint32_t kCatchUpPiece = 1024;
 
-// What the layer needs of the archive that holds the member. Defaults: no
-// attribute flags (the archive's "(attributes)" flags are not kept yet);
+// What the layer needs of the archive that holds the member. Defaults: the
+// flags of the archive's "(attributes)";
 // entries stored into the classic block entries under the archive lock;
 // verified members not noted; reports written as debug text. Tests and the
 // special-members code replace them; set before streams are opened.

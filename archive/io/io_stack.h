@@ -126,6 +126,7 @@ struct IOStreamRecord {
   System_TFile::BlockEntry entry;
   int32_t blockIndex;                  // -2 for none
   uint64_t position;                   // of the last member-layer read
+  uint64_t filePosition;               // the handle's sequential position
   Korvath::File::StreamRecord* fileStream;  // the disk file under the stack
   char* name;
   void* attributeState;                // layer 0x8

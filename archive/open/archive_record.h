@@ -19,6 +19,7 @@
 #include "archive/format/table_load.h"
 #include "archive/format/tvk_tables.h"
 #include "archive/io/io_stream.h"
+#include "archive/special/known_names.h"
 #include "core/system/win32.h"
 
 namespace System_TFile {
@@ -102,6 +103,7 @@ struct ArchiveRecord {
   const void* writeHolder;
   DWORD writeHolderThread;
   std::atomic<int32_t> openCount;
+  KnownNames knownNames;  // the listfile and the list of known names
 
   // A new record (priority, next sequence number), or null when the heap
   // cannot give it.
@@ -154,6 +156,9 @@ CRITICAL_SECTION* GetConfigLock();
 
 // The record's raw chunk size (0: no MD5 tables).
 inline uint32_t RawChunkSize(const ArchiveRecord* record) { return record->header.rawChunkSize; }
+
+// Handles of the archives in the slot table, any order; at most `capacity`.
+uint32_t ListOpenArchives(HTARCHIVE* handles, uint32_t capacity);
 
 // The number of slots in use; for tests.
 uint32_t ArchiveSlotsInUse();

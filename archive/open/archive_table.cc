@@ -225,6 +225,17 @@ bool MarkSlotClosed(HTARCHIVE handle) {
   }
 }
 
+uint32_t ListOpenArchives(HTARCHIVE* handles, uint32_t capacity) {
+  GlobalState* state = State();
+  uint32_t n = 0;
+  for (const Slot& slot : state->slots) {
+    if (n == capacity) break;
+    const HTARCHIVE handle = slot.handle.load();
+    if (handle != 0 && slot.references > 0) handles[n++] = handle;
+  }
+  return n;
+}
+
 uint32_t ArchiveSlotsInUse() {
   GlobalState* state = State();
   uint32_t n = 0;

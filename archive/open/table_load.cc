@@ -3,6 +3,7 @@
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_constants.h"
 #include "archive/open/archive_open.h"
+#include "archive/special/attributes.h"
 #include "core/thread/lock.h"
 
 namespace System_TFile {
@@ -36,6 +37,15 @@ bool LoadLocked(ArchiveRecord* record) {
   }
   record->tablesLoaded = InitializeTables(located, size + host->baseOffset, record->flags, io, &record->tables);
   record->tablesCompressed = record->tables.classic.tablesCompressed;
+  if (record->tablesLoaded) {
+    bool skip;
+    {
+      Korvath::Lock::ScopedSection lock(GetConfigLock());
+      skip = GetConfig().skipAttributes != 0;
+    }
+    if (!skip && !ReadAttributes(record, (record->flags & ARCHIVE_STREAMED) != 0))
+      Korvath::Tavrak::DebugPrint("Unable to read extra attributes: \"%s\"\n", record->path);
+  }
   return record->tablesLoaded;
 }
 

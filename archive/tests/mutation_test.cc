@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/api/enumerator.h"
+#include "archive/api/tfile.h"
 #include "archive/compression/coders.h"
 #include "archive/compression/tcomp.h"
 #include "archive/format/het_bet.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_constants.h"
 #include "archive/format/tvk_header.h"
+#include "archive/special/listfile.h"
 #include "archive/tests/dcl_test_encoder.h"
 #include "archive/tests/fixture_reader.h"
 #include "archive/tests/stack_reader.h"
@@ -245,6 +248,102 @@ TEST(Mutation, DamagedArchivesNeverCrash) {
               static_cast<unsigned long long>(tried), Seed(), static_cast<unsigned long long>(opened),
               static_cast<unsigned long long>(read), static_cast<unsigned long long>(stackOpened),
               static_cast<unsigned long long>(stackRead));
+  RecordProperty("inputs", static_cast<int>(tried));
+}
+
+// Archives with a listfile and an "(attributes)" member, damaged most often
+// inside those two members, through the table load, the list of known
+// names, the enumerators and whole-member loads.
+std::vector<Fixture> SpecialFixtures() {
+  std::vector<Fixture> all;
+  for (bool het : {false, true}) {
+    FixtureOptions o;
+    o.sectorShift = 0;
+    if (het) {
+      o.version = 3;
+      o.hetBet = true;
+    }
+    std::vector<FixtureMember> members = {Member("d\\a.txt", 300, MemberStorage::kRaw),
+                                          Member("d\\e\\b.bin", 1500, MemberStorage::kSectored, 0x02)};
+    FixtureMember listfile;
+    listfile.name = "(listfile)";
+    listfile.data = ListfileBytes({"d\\a.txt", "d\\e\\b.bin", "junk"});
+    listfile.storage = het ? MemberStorage::kRaw : MemberStorage::kSectored;
+    members.push_back(listfile);
+    FixtureAttributes a;
+    a.flags = 0xF;
+    a.crc32s = {1, 2, 3, 0};
+    a.fileTimes = {4, 5, 6, 0};
+    a.md5s = {Bytes(16, 1), Bytes(16, 2), Bytes(16, 3), Bytes(16, 0)};
+    a.deltaFlags = {true, false, true, false};
+    FixtureMember attributes;
+    attributes.name = "(attributes)";
+    attributes.data = AttributesBytes(a);
+    attributes.storage = het ? MemberStorage::kSectored : MemberStorage::kRaw;
+    members.push_back(attributes);
+    all.push_back(Make(o, members));
+  }
+  return all;
+}
+
+TEST(Mutation, DamagedSpecialMembersNeverCrash) {
+  Mutator m(Seed() + 1);
+  std::vector<Fixture> fixtures = SpecialFixtures();
+  const uint64_t n = Iterations() / 3;
+  const uint32_t slotsInUse = System_TFile::ArchiveSlotsInUse();
+  uint64_t tried = 0, opened = 0, listed = 0, loaded = 0;
+  char name[261];
+  // Undamaged, every fixture opens and loads whole.
+  for (Fixture& f : fixtures) {
+    MemoryArchive archive;
+    ASSERT_TRUE(archive.Open(f.host, (f.options.hetBet ? kUseHetBet | 0x1C0 : 0) | 0x800));
+    for (const std::string& member : f.names) {
+      void* buffer = nullptr;
+      EXPECT_TRUE(TFileLoadFile(member.c_str(), &buffer, archive.handle(), nullptr, 1, 0)) << member;
+      TFileUnloadFile(buffer);
+    }
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    Fixture& f = fixtures[m.Below(static_cast<uint32_t>(fixtures.size()))];
+    Bytes host = f.host;
+    const uint32_t changes = 1 + m.Below(3);
+    for (uint32_t c = 0; c < changes; ++c) {
+      if (m.Below(4) != 0) {
+        // Inside "(listfile)" or "(attributes)".
+        const size_t k = 2 + m.Below(2);
+        const size_t from = static_cast<size_t>(f.layout.base + f.layout.memberOffsets[k]);
+        m.Damage(host, from, static_cast<size_t>(from + f.layout.memberStored[k]));
+      } else {
+        m.Damage(host);
+      }
+    }
+    ++tried;
+    {
+      MemoryArchive archive;
+      if (!archive.Open(host, (f.options.hetBet ? kUseHetBet | 0x1C0 : 0) | 0x800)) continue;
+      ++opened;
+      for (uint32_t flags : {0x7u, 0x17u, 0xEu}) {
+        Korvath::Tavrak::Enumerator* e = nullptr;
+        if (!TFileOpenArchiveEnumerator(m.Below(2) ? "d" : nullptr, flags, archive.handle(), &e)) continue;
+        for (int guard = 0; guard < 64; ++guard) {
+          const int32_t status = e->Next(name, sizeof name);
+          if (status != 2 && status != 3 && status != 4) break;
+          ++listed;
+        }
+        TFileCloseArchiveEnumerator(e);
+      }
+      for (const std::string& member : f.names) {
+        void* buffer = nullptr;
+        uint32_t size = 0;
+        if (TFileLoadFile(member.c_str(), &buffer, archive.handle(), &size, 1, 0)) ++loaded;
+        TFileUnloadFile(buffer);
+      }
+    }
+    ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
+  }
+  std::printf("mutation: %llu damaged special members tried: %llu opened, %llu names listed, %llu loads succeeded\n",
+              static_cast<unsigned long long>(tried), static_cast<unsigned long long>(opened),
+              static_cast<unsigned long long>(listed), static_cast<unsigned long long>(loaded));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 

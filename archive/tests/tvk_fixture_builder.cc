@@ -137,6 +137,45 @@ uint32_t TvkFixtureBuilder::KeyOf(const FixtureMember& member, uint64_t offset, 
   return key;
 }
 
+namespace {
+uint64_t MemberSize(const FixtureMember& m) { return m.declaredSize >= 0 ? uint64_t(m.declaredSize) : m.data.size(); }
+}  // namespace
+
+Bytes ListfileBytes(const std::vector<std::string>& names, const std::string& lineEnd) {
+  Bytes out;
+  for (const std::string& name : names) {
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), lineEnd.begin(), lineEnd.end());
+  }
+  return out;
+}
+
+Bytes AttributesBytes(const FixtureAttributes& a) {
+  Bytes out(8);
+  Put32(out, 0, a.version);
+  Put32(out, 4, a.flags);
+  if (a.flags & 0x1)
+    for (uint32_t v : a.crc32s) {
+      out.resize(out.size() + 4);
+      Put32(out, out.size() - 4, v);
+    }
+  if (a.flags & 0x2)
+    for (uint64_t v : a.fileTimes) {
+      out.resize(out.size() + 8);
+      Put64(out, out.size() - 8, v);
+    }
+  if (a.flags & 0x4)
+    for (const Bytes& d : a.md5s) out.insert(out.end(), d.begin(), d.end());
+  if (a.flags & 0x8) {
+    const size_t n = a.deltaFlags.size();
+    Bytes bits(n > 0 ? (n - 1 + 7) / 8 : 0, 0);
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (a.deltaFlags[i]) bits[i / 8] |= uint8_t(0x80 >> (i % 8));
+    out.insert(out.end(), bits.begin(), bits.end());
+  }
+  return out;
+}
+
 TvkFixtureBuilder& TvkFixtureBuilder::Add(FixtureMember member) {
   members_.push_back(std::move(member));
   return *this;
@@ -224,6 +263,7 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     uint32_t f = 0;
     uint64_t offset = archive.size();
     Bytes stored = BuildMember(m, offset, &f, layout.base);
+    f |= m.extraFlags;
     layout.memberOffsets.push_back(offset);
     layout.memberStored.push_back(stored.size());
     layout.memberFlags.push_back(f);
@@ -247,7 +287,7 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     uint64_t offset = layout.memberOffsets[i] + (i == 0 && o.hiBlock ? uint64_t(o.hiWordOfFirst) << 32 : 0);
     Put32(blockTable, 16 * i, static_cast<uint32_t>(offset));
     Put32(blockTable, 16 * i + 4, static_cast<uint32_t>(layout.memberStored[i]));
-    Put32(blockTable, 16 * i + 8, static_cast<uint32_t>(members_[i].data.size()));
+    Put32(blockTable, 16 * i + 8, static_cast<uint32_t>(MemberSize(members_[i])));
     Put32(blockTable, 16 * i + 12, flags[i]);
   }
   uint32_t hashEntries = o.hashEntries;
@@ -270,7 +310,7 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     std::map<uint32_t, uint32_t> flagIndex;
     for (uint32_t i = 0; i < count; ++i) {
       maxOffset = std::max<uint64_t>(maxOffset, layout.memberOffsets[i]);
-      maxSize = std::max<uint64_t>(maxSize, members_[i].data.size());
+      maxSize = std::max<uint64_t>(maxSize, MemberSize(members_[i]));
       maxStored = std::max<uint64_t>(maxStored, layout.memberStored[i]);
       if (!flagIndex.count(flags[i])) {
         flagIndex[flags[i]] = static_cast<uint32_t>(flagValues.size());
@@ -290,7 +330,7 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t at = uint64_t(i) * entryWidth;
       entries.Write(at, w[0], layout.memberOffsets[i]);
-      entries.Write(at + w[0], w[1], members_[i].data.size());
+      entries.Write(at + w[0], w[1], MemberSize(members_[i]));
       entries.Write(at + w[0] + w[1], w[2], layout.memberStored[i]);
       entries.Write(at + w[0] + w[1] + w[2], w[3], flagIndex[flags[i]]);
       uint64_t v = HetHash(members_[i].name) | (1ull << 63);

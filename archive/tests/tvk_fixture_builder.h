@@ -29,6 +29,8 @@ struct FixtureMember {
   bool keyAdjusted = false;  // flag 0x00020000
   bool checksums = false;    // sector checksum table (Adler-32 of stored sectors)
   bool shortTable = false;   // n + 1 entries, no checksums
+  uint32_t extraFlags = 0;   // added to the entry's flags (e.g. a deletion marker)
+  int64_t declaredSize = -1; // member size recorded in the entry; -1: the data's size
 };
 
 struct FixtureOptions {
@@ -79,6 +81,21 @@ class TvkFixtureBuilder {
   FixtureOptions options_;
   std::vector<FixtureMember> members_;
 };
+
+// The bytes of special members: a listfile with every name followed by
+// `lineEnd`, and an "(attributes)" member with the arrays whose flags are
+// set (CRC-32 0x1, FILETIME 0x2, MD5 0x4, delta bits 0x8), one element per
+// entry of the vectors given.
+Bytes ListfileBytes(const std::vector<std::string>& names, const std::string& lineEnd = "\r\n");
+struct FixtureAttributes {
+  uint32_t version = 100;
+  uint32_t flags = 0;
+  std::vector<uint32_t> crc32s;
+  std::vector<uint64_t> fileTimes;
+  std::vector<Bytes> md5s;       // 16 bytes each
+  std::vector<bool> deltaFlags;  // one per entry; the last entry's bit is not stored
+};
+Bytes AttributesBytes(const FixtureAttributes& attributes);
 
 // Helpers for fixtures.
 Bytes PatternBytes(size_t n, uint32_t seed);

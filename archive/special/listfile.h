@@ -1,0 +1,42 @@
+// "(listfile)": the member that names an archive's members, one name a line,
+// and the list of known names built from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "archive/open/archive_record.h"
+
+namespace System_TFile {
+
+constexpr char kListfileName[] = "(listfile)";
+constexpr char kAttributesName[] = "(attributes)";
+constexpr char kSignatureName[] = "(signature)";
+constexpr char kPatchMetadataName[] = "(patch_metadata)";
+// Pool chunks for names added after the listfile was read.
+constexpr size_t kNamePoolChunkSize = 260000;
+// Largest "(listfile)" read into memory.
+constexpr uint64_t kMaxListfileSize = 64u << 20;
+
+// Splits listfile text in place: a line ends at '\r' or '\n', one '\n'
+// right after the ending character is swallowed, and a last line without an
+// end is not taken. Each line's end becomes a terminator; `line` gets every
+// non-empty line in order.
+void SplitListfileLines(char* text, size_t length, const std::function<void(const char* line)>& line);
+
+// Whether `name` is one of the four reserved member names (without case).
+bool IsReservedName(const char* name);
+
+// Raises the record's acquire count; the first acquire loads the tables and
+// the listfile (once per record) and builds the list of known names. The
+// result is the listfile-complete byte. Takes the record's lock.
+uint8_t AcquireListfile(ArchiveRecord* record);
+// Lowers the acquire count; at 0 the list is emptied. Takes the lock.
+void ReleaseListfile(ArchiveRecord* record);
+
+// Adds a created member's name to the pool and the list of known names
+// (while acquired). False when the heap cannot hold it. Caller holds the lock.
+bool AddKnownName(ArchiveRecord* record, const char* name, int32_t blockIndex);
+
+}  // namespace System_TFile
