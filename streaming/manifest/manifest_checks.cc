@@ -27,6 +27,17 @@ bool IsHostChar(char c) {
          c == '.' || c == '-';
 }
 
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices, with any extension.
+bool IsDeviceName(const std::string& component) {
+  std::string stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
 }  // namespace
 
 bool IsValidUtf8(const char* text, size_t length) {
@@ -74,6 +85,7 @@ bool IsSafeRelativeName(const std::string& name) {
     size_t end = name.find_first_of("/\\", start);
     if (end == std::string::npos) end = name.size();
     std::string component = name.substr(start, end - start);
+    if (IsDeviceName(component)) return false;
     // Windows drops trailing dots and blanks, so "..." and ".. " name the parent too.
     while (!component.empty() && (component.back() == ' ' || component.back() == '.'))
       component.pop_back();

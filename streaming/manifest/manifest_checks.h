@@ -14,8 +14,8 @@ namespace Manifests {
 bool IsValidUtf8(const char* text, size_t length);
 
 // A relative file name that stays inside the folder it is joined to: not
-// empty, no control characters, no leading separator, no drive or ':' and
-// no ".." component.
+// empty, no control characters, no leading separator, no drive or ':', no
+// ".." component and no device name (CON, NUL, COM1 ...).
 bool IsSafeRelativeName(const std::string& name);
 
 // A piece appended to a server location (a file name or a server path):

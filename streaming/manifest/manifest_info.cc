@@ -340,12 +340,8 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, size_t length) {
       if (current) current = FindItem(this, currentTag, currentKey, currentFileId);
       continue;
     }
-    if (current && current->ParseField(key, value)) {
-      if (current->invalid) {
-        Push(0, kStreamingSource, "ManifestInfo::ReadDirectFileFromBuffer - bad %s of %s",
-             key.c_str(), current->key.c_str());
-        return false;
-      }
+    if (current) {
+      // Values that become parts of URLs are checked before they are stored.
       bool allowed = true;
       if (key == "location" && dynamic_cast<ServerItem*>(current))
         allowed = Manifests::IsAllowedLocation(value, !InDownloadedSource());
@@ -355,6 +351,13 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, size_t length) {
       if (!allowed) {
         Push(0, kStreamingSource, "ManifestInfo::ReadDirectFileFromBuffer - refused %s %s",
              key.c_str(), value.c_str());
+        return false;
+      }
+    }
+    if (current && current->ParseField(key, value)) {
+      if (current->invalid) {
+        Push(0, kStreamingSource, "ManifestInfo::ReadDirectFileFromBuffer - bad %s of %s",
+             key.c_str(), current->key.c_str());
         return false;
       }
       continue;

@@ -283,6 +283,9 @@ TEST(ManifestChecks, RelativeNames) {
       {"\\abs", false},             {"\\\\server\\share\\f", false},
       {"C:/Windows/x", false},      {"C:file", false},
       {"file:stream", false},       {"a\tb", false},
+      {"con", false},               {"sub/NUL.txt", false},
+      {"COM1", false},              {"lpt9.log", false},
+      {"console.bin", true},        {"COM10", true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.safe, IsSafeRelativeName(c.name)) << c.name;
 }
