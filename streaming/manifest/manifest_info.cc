@@ -367,10 +367,7 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, size_t length) {
     if (itemRefused_) return false;
     currentTag = key;
     currentKey = value;
-    if (auto* file = dynamic_cast<FileItem*>(current)) {
-      for (const auto& entry : files)
-        if (entry.second.get() == file) currentFileId = entry.first;
-    }
+    currentFileId = lastFileId_;
   }
   return true;
 }
@@ -399,6 +396,7 @@ Manifests::ManifestItem* ManifestInfo::AddItem(const std::string& tag, const std
     item->active = 1;
     FileItem* raw = item.get();
     files[fileId] = std::move(item);
+    lastFileId_ = fileId;
     return raw;
   }
   if (tag == "server") {

@@ -145,6 +145,7 @@ class ManifestInfo {
   std::set<std::string> seen_;
   int reads_ = 0;
   bool itemRefused_ = false;
+  uint32_t lastFileId_ = 0;  // of the newest file item
 };
 
 // The singleton, created on first use; DeleteManifestInfo deletes it. Not
