@@ -37,6 +37,33 @@ std::string Get(const std::string& url) {
 
 }  // namespace
 
+bool PutContent(const std::string& client, const std::string& name, const std::string& body) {
+  bool ok = false;
+  HINTERNET session = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  if (!session) return false;
+  HINTERNET connection = InternetConnectA(session, "127.0.0.1",
+                                          static_cast<INTERNET_PORT>(ContentPort()), nullptr,
+                                          nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  if (connection) {
+    const std::string path = "/_put/" + client + "/" + name;
+    HINTERNET request = HttpOpenRequestA(connection, "POST", path.c_str(), nullptr, nullptr,
+                                         nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (request) {
+      if (HttpSendRequestA(request, nullptr, 0, const_cast<char*>(body.data()),
+                           static_cast<DWORD>(body.size()))) {
+        DWORD status = 0, size = sizeof(status);
+        ok = HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                            &size, nullptr) &&
+             status == 200;
+      }
+      InternetCloseHandle(request);
+    }
+    InternetCloseHandle(connection);
+  }
+  InternetCloseHandle(session);
+  return ok;
+}
+
 int ContentPort() { return TestSupport::DoublePort("content_server"); }
 
 std::string ContentBase() { return "http://127.0.0.1:" + std::to_string(ContentPort()); }

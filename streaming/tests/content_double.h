@@ -30,6 +30,10 @@ struct Hit {
   std::vector<std::string> Header(const std::string& name) const;
 };
 
+// Stores `body` so that "/c/<client>/<name>" (no switches) serves it; true
+// when the double took it.
+bool PutContent(const std::string& client, const std::string& name, const std::string& body);
+
 // What the double recorded for `client`, in arrival order.
 std::vector<Hit> FetchHits(const std::string& client);
 

@@ -20,6 +20,10 @@
 A path segment "~<switch>=<value>" sets a switch too, so that a server
 prefix can carry one (".../c/<id>/~hang=1/").
 
+POST /_put/<client id>/<name> stores the request's body; a later request of
+/c/<client id>/<name> without switches answers with it (Range honoured), so
+that a test can serve files of its own making under names of its choice.
+
 GET /_hits/<id> (JSON) and /_hits_text/<id> list what a client sent.
 A closed port for "cannot connect" is any port nobody listens on.
 """
@@ -27,6 +31,7 @@ A closed port for "cannot connect" is any port nobody listens on.
 import re
 import select
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -35,6 +40,10 @@ import double_server
 
 def pattern(size):
     return bytes(i % 251 for i in range(size))
+
+
+STORED = {}
+STORED_LOCK = threading.Lock()
 
 
 class Content(double_server.Handler):
@@ -61,7 +70,15 @@ class Content(double_server.Handler):
         self.serve()
 
     def do_POST(self):
+        if self.path.startswith("/_put/"):
+            return self.store()
         self.serve()
+
+    def store(self):
+        body = self.read_body()
+        with STORED_LOCK:
+            STORED["/c/" + self.path[len("/_put/"):]] = body
+        self.reply(200)
 
     def serve(self):
         url = urllib.parse.urlsplit(self.path)
@@ -91,6 +108,9 @@ class Content(double_server.Handler):
             body = q["text"].encode()
         elif q.get("echo") == "1":
             body = body_in
+        elif not q and url.path in STORED:
+            with STORED_LOCK:
+                body = STORED[url.path]
         else:
             body = pattern(int(q.get("size", "0")))
         headers = []
