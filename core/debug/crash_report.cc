@@ -30,6 +30,8 @@ constexpr DWORD kOverflowReportWaitMs = 300000;
 
 CrashReportConfig g_config;
 bool g_installed = false;
+LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+std::terminate_handler g_previousTerminate = nullptr;
 CrashLock g_installLock;
 
 struct HandlerEntry {
@@ -281,8 +283,8 @@ void InstallCrashHandler(const CrashReportConfig& config) {
   g_config = config;
   g_installed = true;
   InstallStackWalkServices();
-  ::SetUnhandledExceptionFilter(Debug::UnhandledExceptionFilter);
-  std::set_terminate(ReportUncaughtCppException);
+  g_previousFilter = ::SetUnhandledExceptionFilter(Debug::UnhandledExceptionFilter);
+  g_previousTerminate = std::set_terminate(ReportUncaughtCppException);
   AddReportHandler(WriteReportHandler);
   AddReportHandler(WriteMinidumpHandler);
   AddReportHandler(LaunchReporterHandler);
@@ -591,6 +593,10 @@ void Print(const char* text) {
 namespace detail {
 void ResetCrashHandler() {
   CrashLockHold hold(g_installLock);
+  if (g_installed) {
+    ::SetUnhandledExceptionFilter(g_previousFilter);
+    std::set_terminate(g_previousTerminate);
+  }
   g_installed = false;
   g_handlerCount.store(0);
   memset(&g_config, 0, sizeof g_config);

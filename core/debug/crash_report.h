@@ -140,7 +140,7 @@ struct CrashPlatform {
 CrashPlatform& GetCrashPlatform();
 
 namespace detail {
-// Forgets the installed handler and the handler table (for tests).
+// Uninstalls the handler and forgets the handler table (for tests).
 void ResetCrashHandler();
 }  // namespace detail
 

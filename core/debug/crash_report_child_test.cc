@@ -152,8 +152,9 @@ class CrashChild : public ::testing::Test {
   void SetUp() override {
     const std::wstring own = OwnPath();
     program_ = folder_.Wide() + L"\\crashing.exe";
-    if (!CreateHardLinkW(program_.c_str(), own.c_str(), nullptr))
+    if (!CreateHardLinkW(program_.c_str(), own.c_str(), nullptr)) {
       ASSERT_TRUE(CopyFileW(own.c_str(), program_.c_str(), TRUE));
+    }
     const std::wstring ownFolder = own.substr(0, own.find_last_of(L'\\'));
     const std::wstring reporter = folder_.Wide() + L"\\RxlError.exe";
     ASSERT_TRUE(CopyFileW((ownFolder + L"\\crash_reporter_double.exe").c_str(), reporter.c_str(),

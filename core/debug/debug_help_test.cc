@@ -22,6 +22,10 @@ FARPROC WINAPI HidingGetProcAddress(HMODULE module, LPCSTR name) {
 
 class DbgHelpLoad : public ::testing::TestWithParam<const char*> {
  protected:
+  void SetUp() override {
+    ShutdownModule();  // symbols kept by an earlier test
+    ASSERT_EQ(nullptr, DbgHelp::Get().module);
+  }
   void TearDown() override {
     DbgHelp::SetGetProcAddress(nullptr);
     g_hidden = nullptr;
@@ -40,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, DbgHelpLoad,
                                            "SymEnumerateSymbols64"));
 
 TEST(DbgHelp, AMissingDumpFunctionStillLoads) {
+  ShutdownModule();
   g_hidden = "MiniDumpWriteDump";
   DbgHelp::SetGetProcAddress(HidingGetProcAddress);
   ASSERT_TRUE(DbgHelp::Load());
@@ -50,6 +55,7 @@ TEST(DbgHelp, AMissingDumpFunctionStillLoads) {
 }
 
 TEST(DbgHelp, EachUseKeepsTheLibraryUntilItsUnload) {
+  ShutdownModule();
   ASSERT_TRUE(DbgHelp::Load());
   ASSERT_TRUE(DbgHelp::Load());
   DbgHelp::Unload();

@@ -28,6 +28,14 @@ const char* FileNamePart(const char* path) {
   return name;
 }
 
+// The part after the last '/' or backslash.
+const char* PathFileName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
 void CopyText(char* out, size_t size, const char* text) {
   snprintf(out, size, "%s", text);
 }
@@ -49,12 +57,13 @@ bool ReadCodeView(ModuleRecord* record, uintptr_t data, uint32_t size, SafeReade
   const bool nb10 = memcmp(head, "NB10", 4) == 0;
   if (!nb10 && memcmp(head, "RSDS", 4) != 0) return false;
   const uint32_t fixed = nb10 ? 20 : 28;
+  const uint32_t nameOffset = nb10 ? 16 : 24;
   if (!reader(data, head, fixed)) return false;
   // The name up to its end, or 260 bytes, must be readable.
   char name[260];
   size_t length = 0;
   for (; length < sizeof name; ++length) {
-    if (!reader(data + fixed + length, &name[length], 1)) return false;
+    if (!reader(data + nameOffset + length, &name[length], 1)) return false;
     if (name[length] == 0) break;
   }
   if (nb10) {
@@ -65,7 +74,7 @@ bool ReadCodeView(ModuleRecord* record, uintptr_t data, uint32_t size, SafeReade
     memcpy(&record->age, head + 20, 4);
   }
   if (length < 256)
-    CopyText(record->debugFile, sizeof record->debugFile, FileNamePart(name));
+    CopyText(record->debugFile, sizeof record->debugFile, PathFileName(name));
   else
     record->debugFile[0] = 0;
   return true;
@@ -80,6 +89,20 @@ uintptr_t CurrentThreadBlock() {
 }  // namespace
 
 bool ReadProcessBytes(uintptr_t address, void* out, size_t size) {
+  if (size == 0) return true;
+  if (address + size < address) return false;
+  // Wine reads pages that the process itself could not: ask for the
+  // protection first.
+  for (uintptr_t at = address; at < address + size;) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) != sizeof region)
+      return false;
+    const DWORD protect = region.Protect & 0xFF;
+    if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) || protect == PAGE_NOACCESS ||
+        protect == PAGE_EXECUTE)
+      return false;
+    at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+  }
   SIZE_T got = 0;
   return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out, size,
                            &got) &&

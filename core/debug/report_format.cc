@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/debug/crash_secrets.h"
+#include "core/debug/modules.h"
 
 namespace Korvath {
 namespace Debug {
@@ -190,10 +191,7 @@ void WriteRegisterBlock(OstrelReport& report, const RegisterList& registers) {
 }
 
 bool ReadOwnMemory(uint32_t address, void* out, size_t size) {
-  SIZE_T got = 0;
-  return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(uintptr_t(address)),
-                           out, size, &got) &&
-         got == size;
+  return ReadProcessBytes(address, out, size);
 }
 
 void WriteMemoryLines(OstrelReport& report, uint32_t address, uint32_t size,
