@@ -130,15 +130,15 @@ struct HandlerRegistration {
   void* handler;
 };
 
-// Runs the report under ReportFaultHandler.
-__attribute__((noinline)) void RunGuarded(ReportRecord* record) {
+// Runs `function` under ReportFaultHandler.
+__attribute__((noinline)) void RunGuarded(void (*function)(void*), void* argument) {
   volatile HandlerRegistration registration;
   HandlerRegistration* previous;
   __asm__ volatile("movl %%fs:0, %0" : "=r"(previous));
   registration.previous = previous;
   registration.handler = reinterpret_cast<void*>(ReportFaultHandler);
   __asm__ volatile("movl %0, %%fs:0" : : "r"(&registration) : "memory");
-  ProcessReport(record);
+  function(argument);
   __asm__ volatile("movl %0, %%fs:0" : : "r"(previous) : "memory");
 }
 
@@ -156,7 +156,7 @@ void RunReport(EXCEPTION_POINTERS* pointers, uint32_t threadId) {
   g_crashContext.threadId = threadId;
   g_crashContext.exceptionPointers = pointers;
   g_record.context = &g_crashContext;
-  if (g_reportsRunning.fetch_add(1) == 0) RunGuarded(&g_record);
+  if (g_reportsRunning.fetch_add(1) == 0) ProcessReport(&g_record);
   g_reportsRunning.fetch_sub(1);
 }
 
@@ -165,9 +165,13 @@ struct OverflowRequest {
   uint32_t threadId;
 };
 
-DWORD WINAPI OverflowReportThread(void* parameter) {
+void RunOverflowReport(void* parameter) {
   const OverflowRequest* request = static_cast<OverflowRequest*>(parameter);
   RunReport(request->pointers, request->threadId);
+}
+
+DWORD WINAPI OverflowReportThread(void* parameter) {
+  RunGuarded(RunOverflowReport, parameter);
   return 0;
 }
 
@@ -339,21 +343,13 @@ bool FormatAccessViolationDetail(const EXCEPTION_RECORD& record, char* out, size
   return true;
 }
 
-LONG WINAPI UnhandledExceptionFilter(EXCEPTION_POINTERS* pointers) {
+namespace {
+
+// Steps of the filter once the report record is claimed: the texts, then
+// the report (on a fresh thread after a stack overflow).
+void RunClaimedReport(void* argument) {
+  EXCEPTION_POINTERS* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
   const uint32_t self = GetCurrentThreadId();
-  uint32_t expected = 0;
-  if (!g_claim.compare_exchange_strong(expected, self)) {
-    if (expected == self) {
-      // A fault inside the report itself: only the failure note is left.
-      WriteHandlerDied();
-      GetCrashPlatform().terminateProcess(1);
-      return EXCEPTION_CONTINUE_SEARCH;
-    }
-    // Another thread's report ends the process; it must not be cut short.
-    for (uint32_t waited = 0; waited < kSecondFaultWaitMs; waited += 10) Sleep(10);
-    GetCrashPlatform().terminateProcess(1);
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
   g_exceptionText[0] = 0;
   g_detailText[0] = 0;
   if (pointers) {
@@ -381,6 +377,26 @@ LONG WINAPI UnhandledExceptionFilter(EXCEPTION_POINTERS* pointers) {
   } else {
     RunReport(pointers, self);
   }
+}
+
+}  // namespace
+
+LONG WINAPI UnhandledExceptionFilter(EXCEPTION_POINTERS* pointers) {
+  const uint32_t self = GetCurrentThreadId();
+  uint32_t expected = 0;
+  if (!g_claim.compare_exchange_strong(expected, self)) {
+    if (expected == self) {
+      // A fault inside the report itself: only the failure note is left.
+      WriteHandlerDied();
+      GetCrashPlatform().terminateProcess(1);
+      return EXCEPTION_CONTINUE_SEARCH;
+    }
+    // Another thread's report ends the process; it must not be cut short.
+    for (uint32_t waited = 0; waited < kSecondFaultWaitMs; waited += 10) Sleep(10);
+    GetCrashPlatform().terminateProcess(1);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  RunGuarded(RunClaimedReport, pointers);
   g_claim.store(0);
   return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace Korvath {
@@ -226,6 +227,19 @@ TEST(ErrorChain, FindsAnOpenFailureOfTheFileApi) {
   EXPECT_TRUE(ErrorChainHasOpenFailure(chain));
   EXPECT_FALSE(ErrorChainHasOpenFailure(nullptr));
   FreeErrorRecords(chain);
+}
+
+TEST_CHILD(PrintTexts) {
+  Print("first ");
+  Print(nullptr);
+  Print("second");
+  return 0;
+}
+
+TEST(DebugPrint, WritesToTheErrorStreamAndSkipsNull) {
+  std::string output;
+  ASSERT_EQ(0, TestSupport::RunChild("PrintTexts", {}, &output));
+  EXPECT_EQ("first second", output);
 }
 
 }  // namespace
