@@ -10,6 +10,7 @@
 #include "core/debug/crash_lock.h"
 #include "core/debug/debug_help.h"
 #include "core/debug/minidump.h"
+#include "core/debug/reporter.h"
 #include "core/debug/modules.h"
 #include "core/debug/report_format.h"
 #include "core/debug/threads.h"

@@ -1,5 +1,5 @@
 // The minidump of a report, written on a helper thread by the debug-help
-// library, and the launch of the external reporter with the report files.
+// library.
 #pragma once
 
 #include <stdint.h>
@@ -26,25 +26,6 @@ bool WriteMinidump(const char* path, EXCEPTION_POINTERS* pointers, uint32_t thre
 
 // Report handler: the dump of the crash beside the text report.
 void WriteMinidumpHandler(ReportRecord* record);
-
-// Report handler: starts the reporter program with the report files.
-void LaunchReporterHandler(ReportRecord* record);
-
-// Starts `program` with the text report's path and, when `minidumpPath` is
-// not empty, "-attachment" and that path. False when it did not start or a
-// path does not fit.
-bool LaunchReporter(const char* program, const char* reportPath, const char* minidumpPath);
-
-// Joins UTF-16 arguments into `out` by the rules CommandLineToArgvW reads
-// back; false when it does not fit. Allocates nothing.
-bool QuoteCommandLine(const wchar_t* const* arguments, int count, wchar_t* out, size_t size);
-
-// How the reporter is started, replaceable in tests.
-struct ReporterPlatform {
-  // Starts `program` with `commandLine` (writable); true when it started.
-  bool (*createProcess)(const wchar_t* program, wchar_t* commandLine);
-};
-ReporterPlatform& GetReporterPlatform();
 
 }  // namespace Debug
 }  // namespace Korvath
