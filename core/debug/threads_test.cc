@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <process.h>
 #include <string.h>
 
 #include <memory>
@@ -76,11 +77,30 @@ TEST(CaptureStack, FramePointerChainHonoursSkipAndCapacity) {
   EXPECT_EQ(2u, twoCount);
 }
 
-TEST(StopAddresses, FiveAreRecordedOnce) {
+uint32_t g_seenReturn = 0;
+__attribute__((noinline)) DWORD WINAPI NoteReturn(void*) {
+  g_seenReturn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  return 0;
+}
+__attribute__((noinline)) unsigned __stdcall NoteReturnEx(void*) {
+  g_seenReturn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  return 0;
+}
+
+TEST(StopAddresses, ThreadStartsOfEveryKindEndAWalk) {
   RecordThreadStartAddresses();
   RecordThreadStartAddresses();
   EXPECT_FALSE(IsStopAddress(0));
   EXPECT_FALSE(IsStopAddress(0x12345678));
+  HANDLE thread = CreateThread(nullptr, 0, NoteReturn, nullptr, 0, nullptr);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+  CloseHandle(thread);
+  EXPECT_TRUE(IsStopAddress(g_seenReturn));
+  g_seenReturn = 0;
+  thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, NoteReturnEx, nullptr, 0, nullptr));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+  CloseHandle(thread);
+  EXPECT_TRUE(IsStopAddress(g_seenReturn));
 }
 
 // Threads parked on an event until the test ends.
