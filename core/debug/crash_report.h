@@ -122,6 +122,10 @@ bool GetErrorsDirectory(const char* programFolder, char* out, size_t size);
 bool MakeReportFileName(const ReportRecord& record, const char* extension, char* out,
                         size_t size);
 
+// Report handler: the text report "<timestamp> Crash.txt" in the report
+// folder; nothing when the file cannot be created.
+void WriteReportHandler(ReportRecord* record);
+
 // Whether `chain` holds an open failure of the file API (source 1, code 4).
 bool ErrorChainHasOpenFailure(const ErrorRecord* chain);
 
@@ -140,6 +144,8 @@ struct CrashPlatform {
 CrashPlatform& GetCrashPlatform();
 
 namespace detail {
+// The local time of the report being written.
+const SYSTEMTIME& ReportTime();
 // Uninstalls the handler and forgets the handler table (for tests).
 void ResetCrashHandler();
 }  // namespace detail
