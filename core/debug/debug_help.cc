@@ -257,9 +257,28 @@ void ResolveFrame(uint32_t programCounter, FrameDescription* frame) {
   }
 }
 
+namespace {
+
+// Without the library the walk follows the frame-pointer chain, so that a
+// report still lists its frames as address lines. Reserved[0] counts the
+// steps, as the first one only reports the starting frame.
+bool FramePointerStep(STACKFRAME64* frame) {
+  const uint32_t ebp = static_cast<uint32_t>(frame->AddrFrame.Offset);
+  uint32_t words[2];
+  if (frame->Reserved[0]++ == 0) return frame->AddrPC.Offset != 0;
+  if (!ebp || !ReadProcessBytes(ebp, words, sizeof words)) return false;
+  if (words[0] <= ebp || words[1] == 0) return false;
+  frame->AddrPC.Offset = words[1];
+  frame->AddrFrame.Offset = words[0];
+  frame->AddrStack.Offset = ebp + 8;
+  return true;
+}
+
+}  // namespace
+
 bool WalkStep(HANDLE thread, STACKFRAME64* frame, CONTEXT* context) {
   const DbgHelp::Table& t = DbgHelp::Get();
-  if (!t.module) return false;
+  if (!t.module) return FramePointerStep(frame);
   CrashLockHold hold(g_section);
   return t.stackWalk64(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), thread, frame, context,
                        nullptr, t.symFunctionTableAccess64, t.symGetModuleBase64, nullptr) != FALSE;

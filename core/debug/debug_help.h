@@ -70,8 +70,8 @@ uint32_t ResolveAddress(uint64_t address, char* moduleName, size_t moduleSize, c
 // that carry the build stamp.
 void ResolveFrame(uint32_t programCounter, FrameDescription* frame);
 
-// One StackWalk64 step for an i386 machine; false when the walk ends or the
-// library is not loaded.
+// One StackWalk64 step for an i386 machine; false when the walk ends. While
+// the library is not loaded, one step along the frame-pointer chain.
 bool WalkStep(HANDLE thread, STACKFRAME64* frame, CONTEXT* context);
 
 // The module shutdown: unloads what InitializeSymbols kept.

@@ -1,4 +1,5 @@
 #include "core/debug/debug_help.h"
+#include "core/thread/stack_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,37 @@ TEST(DebugHelp, AnAddressOutsideEveryModuleIsUnknown) {
   EXPECT_STREQ("<unknown module>", module);
   EXPECT_STREQ("<unknown symbol>", symbol);
   EXPECT_EQ(0u, displacement);
+}
+
+StackFrameRecord g_frames[kFramesPerCapture];
+__attribute__((noinline)) uint32_t CaptureHere() {
+  StackHeader header;
+  const uint32_t count = CaptureThreadStack(&header, g_frames, kFramesPerCapture, nullptr);
+  __asm__ volatile("" ::: "memory");
+  return count;
+}
+
+uint32_t g_outerReturn = 0;
+__attribute__((noinline)) uint32_t CaptureFromOuter() {
+  g_outerReturn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  const uint32_t count = CaptureHere();
+  __asm__ volatile("" ::: "memory");
+  return count;
+}
+
+TEST(DebugHelp, WithoutTheLibraryWalksFollowTheFramePointers) {
+  ShutdownModule();
+  ASSERT_EQ(nullptr, DbgHelp::Get().module);
+  const StackWalkServices saved = GetStackWalkServices();
+  SetStackWalkServices({nullptr, WalkStep, nullptr});
+  const uint32_t count = CaptureFromOuter();
+  SetStackWalkServices(saved);
+  ASSERT_GE(count, 1u);
+  bool found = false;
+  for (uint32_t i = 0; i < count; ++i) found = found || g_frames[i].programCounter == g_outerReturn;
+  EXPECT_TRUE(found);
+  for (uint32_t i = 1; i < count; ++i)
+    EXPECT_GT(g_frames[i].frameAddress, g_frames[i - 1].frameAddress);
 }
 
 }  // namespace
