@@ -179,7 +179,7 @@ uint32_t ResolveAddress(uint64_t address, char* moduleName, size_t moduleSize, c
     snprintf(moduleName, moduleSize, "%s", "<unknown module>");
     result |= RESOLVE_NO_MODULE;
   }
-  static SymbolBuffer symbol;
+  SymbolBuffer symbol;
   memset(&symbol, 0, sizeof symbol);
   symbol.symbol.SizeOfStruct = sizeof symbol.symbol;
   symbol.symbol.MaxNameLength = 256;
@@ -233,7 +233,7 @@ void ResolveFrame(uint32_t programCounter, FrameDescription* frame) {
         region.AllocationBase == reinterpret_cast<void*>(uintptr_t(module.BaseOfImage));
     if (loaded && ReadBuildStamp(uintptr_t(module.BaseOfImage), ReadProcessBytes) != 0) return;
   }
-  static SymbolBuffer symbol;
+  SymbolBuffer symbol;
   memset(&symbol, 0, sizeof symbol);
   symbol.symbol.SizeOfStruct = sizeof symbol.symbol;
   symbol.symbol.MaxNameLength = 1024;

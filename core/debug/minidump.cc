@@ -67,8 +67,6 @@ bool ToWide(const char* text, wchar_t* out, size_t units) {
 bool WriteMinidump(const char* path, EXCEPTION_POINTERS* pointers, uint32_t threadId,
                    const char* const* comments, uint32_t commentCount, bool* created) {
   *created = false;
-  static wchar_t widePath[MAX_PATH];
-  if (!ToWide(path, widePath, MAX_PATH)) return false;
   bool available;
   BeginDebugHelp();
   available = DbgHelp::Get().miniDumpWriteDump != nullptr;
@@ -78,22 +76,37 @@ bool WriteMinidump(const char* path, EXCEPTION_POINTERS* pointers, uint32_t thre
     g_dumpsRunning.fetch_sub(1);
     return false;
   }
+  // The request outlives a helper that does not end in time, so it lives
+  // here; the counter keeps it from being reused.
+  static wchar_t widePath[MAX_PATH];
+  static char texts[kMaxDumpComments][256];
+  static const char* textPointers[kMaxDumpComments];
+  static DumpRequest request;
+  if (!ToWide(path, widePath, MAX_PATH)) {
+    g_dumpsRunning.fetch_sub(1);
+    return false;
+  }
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < commentCount && count < kMaxDumpComments; ++i) {
+    if (!comments[i]) continue;
+    snprintf(texts[count], sizeof texts[count], "%s", comments[i]);
+    textPointers[count] = texts[count];
+    ++count;
+  }
+  request = {widePath, pointers, threadId, count, textPointers, false, false};
   HMODULE psapi = LoadLibraryW(L"psapi.dll");
-  DumpRequest request = {widePath, pointers, threadId, commentCount, comments, false, false};
   HANDLE thread = ::CreateThread(nullptr, 0, DumpThread, &request, 0, nullptr);
   bool finished = false;
   if (thread) {
     finished = WaitForSingleObject(thread, kMinidumpWaitMs) == WAIT_OBJECT_0;
     CloseHandle(thread);
   }
-  if (psapi) FreeLibrary(psapi);
-  // A helper still running keeps the counter, so no second dump starts.
-  if (!finished) {
-    *created = request.created;
-    return false;
-  }
-  g_dumpsRunning.fetch_sub(1);
   *created = request.created;
+  // A helper still running keeps the counter and psapi, so no second dump
+  // starts and nothing is unloaded under it.
+  if (thread && !finished) return false;
+  if (psapi) FreeLibrary(psapi);
+  g_dumpsRunning.fetch_sub(1);
   return request.result;
 }
 

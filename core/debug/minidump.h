@@ -20,7 +20,10 @@ constexpr DWORD kMinidumpWaitMs = 60000;
 // the comments as user streams; registered secrets are masked in the file.
 // Returns false without writing when another dump is being written, when
 // the library or its dump function is missing, or when writing failed;
-// `*created` tells whether the file was created.
+// `*created` tells whether the file was created. The helper thread is waited
+// for kMinidumpWaitMs at most; one that does not end by then makes this
+// false and keeps every later dump from starting. Comments are cut to 255
+// bytes. Any thread.
 bool WriteMinidump(const char* path, EXCEPTION_POINTERS* pointers, uint32_t threadId,
                    const char* const* comments, uint32_t commentCount, bool* created);
 

@@ -217,7 +217,7 @@ bool ForEachModuleByPsapi(ModuleCallback callback, void* context, SafeReader rea
   auto enumModules = reinterpret_cast<EnumFn>(reinterpret_cast<void (*)()>(GetProcAddress(psapi, "EnumProcessModules")));
   auto moduleInfo = reinterpret_cast<InfoFn>(reinterpret_cast<void (*)()>(GetProcAddress(psapi, "GetModuleInformation")));
   auto baseName = reinterpret_cast<NameFn>(reinterpret_cast<void (*)()>(GetProcAddress(psapi, "GetModuleBaseNameW")));
-  static HMODULE handles[kMaxModules];
+  HMODULE handles[kMaxModules];
   DWORD needed = 0;
   const HANDLE process = GetCurrentProcess();
   if (!enumModules || !moduleInfo || !baseName ||

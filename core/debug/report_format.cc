@@ -198,7 +198,7 @@ void WriteMemoryLines(OstrelReport& report, uint32_t address, uint32_t size,
                       MemoryReader reader) {
   // The whole range is read first so that a secret across two lines is
   // still masked; unreadable lines end it.
-  static uint8_t bytes[1024];
+  uint8_t bytes[1024];
   if (size > sizeof bytes) size = sizeof bytes;
   uint32_t readable = 0;
   while (readable < size && reader(address + readable, bytes + readable, 16)) readable += 16;
