@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "analytics/log_sources.h"
+#include "core/debug/crash_secrets.h"
 
 namespace qeb {
 namespace analytics {
@@ -14,6 +15,8 @@ std::vector<std::string> g_secrets;
 
 void RegisterSecret(const std::string& secret) {
   if (secret.empty()) return;
+  // Crash reports and dumps mask the same texts.
+  Korvath::Debug::RegisterCrashSecret(secret.c_str());
   std::lock_guard<std::mutex> hold(g_secretsMutex);
   for (const auto& s : g_secrets)
     if (s == secret) return;

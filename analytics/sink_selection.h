@@ -48,7 +48,8 @@ class SinkSelection {
 
 // Secrets that must never leave in an event (the agent's authorization
 // token): every string parameter has each registered text replaced by
-// "[redacted]". Any thread; empty texts are ignored.
+// "[redacted]". Crash reports and minidumps mask them too. Any thread; empty
+// texts are ignored.
 void RegisterSecret(const std::string& secret);
 void ClearSecrets();
 std::string RedactSecrets(const std::string& text);

@@ -4,15 +4,50 @@
 #include <mutex>
 
 #include "bootstrapper/bootstrap_platform.h"
+#include "core/debug/crash_report.h"
+#include "core/debug/threads.h"
 
 namespace Bootstrapper {
 
 namespace {
 
-void NoThreadStartAddresses() {}
-std::string NoReporterProgram(const std::string&) { return std::string(); }
-void NoCrashHandler(const CrashReportIdentity&, const std::string&) {}
-void NoReporterChange(const std::string&) {}
+void CopyField(char* field, size_t size, const std::string& text) {
+  std::snprintf(field, size, "%s", text.c_str());
+}
+
+std::string FindReporter(const std::string& folder) {
+  static const char* const kNames[2] = {"KorvathError.exe", "../KorvathError.exe"};
+  Korvath::Debug::CrashReportConfig config = {};
+  Korvath::Debug::FindReporterProgram(&config, kNames, folder.c_str());
+  return config.reporterProgram;
+}
+
+// A reporter path that does not fit is dropped, never cut.
+void SetReporterField(Korvath::Debug::CrashReportConfig* config, const std::string& reporter) {
+  config->reporterProgram[0] = 0;
+  if (reporter.size() < sizeof config->reporterProgram)
+    CopyField(config->reporterProgram, sizeof config->reporterProgram, reporter);
+}
+
+void InstallHandler(const CrashReportIdentity& identity, const std::string& reporter) {
+  Korvath::Debug::CrashReportConfig config;
+  Korvath::Debug::InitCrashReportConfig(&config, identity.id, identity.buildNumber);
+  config.projectId = identity.projectId;
+  CopyField(config.buildText, sizeof config.buildText, identity.application);
+  CopyField(config.module, sizeof config.module, identity.moduleName);
+  CopyField(config.application, sizeof config.application, identity.projectName);
+  CopyField(config.priority, sizeof config.priority, identity.branch);
+  CopyField(config.platform, sizeof config.platform, identity.platform);
+  // The search in the agent folder decides over the one beside the program.
+  SetReporterField(&config, reporter);
+  Korvath::Debug::InstallCrashHandler(config);
+}
+
+void ChangeReporter(const std::string& reporter) {
+  Korvath::Debug::CrashReportConfig config = Korvath::Debug::GetCrashReportConfig();
+  SetReporterField(&config, reporter);
+  Korvath::Debug::InstallCrashHandler(config);
+}
 
 std::mutex& InfoLock() {
   static std::mutex lock;
@@ -24,8 +59,8 @@ std::once_flag* g_startAddressesOnce = new std::once_flag;
 }  // namespace
 
 CrashReportApi& GetCrashReportApi() {
-  static CrashReportApi api = {NoThreadStartAddresses, NoReporterProgram, NoCrashHandler,
-                               NoReporterChange};
+  static CrashReportApi api = {Korvath::Debug::RecordThreadStartAddresses, FindReporter,
+                               InstallHandler, ChangeReporter};
   return api;
 }
 

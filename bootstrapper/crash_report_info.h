@@ -18,8 +18,11 @@ struct CrashReportIdentity {
   std::string platform;       // "All PC"
 };
 
-// What SetCrashReportInfo asks of the crash reporter. Until the crash
-// reporter is wired in, the defaults record nothing and find no reporter.
+// What SetCrashReportInfo asks of the crash reporter; the defaults are the
+// core's crash handler ("KorvathError.exe", then "../KorvathError.exe" in
+// the folder). The identity maps onto the report as: id and build, project
+// id, application text as build text, module name, project name as the
+// application section, branch as priority, platform.
 struct CrashReportApi {
   void (*recordThreadStartAddresses)();
   // The reporter program in `folder`; empty when there is none.

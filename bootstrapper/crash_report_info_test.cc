@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bootstrapper/tests/bootstrap_fakes.h"
+#include "core/debug/crash_report.h"
 
 namespace BootstrapTest {
 namespace {
@@ -67,6 +68,64 @@ TEST_F(CrashInfo, ProgramWithoutVersionGetsNothing) {
   SetCrashReportInfo("C:\\A", 2810);
   EXPECT_EQ(0, recorder.installs);
   EXPECT_EQ(0, recorder.moves);
+}
+
+void Touch(const std::string& path) {
+  std::wstring wide = TestSupport::TempFolder::ToWide(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  CloseHandle(file);
+}
+
+class RealCrashHandler : public ::testing::Test {
+ protected:
+  RealCrashHandler() { Korvath::Debug::detail::ResetCrashHandler(); }
+  ~RealCrashHandler() override { Korvath::Debug::detail::ResetCrashHandler(); }
+  TestSupport::TempFolder folder;
+};
+
+TEST_F(RealCrashHandler, FindsTheReporterInTheFolderThenAboveIt) {
+  const CrashReportApi& api = GetCrashReportApi();
+  const std::string agent = folder.Utf8() + "\\Agent";
+  ASSERT_TRUE(CreateDirectoryW(TestSupport::TempFolder::ToWide(agent).c_str(), nullptr));
+  EXPECT_EQ("", api.findReporterProgram(agent));
+  Touch(folder.Utf8() + "\\KorvathError.exe");
+  EXPECT_EQ(agent + "\\../KorvathError.exe", api.findReporterProgram(agent));
+  Touch(agent + "\\KorvathError.exe");
+  EXPECT_EQ(agent + "\\KorvathError.exe", api.findReporterProgram(agent));
+}
+
+TEST_F(RealCrashHandler, InstallsTheIdentityAndMovesOnlyTheReporter) {
+  const CrashReportApi& api = GetCrashReportApi();
+  CrashReportIdentity identity;
+  identity.id = 19150001;
+  identity.buildNumber = 2810;
+  identity.projectId = 127;
+  identity.application = "Bootstrapper 1.0.0.2810";
+  identity.moduleName = "Aldrune Launcher";
+  identity.projectName = "Aldrune Launcher";
+  identity.branch = "None";
+  identity.platform = "All PC";
+  api.installCrashHandler(identity, "C:\\A\\KorvathError.exe");
+  const Korvath::Debug::CrashReportConfig& config = Korvath::Debug::GetCrashReportConfig();
+  EXPECT_STREQ("Aldrune Launcher", config.titleName);
+  EXPECT_STREQ("", config.titleDetail);
+  EXPECT_EQ(19150001u, config.id);
+  EXPECT_EQ(2810u, config.build);
+  EXPECT_EQ(127u, config.projectId);
+  EXPECT_STREQ("Bootstrapper 1.0.0.2810", config.buildText);
+  EXPECT_STREQ("None", config.priority);
+  EXPECT_STREQ("All PC", config.platform);
+  EXPECT_STREQ("Aldrune Launcher", config.module);
+  EXPECT_STREQ("Aldrune Launcher", config.application);
+  EXPECT_STREQ("C:\\A\\KorvathError.exe", config.reporterProgram);
+
+  api.setReporterProgram("C:\\B\\KorvathError.exe");
+  EXPECT_STREQ("C:\\B\\KorvathError.exe", config.reporterProgram);
+  EXPECT_STREQ("Bootstrapper 1.0.0.2810", config.buildText);
+  // A path that does not fit is dropped, not cut.
+  api.setReporterProgram("C:\\" + std::string(300, 'x') + "\\KorvathError.exe");
+  EXPECT_STREQ("", config.reporterProgram);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/debug/crash_report.h"
 #include "core/file/thread_error_state.h"
 
 namespace Korvath {
@@ -28,12 +29,13 @@ const ErrorRecord& LastError() { return t_lastError; }
 void ClearLastError() { t_lastError = ErrorRecord(); }
 
 void DebugPrint(const char* format, ...) {
+  char text[2048];
   va_list args;
   va_start(args, format);
-  // A GUI process may have no standard error stream; the write then fails
-  // quietly.
-  vfprintf(stderr, format, args);
+  vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  // A GUI process may have no standard error stream; nothing is written then.
+  Debug::Print(text);
 }
 
 }  // namespace Tavrak
