@@ -7,12 +7,7 @@ namespace Agent {
 
 namespace {
 
-struct IntMember {
-  const char* name;
-  int ProgressFields::*field;
-};
-
-const IntMember kIntMembers[] = {
+const MemberField<ProgressFields, int> kIntMembers[] = {
     {"state", &ProgressFields::state},
     {"error", &ProgressFields::error},
     {"time_playable", &ProgressFields::timePlayable},
@@ -20,55 +15,28 @@ const IntMember kIntMembers[] = {
     {"download_rate", &ProgressFields::downloadRate},
 };
 
-struct DoubleMember {
-  const char* name;
-  double ProgressFields::*field;
-};
-
-const DoubleMember kDoubleMembers[] = {
+const MemberField<ProgressFields, double> kDoubleMembers[] = {
     {"progress", &ProgressFields::progress},
     {"playable_progress", &ProgressFields::playableProgress},
 };
 
-struct BoolMember {
-  const char* name;
-  bool ProgressFields::*field;
-};
-
-const BoolMember kBoolMembers[] = {
+const MemberField<ProgressFields, bool> kBoolMembers[] = {
     {"paused", &ProgressFields::paused},
     {"update_applied", &ProgressFields::updateApplied},
     {"critical_update", &ProgressFields::criticalUpdate},
 };
 
-struct Unsigned64Member {
-  const char* name;
-  uint64_t ProgressFields::*field;
-};
-
-const Unsigned64Member kUnsigned64Members[] = {
+const MemberField<ProgressFields, uint64_t> kUnsigned64Members[] = {
     {"download_remaining", &ProgressFields::downloadRemaining},
     {"size", &ProgressFields::size},
 };
 
-struct Unsigned64ArrayMember {
-  const char* name;
-  std::vector<uint64_t> ProgressFields::*field;
-};
-
-const Unsigned64ArrayMember kUnsigned64ArrayMembers[] = {
+const MemberField<ProgressFields, std::vector<uint64_t>> kUnsigned64ArrayMembers[] = {
     {"download_total", &ProgressFields::downloadTotal},
     {"download_current", &ProgressFields::downloadCurrent},
     {"update_total", &ProgressFields::updateTotal},
     {"update_current", &ProgressFields::updateCurrent},
 };
-
-template <typename T>
-void Assign(const T& value, T& field, bool& changed) {
-  if (field == value) return;
-  field = value;
-  changed = true;
-}
 
 }  // namespace
 
@@ -81,10 +49,10 @@ bool UpdateProgress(const json::Object& object, InstallProgressInfo& record) {
   Korvath::Lock::ScopedSection hold(record.lock);
   record.previousError = record.error;
   bool changed = false;
-  for (const IntMember& member : kIntMembers) {
+  for (const auto& member : kIntMembers) {
     int32_t value;
     if (json::TryGetInt(object, member.name, value)) {
-      Assign(static_cast<int>(value), record.*member.field, changed);
+      AssignChanged(static_cast<int>(value), record.*member.field, changed);
     }
   }
   json::Object::const_iterator details = object.Find("error_details");
@@ -93,34 +61,20 @@ bool UpdateProgress(const json::Object& object, InstallProgressInfo& record) {
     // is kept.
     std::map<std::string, std::string> read;
     ReadErrorDetails(object, read);
-    Assign(read, record.errorDetails, changed);
+    AssignChanged(read, record.errorDetails, changed);
   }
-  for (const DoubleMember& member : kDoubleMembers) {
-    double value;
-    if (json::TryGetDouble(object, member.name, value)) Assign(value, record.*member.field, changed);
-  }
-  for (const Unsigned64Member& member : kUnsigned64Members) {
-    uint64_t value;
-    if (ReadUnsigned64(object, member.name, value)) Assign(value, record.*member.field, changed);
-  }
+  UpdateMembers(object, kDoubleMembers, json::TryGetDouble, record, changed);
+  UpdateMembers(object, kUnsigned64Members, ReadUnsigned64, record, changed);
   std::string message;
   if (json::TryGetString(object, "error_message", message)) {
-    Assign(message, record.errorMessage, changed);
+    AssignChanged(message, record.errorMessage, changed);
   }
   std::vector<double> thresholds;
   if (ReadDoubleArray(object, "thresholds", thresholds)) {
-    Assign(thresholds, record.thresholds, changed);
+    AssignChanged(thresholds, record.thresholds, changed);
   }
-  for (const BoolMember& member : kBoolMembers) {
-    bool value;
-    if (json::TryGetBool(object, member.name, value)) Assign(value, record.*member.field, changed);
-  }
-  for (const Unsigned64ArrayMember& member : kUnsigned64ArrayMembers) {
-    std::vector<uint64_t> values;
-    if (ReadUnsigned64Array(object, member.name, values)) {
-      Assign(values, record.*member.field, changed);
-    }
-  }
+  UpdateMembers(object, kBoolMembers, json::TryGetBool, record, changed);
+  UpdateMembers(object, kUnsigned64ArrayMembers, ReadUnsigned64Array, record, changed);
   return changed;
 }
 

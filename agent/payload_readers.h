@@ -48,4 +48,31 @@ bool ReadUnsigned64Array(const json::Object& object, std::string_view name,
 // it. False (map unchanged) when the member is missing or not an object.
 bool ReadErrorDetails(const json::Object& object, std::map<std::string, std::string>& details);
 
+// Stores `value` in `field` when they differ, and then sets `changed`.
+template <typename T>
+void AssignChanged(const T& value, T& field, bool& changed) {
+  if (field == value) return;
+  field = value;
+  changed = true;
+}
+
+// A field of a record and the answer member it is read from.
+template <typename Record, typename T>
+struct MemberField {
+  const char* name;
+  T Record::*field;
+};
+
+// Reads every listed member with `read(object, name, value)` (one of the
+// readers above or a JSON getter); each member that reads is stored in its
+// field when it differs, setting `changed`.
+template <typename Record, typename T, size_t N, typename Read, typename Target>
+void UpdateMembers(const json::Object& object, const MemberField<Record, T> (&members)[N], Read read,
+                   Target& record, bool& changed) {
+  for (const MemberField<Record, T>& member : members) {
+    T value;
+    if (read(object, member.name, value)) AssignChanged(value, record.*member.field, changed);
+  }
+}
+
 }  // namespace Agent

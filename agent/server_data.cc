@@ -19,12 +19,7 @@ const MethodName kMethodNames[] = {
     {"client update", kUpdateClientUpdate},
 };
 
-struct BoolMember {
-  const char* name;
-  bool ServerFields::*field;
-};
-
-const BoolMember kBoolMembers[] = {
+const MemberField<ServerFields, bool> kBoolMembers[] = {
     {"playable", &ServerFields::playable},
     {"download_complete", &ServerFields::downloadComplete},
     {"patch_application_complete", &ServerFields::patchApplicationComplete},
@@ -34,33 +29,16 @@ const BoolMember kBoolMembers[] = {
     {"supports_multibox", &ServerFields::supportsMultibox},
 };
 
-struct StringMember {
-  const char* name;
-  std::string ServerFields::*field;
-};
-
-const StringMember kStringMembers[] = {
+const MemberField<ServerFields, std::string> kStringMembers[] = {
     {"install_dir", &ServerFields::installDir},
     {"local_version", &ServerFields::localVersion},
     {"selected_locale", &ServerFields::selectedLocale},
 };
 
-struct StringArrayMember {
-  const char* name;
-  std::vector<std::string> ServerFields::*field;
-};
-
-const StringArrayMember kStringArrayMembers[] = {
+const MemberField<ServerFields, std::vector<std::string>> kStringArrayMembers[] = {
     {"display_locales", &ServerFields::displayLocales},
     {"installed_locales", &ServerFields::installedLocales},
 };
-
-template <typename T>
-void Assign(const T& value, T& field, bool& changed) {
-  if (field == value) return;
-  field = value;
-  changed = true;
-}
 
 }  // namespace
 
@@ -83,32 +61,24 @@ void ReadServerData(const json::Object& object, ServerData& record) {
 bool UpdateServerData(const json::Object& object, ServerData& record) {
   Korvath::Lock::ScopedSection hold(record.lock);
   bool changed = false;
-  for (const BoolMember& member : kBoolMembers) {
-    bool value;
-    if (json::TryGetBool(object, member.name, value)) Assign(value, record.*member.field, changed);
-  }
+  UpdateMembers(object, kBoolMembers, json::TryGetBool, record, changed);
   std::string text;
   if (json::TryGetString(object, "update_method", text)) {
-    Assign(UpdateMethodFromText(text), record.updateMethod, changed);
+    AssignChanged(UpdateMethodFromText(text), record.updateMethod, changed);
   }
   double progress;
   if (json::TryGetDouble(object, "update_progress", progress)) {
-    Assign(progress, record.updateProgress, changed);
+    AssignChanged(progress, record.updateProgress, changed);
   }
-  for (const StringMember& member : kStringMembers) {
-    if (json::TryGetString(object, member.name, text)) Assign(text, record.*member.field, changed);
-  }
+  UpdateMembers(object, kStringMembers, json::TryGetString, record, changed);
   int32_t version;
   if (json::TryGetInt(object, "current_version", version)) {
-    Assign(static_cast<int>(version), record.currentVersion, changed);
+    AssignChanged(static_cast<int>(version), record.currentVersion, changed);
   }
-  for (const StringArrayMember& member : kStringArrayMembers) {
-    std::vector<std::string> list;
-    if (ReadStringArray(object, member.name, list)) Assign(list, record.*member.field, changed);
-  }
+  UpdateMembers(object, kStringArrayMembers, ReadStringArray, record, changed);
   uint64_t lastPlayed;
   if (ReadUnsigned64(object, "last_played", lastPlayed)) {
-    Assign(lastPlayed, record.lastPlayed, changed);
+    AssignChanged(lastPlayed, record.lastPlayed, changed);
   }
   return changed;
 }

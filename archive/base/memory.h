@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <utility>
 
 namespace Korvath {
 namespace Tavrak {
@@ -11,6 +13,22 @@ namespace Tavrak {
 void* Allocate(size_t size);
 // Returns a block from Allocate; null is ignored. Any thread.
 void Free(void* block);
+
+// An object built in a block from Allocate, or null when the heap cannot
+// give one; freed with Destroy.
+template <typename T, typename... Args>
+T* Construct(Args&&... args) {
+  void* block = Allocate(sizeof(T));
+  return block ? new (block) T(std::forward<Args>(args)...) : nullptr;
+}
+
+// Destroys an object from Construct and frees its block; null is ignored.
+template <typename T>
+void Destroy(T* object) {
+  if (!object) return;
+  object->~T();
+  Free(object);
+}
 
 // Owns one block from Allocate for the length of a scope.
 class HeapBlock {

@@ -25,18 +25,8 @@ constexpr int kRepairRounds = 3;
 constexpr const char* kValidateRead = "System_Tavrak::MD5VerifyData::ValidateRead";
 constexpr const char* kValidateBlock = "System_Tavrak::MD5VerifyData::ValidateBlock";
 
-template <typename T, typename... Args>
-T* Construct(Args&&... args) {
-  void* block = Korvath::Tavrak::Allocate(sizeof(T));
-  return block ? new (block) T(static_cast<Args&&>(args)...) : nullptr;
-}
-
-template <typename T>
-void Destroy(T* object) {
-  if (!object) return;
-  object->~T();
-  Korvath::Tavrak::Free(object);
-}
+using Korvath::Tavrak::Construct;
+using Korvath::Tavrak::Destroy;
 
 TvkErrorHandler* CreateBaseHandler(IOStreamRecord*) { return Construct<TvkErrorHandler>(); }
 void DestroyHandler(TvkErrorHandler* handler) { Destroy(handler); }

@@ -19,18 +19,8 @@ using namespace System_TFile;
 
 constexpr uint32_t kErrorRange = 87;
 
-template <typename T, typename... Args>
-T* Construct(Args&&... args) {
-  void* block = Korvath::Tavrak::Allocate(sizeof(T));
-  return block ? new (block) T(static_cast<Args&&>(args)...) : nullptr;
-}
-
-template <typename T>
-void Destroy(T* object) {
-  if (!object) return;
-  object->~T();
-  Korvath::Tavrak::Free(object);
-}
+using Korvath::Tavrak::Construct;
+using Korvath::Tavrak::Destroy;
 
 // The archive references a member stream holds: the archive's own, and the
 // handle's archive (a view) when it differs.
