@@ -87,7 +87,7 @@ bool BasicQueue::Stop() {
   }
   worker->wake.Signal();
   if (worker->thread != nullptr) {
-    if (!Thread::WaitForThread(worker->thread, kStopWaitMs)) return false;
+    if (!Thread::WaitForThread(worker->thread, stopWaitMs_)) return false;
     Thread::ReleaseThread(worker->thread);
     worker->thread = nullptr;
   }

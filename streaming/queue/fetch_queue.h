@@ -46,7 +46,8 @@ class BasicQueue : public IQueue {
   // The pause before a failed pass is tried again.
   static constexpr uint32_t kRetryPauseMs = 10;
 
-  explicit BasicQueue(uint32_t retryPauseMs = kRetryPauseMs) : retryPauseMs_(retryPauseMs) {}
+  explicit BasicQueue(uint32_t retryPauseMs = kRetryPauseMs, uint32_t stopWaitMs = kStopWaitMs)
+      : retryPauseMs_(retryPauseMs), stopWaitMs_(stopWaitMs) {}
   // Stops the queue and frees the worker (kept when its thread did not end).
   ~BasicQueue() override;
   BasicQueue(const BasicQueue&) = delete;
@@ -67,8 +68,8 @@ class BasicQueue : public IQueue {
   bool Start(bool paused) override;
 
   // Ends the thread and completes every queued request as failed, so that
-  // its waiter wakes. False when the thread did not end within kStopWaitMs:
-  // the requests then stay queued. The thread that started the queue.
+  // its waiter wakes. False when the thread did not end within the stop
+  // wait: the requests then stay queued and a later Stop tries again. The thread that started the queue.
   bool Stop() override;
 
   // The thread stops taking passes after the current one. No-op before the
@@ -100,6 +101,7 @@ class BasicQueue : public IQueue {
   // Held for the work of one pass.
   Lock::CriticalSection passLock_;
   uint32_t retryPauseMs_;
+  uint32_t stopWaitMs_;
 };
 
 // Creates the process's queue once, starts it unpaused and records it as

@@ -241,6 +241,61 @@ TEST(BasicQueueTest, StopCompletesQueuedRequestsAsFailedAndARestartRunsANewThrea
   EXPECT_TRUE(queue.Stop());
 }
 
+// A pass that does not end when the queue stops: SchedulePass blocks until
+// the test lets it go.
+class BlockingRequest : public FakeRequest {
+ public:
+  BlockingRequest() : FakeRequest(1, {PASS_DONE}) {
+    entered.Create();
+    proceed.Create();
+  }
+  int32_t SchedulePass() override {
+    entered.Signal();
+    Lock::Event::Wait(&proceed, kWatchdogMs);
+    return FakeRequest::SchedulePass();
+  }
+  Lock::Event entered;
+  Lock::Event proceed;
+};
+
+TEST(BasicQueueTest, AStopThatTimesOutKeepsTheRequestsAndCanBeRepeated) {
+  BasicQueue queue(0, 0);
+  ASSERT_TRUE(queue.Start(false));
+  BlockingRequest blocked;
+  FakeRequest behind(2, {PASS_DONE});
+  ASSERT_TRUE(queue.Enqueue(&blocked));
+  ASSERT_TRUE(queue.Enqueue(&behind));
+  ASSERT_NE(nullptr, Lock::Event::Wait(&blocked.entered, kWatchdogMs));
+
+  EXPECT_FALSE(queue.Stop());
+  EXPECT_TRUE(queue.IsThreadRunning());
+  EXPECT_EQ(2u, queue.QueuedCount());
+  EXPECT_FALSE(queue.Start(false));
+  FakeRequest refused(3, {PASS_DONE});
+  EXPECT_FALSE(queue.Enqueue(&refused));
+
+  blocked.proceed.Signal();
+  ASSERT_TRUE(blocked.WaitCompleted());
+  // The thread ends after its pass; a Stop that waits no time succeeds once
+  // it has.
+  Lock::Event pause;
+  pause.Create();
+  auto stopSoon = [&] {
+    for (int i = 0; i < 300; ++i) {
+      if (queue.Stop()) return true;
+      Lock::Event::Wait(&pause, 100);
+    }
+    return false;
+  };
+  EXPECT_TRUE(stopSoon());
+  EXPECT_FALSE(blocked.completedFailed.load());
+  EXPECT_EQ(1, behind.completions.load());
+  EXPECT_TRUE(behind.completedFailed.load());
+  EXPECT_EQ(1, behind.references.load());
+  EXPECT_TRUE(queue.Start(false));
+  EXPECT_TRUE(stopSoon());
+}
+
 TEST(BasicQueueTest, StartingARunningQueueKeepsItsThread) {
   BasicQueue queue(0);
   ASSERT_TRUE(queue.Start(false));
