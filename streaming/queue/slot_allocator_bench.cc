@@ -37,7 +37,7 @@ void BM_SlotAllocateBestShareRelease(benchmark::State& state) {
     slots.Release(shared);
     slots.Release(run);
   }
-  state.SetBytesProcessed(state.iterations() * int64_t{n} * SlotAllocator::kSlotSize);
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SlotAllocateBestShareRelease)->Arg(1)->Arg(16)->Arg(64);
 
