@@ -171,6 +171,15 @@ TEST_F(TransportDoubleTest, ClosedPortFailsAfterItsRetries) {
   EXPECT_EQ(3, g_sleeps.load());
 }
 
+TEST_F(TransportDoubleTest, UrlTooLongForTheRequestFailsUncut) {
+  context_.remotePath = std::string(2000, 'n') + "/f.bin";
+  UseServers({Server()});
+  std::string out;
+  EXPECT_FALSE(Get(0, 100, &out));
+  EXPECT_EQ(0, OnlyRecord().find("DownloadURL failed with no error - "));
+  EXPECT_TRUE(FetchHits(client_).empty());
+}
+
 TEST_F(TransportDoubleTest, SilentServerFailsOverToTheNext) {
   Time::ManualTime clock;
   const std::string silent = Server("~hang=1/");
