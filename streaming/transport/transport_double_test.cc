@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -203,11 +204,21 @@ TEST_F(TransportDoubleTest, SilentServerFailsOverToTheNext) {
   reader.join();
   ASSERT_TRUE(ok);
   EXPECT_EQ(data_.substr(16384, 16384), out);
+  for (const auto& entry : list_->Entries())
+    EXPECT_EQ(entry.prefix == silent ? 1 : 0, entry.stats.slowMarks) << entry.prefix;
+  // Both servers were asked for the same range; the double may record the
+  // two connections in either order.
   const auto hits = FetchHits(client_);
   ASSERT_EQ(2u, hits.size());
-  EXPECT_EQ("/c/" + client_ + "/~hang=1/d/f.bin", hits[0].path);
-  EXPECT_EQ("/c/" + client_ + "/d/f.bin", hits[1].path);
-  EXPECT_EQ(std::vector<std::string>{"bytes=16416-32831"}, hits[1].Header("Range"));
+  std::vector<std::string> paths;
+  for (const auto& hit : hits) {
+    paths.push_back(hit.path);
+    EXPECT_EQ(std::vector<std::string>{"bytes=16416-32831"}, hit.Header("Range"));
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ((std::vector<std::string>{"/c/" + client_ + "/d/f.bin",
+                                      "/c/" + client_ + "/~hang=1/d/f.bin"}),
+            paths);
 }
 
 TEST_F(TransportDoubleTest, CancellingAStalledFetchEndsItAsAFailure) {

@@ -53,6 +53,8 @@ struct FakeServer {
   std::vector<uint32_t> sleeps;
   URL::DownloadCallback* pending = nullptr;
   std::atomic<bool>* cancelDuringRequest = nullptr;
+  int sentNotifications = 0;
+  int32_t timeoutMs = 0;
 };
 FakeServer* g_server = nullptr;
 
@@ -80,6 +82,7 @@ bool FakeDownloadURL(URL::ServerList*, const char* path, URL::DownloadCallback* 
   const Answer answer = server.script[index < server.script.size() ? index : server.script.size() - 1];
   int64_t first = 0, last = 0;
   callback->GetRange(&first, &last);
+  server.timeoutMs = callback->GetTimeoutMs();
   server.requests.push_back({path, first, last});
   if (answer == NOT_STARTED) return false;
   if (server.cancelDuringRequest) server.cancelDuringRequest->store(true);
@@ -123,6 +126,10 @@ bool FakeDownloadURL(URL::ServerList*, const char* path, URL::DownloadCallback* 
     default:
       Deliver(callback, 206, RangeText(first, last, file.size()),
               static_cast<int64_t>(count), body);
+  }
+  if (callback->WantsSentNotification()) {
+    ++server.sentNotifications;
+    callback->OnRequestSent();
   }
   return true;
 }
@@ -202,6 +209,8 @@ TEST_F(TransportTest, ChunkIsFetchedAsWholeBlocksAndVerified) {
   EXPECT_EQ(32831, server_.requests[0].last);
   EXPECT_TRUE(ThreadRecords().empty());
   EXPECT_TRUE(server_.sleeps.empty());
+  EXPECT_EQ(10000, server_.timeoutMs);
+  EXPECT_EQ(0, server_.sentNotifications);
 }
 
 TEST_F(TransportTest, UnalignedRangesAndTheShortLastBlock) {
@@ -248,6 +257,19 @@ TEST_F(TransportTest, PartsWithoutDigestsAndPlainFiles) {
   ASSERT_EQ(1u, server_.requests.size());
   EXPECT_EQ(5, server_.requests[0].first);
   EXPECT_EQ(99, server_.requests[0].last);
+}
+
+TEST_F(TransportTest, SynchronousSettingWaitsInTheSentNotification) {
+  UseTransport(16384);
+  GetSettings().synchronous = true;
+  GetSettings().timeoutMs = 2500;
+  std::string out;
+  const bool ok = Get(16384, 16384, &out);
+  GetSettings() = Settings();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(data_.substr(16384, 16384), out);
+  EXPECT_EQ(1, server_.sentNotifications);
+  EXPECT_EQ(2500, server_.timeoutMs);
 }
 
 TEST_F(TransportTest, ExtraBytesAreCutOff) {
