@@ -60,6 +60,10 @@ class RecordingCallback : public Korvath::URL::DownloadCallback {
     std::lock_guard<std::mutex> hold(mutex_);
     return lastModified_;
   }
+  std::string ContentRange() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return contentRange_;
+  }
   // True when OnComplete came within `ms`.
   bool WaitDone(uint32_t ms = 30000) {
     return completions.load() > 0 || Korvath::Lock::Event::Wait(&completed_, ms);
@@ -72,6 +76,11 @@ class RecordingCallback : public Korvath::URL::DownloadCallback {
     std::lock_guard<std::mutex> hold(mutex_);
     lastModified_ = text;
     ++lastModifiedCount;
+  }
+  void OnContentRange(const char* text) override {
+    Note();
+    std::lock_guard<std::mutex> hold(mutex_);
+    contentRange_ = text;
   }
   void OnContentLength(uint64_t length) override {
     Note();
@@ -127,6 +136,7 @@ class RecordingCallback : public Korvath::URL::DownloadCallback {
   std::mutex mutex_;
   std::string data_;
   std::string lastModified_;
+  std::string contentRange_;
   std::string dataWorker_;
   Korvath::Lock::Event completed_;
 };

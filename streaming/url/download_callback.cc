@@ -7,6 +7,7 @@ const char* DownloadCallback::GetIfModifiedSince() { return nullptr; }
 bool DownloadCallback::WantsBody() { return true; }
 void DownloadCallback::OnLastModified(const char*) {}
 void DownloadCallback::OnContentLength(uint64_t) {}
+void DownloadCallback::OnContentRange(const char*) {}
 void DownloadCallback::OnReceivingResponse() {}
 void DownloadCallback::OnStatus(int32_t) {}
 int32_t DownloadCallback::GetTimeoutMs() { return 60000; }

@@ -48,6 +48,8 @@ class DownloadCallback {
   virtual void OnLastModified(const char* text);
   // After a 2xx status, when Content-Length is present.
   virtual void OnContentLength(uint64_t length);
+  // After a 2xx status, when Content-Range is present: the header's text.
+  virtual void OnContentRange(const char* text);
   // Once, when the first response bytes arrive.
   virtual void OnReceivingResponse();
   // The HTTP status once the request completed without transport error; 0

@@ -291,6 +291,7 @@ int32_t HandleResponse(RequestRecord* record) {
 
   char text[kHeaderQueryBufferSize];
   if (QueryHeader(request, HTTP_QUERY_LAST_MODIFIED, text)) callback->OnLastModified(text);
+  if (QueryHeader(request, HTTP_QUERY_CONTENT_RANGE, text)) callback->OnContentRange(text);
   if (QueryHeader(request, HTTP_QUERY_CONTENT_LENGTH, text)) {
     uint64_t length = 0;
     if (!ParseLength(text, &length)) return RESULT_FAILURE;

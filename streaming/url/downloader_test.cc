@@ -124,6 +124,7 @@ TEST_F(DownloaderTest, RangeIsSentAndAnInvalidOneIsRefused) {
   EXPECT_EQ(0, ranged.result.load());
   EXPECT_EQ(206, ranged.status.load());
   EXPECT_EQ(Pattern(100), ranged.Data());
+  EXPECT_EQ("bytes 0-99/300", ranged.ContentRange());
 
   // An ignored range reaches the caller as a 200 with the whole body.
   RecordingCallback ignored;
@@ -132,6 +133,7 @@ TEST_F(DownloaderTest, RangeIsSentAndAnInvalidOneIsRefused) {
   ASSERT_TRUE(Run(ContentUrl(client_, "r", "size=300&ignore_range=1"), &ignored));
   EXPECT_EQ(200, ignored.status.load());
   EXPECT_EQ(300u, ignored.Data().size());
+  EXPECT_EQ("", ignored.ContentRange());
 
   for (const auto& range : std::vector<std::pair<int64_t, int64_t>>{{10, 5}, {5, -1}, {-1, 5}}) {
     RecordingCallback bad;

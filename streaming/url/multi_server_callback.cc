@@ -78,6 +78,11 @@ void MultiServerCallback::OnContentLength(uint64_t length) {
   if (attached_) inner_->OnContentLength(length);
 }
 
+void MultiServerCallback::OnContentRange(const char* text) {
+  Lock::ScopedSection hold(lock_);
+  if (attached_) inner_->OnContentRange(text);
+}
+
 void MultiServerCallback::OnReceivingResponse() {
   if (list_)
     list_->RecordLatency(prefix_, static_cast<double>(Time::MonotonicNanoseconds() - startNs_ + 1));

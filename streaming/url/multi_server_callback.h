@@ -39,6 +39,7 @@ class MultiServerCallback : public DownloadCallback {
   bool WantsBody() override;
   void OnLastModified(const char* text) override;
   void OnContentLength(uint64_t length) override;
+  void OnContentRange(const char* text) override;
   void OnReceivingResponse() override;
   void OnStatus(int32_t status) override;
   int32_t GetTimeoutMs() override;

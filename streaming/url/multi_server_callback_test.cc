@@ -41,6 +41,8 @@ TEST_F(MultiServerCallbackTest, AttachedForwardsAndDetachedAnswersQuietly) {
   EXPECT_EQ((HeaderMap{{"Host", "cdn.test"}, {"X-Inner", "1"}}), *headers);
   EXPECT_TRUE(wrapper->OnData("ab", 2));
   EXPECT_EQ("ab", inner_.Data());
+  wrapper->OnContentRange("bytes 0-1/2");
+  EXPECT_EQ("bytes 0-1/2", inner_.ContentRange());
 
   EXPECT_TRUE(wrapper->Detach());
   EXPECT_FALSE(wrapper->IsAttached());
@@ -52,6 +54,8 @@ TEST_F(MultiServerCallbackTest, AttachedForwardsAndDetachedAnswersQuietly) {
   EXPECT_EQ(nullptr, wrapper->GetBody());
   EXPECT_STREQ("HEAD", wrapper->GetVerb());
   EXPECT_FALSE(wrapper->OnData("cd", 2));
+  wrapper->OnContentRange("bytes 2-3/4");
+  EXPECT_EQ("bytes 0-1/2", inner_.ContentRange());
   wrapper->OnStatus(200);
   wrapper->OnComplete(0);  // the request's reference
   EXPECT_EQ("ab", inner_.Data());

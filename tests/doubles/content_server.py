@@ -16,6 +16,8 @@
   chunked=1       send the body with chunked transfer coding
   keepalive=1     keep the connection open after the reply
   stall_after=N   send the headers and N bytes of the body, then fall silent
+  truncate=N      send the headers as for the whole body, then N bytes of
+                  it, and close the connection
 
 A path segment "~<switch>=<value>" sets a switch too, so that a server
 prefix can carry one (".../c/<id>/~hang=1/").
@@ -96,6 +98,8 @@ class Content(double_server.Handler):
                 key, value = segment[1:].split("=", 1)
                 q[key] = value
         q.update(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        stored_path = "/".join(segment for segment in url.path.split("/")
+                               if not (segment.startswith("~") and "=" in segment))
         if q.get("hang") == "1":
             return self.hang()
         if "delay_ms" in q:
@@ -111,6 +115,10 @@ class Content(double_server.Handler):
         elif not q and url.path in STORED:
             with STORED_LOCK:
                 body = STORED[url.path]
+        elif (stored_path != url.path and stored_path in STORED
+              and not {"size", "text", "echo"} & q.keys()):
+            with STORED_LOCK:
+                body = STORED[stored_path]
         else:
             body = pattern(int(q.get("size", "0")))
         headers = []
@@ -144,6 +152,11 @@ class Content(double_server.Handler):
                 piece = body[i:i + 1000]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.write(b"0\r\n\r\n")
+        elif "truncate" in q:
+            self.wfile.write(body[:int(q["truncate"])])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         elif "stall_after" in q:
             self.wfile.write(body[:int(q["stall_after"])])
             self.wfile.flush()
