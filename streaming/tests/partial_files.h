@@ -1,0 +1,105 @@
+// Helpers of the partial-file tests: whole-file access that shares with the
+// files under test, and a recorder for the waits between open tries.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "core/system/text.h"
+#include "core/system/win32.h"
+#include "streaming/partial/partial_file_base.h"
+
+namespace StreamingTest {
+
+inline std::wstring Wide(const std::string& path) {
+  std::wstring out;
+  Korvath::System::ToUtf16(path, &out);
+  return out;
+}
+
+// The file's bytes; empty when it cannot be read.
+inline std::string ReadBytes(const std::string& path) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) bytes.append(buffer, got);
+  CloseHandle(h);
+  return bytes;
+}
+
+inline bool WriteBytes(const std::string& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                  done == bytes.size();
+  CloseHandle(h);
+  return ok;
+}
+
+inline bool Exists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Holds a file open without sharing, as another process's lock would.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path)
+      : handle_(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_ALWAYS, 0, nullptr)) {}
+  ~HeldFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Records the waits between open tries instead of sleeping.
+class RecordedWaits {
+ public:
+  RecordedWaits() : previous_(Korvath::Storage::SetOpenRetrySleep(&Record)) { Waits().clear(); }
+  ~RecordedWaits() { Korvath::Storage::SetOpenRetrySleep(previous_); }
+  static std::vector<uint32_t>& Waits() {
+    static std::vector<uint32_t> waits;
+    return waits;
+  }
+
+ private:
+  static void Record(uint32_t ms) { Waits().push_back(ms); }
+  Korvath::Storage::RetrySleepFunction previous_;
+};
+
+inline uint32_t Le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+inline uint64_t Le64(const std::string& b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+inline void PutLe32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+inline void PutLe64(std::string& b, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A chunk's worth of recognisable bytes.
+inline std::string Pattern(size_t length, char seed) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(seed + i * 7);
+  return bytes;
+}
+
+}  // namespace StreamingTest
