@@ -72,7 +72,8 @@ bool IsFile(const std::string& path) {
 
 struct Entry {
   std::string name;
-  bool isFolder;
+  bool isFolder;  // a folder, or a link to one
+  bool isLink;    // a junction or symbolic link
 };
 
 // The destination's entries, listed before anything is renamed, so that the
@@ -80,20 +81,16 @@ struct Entry {
 bool ListEntries(const std::string& folder, std::vector<Entry>* entries) {
   entries->clear();
   return Korvath::File::ForEachEntry(folder.c_str(), entries, [](const Korvath::File::EntryVisit& visit) {
-    // A link to a folder is removed as a link, which the file delete does.
     static_cast<std::vector<Entry>*>(visit.context)
-        ->push_back({visit.name, visit.isDirectory != 0 && visit.isReparsePoint == 0});
+        ->push_back({visit.name, visit.isDirectory != 0, visit.isReparsePoint != 0});
     return true;
   });
 }
 
-// Removes an entry; a folder with everything below it, a link as a link.
-bool RemoveEntry(const std::string& path, bool isFolder) {
-  if (isFolder) return Korvath::File::RemoveDirectoryRecursive(path.c_str());
-  if (Korvath::File::Delete(path.c_str())) return true;
-  // A directory link is listed as a folder by some file systems and as a
-  // file by others; RemoveDirectoryRecursive removes it as a link.
-  return IsFolder(path) && Korvath::File::RemoveDirectoryRecursive(path.c_str());
+// Removes an entry: a folder with everything below it, a link as a link.
+bool RemoveEntry(const std::string& path, const Entry& entry) {
+  if (entry.isFolder) return Korvath::File::RemoveDirectoryRecursive(path.c_str());
+  return Korvath::File::Delete(path.c_str());
 }
 
 // The folder part of a path (through its last separator, without it).
@@ -195,7 +192,13 @@ bool Extractor::OpenEnumerator(const std::string& subPath, Korvath::Tavrak::Enum
 }
 
 bool Extractor::Extract(const std::string& subPath) {
-  RemoveLeftovers(true);
+  if (!RemoveLeftovers(true)) {
+    // Staging beside a leftover that stays, such as a link that cannot be
+    // removed, could write through it.
+    ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Failed to remove staging leftovers. directory=" << destination_;
+    GetExtractorReports().reportErrorCode(50, destination_);
+    Throw(50, {{"directory", destination_}});
+  }
   EnumeratorHolder enumerator;
   if (!OpenEnumerator(subPath, enumerator.Out())) {
     ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Failed to open archive enumerator. subPath=" << subPath;
@@ -329,7 +332,10 @@ void Extractor::Commit() {
   for (size_t i = 0; ok && i < entries.size(); ++i) {
     const std::string& x = entries[i].name;
     if (HasSuffix(x, kTempSuffix) || !names.count(Lower(x) + kTempSuffix)) continue;
-    ok = Korvath::File::Move(Join(destination_, x).c_str(), Join(destination_, x + kTrashSuffix).c_str());
+    // A link is removed rather than renamed: some file systems move what a
+    // link points to instead of the link.
+    if (entries[i].isLink) ok = RemoveEntry(Join(destination_, x), entries[i]);
+    else ok = Korvath::File::Move(Join(destination_, x).c_str(), Join(destination_, x + kTrashSuffix).c_str());
   }
   if (!ok) {
     GetExtractorReports().reportError("Rename Conflicting Files Failure", destination_);
@@ -339,7 +345,9 @@ void Extractor::Commit() {
   ok = ListEntries(destination_, &entries);
   for (size_t i = 0; ok && i < entries.size(); ++i) {
     const std::string& t = entries[i].name;
-    if (!HasSuffix(t, kTempSuffix)) continue;
+    // Staging entries are never links; the leftover check refuses to stage
+    // beside one.
+    if (!HasSuffix(t, kTempSuffix) || entries[i].isLink) continue;
     const std::string final = WithoutSuffix(t, kTempSuffix);
     ok = Korvath::File::Move(Join(destination_, t).c_str(), Join(destination_, final).c_str());
     if (ok) committed_.insert(Lower(final));
@@ -353,7 +361,7 @@ void Extractor::Commit() {
   if (!ListEntries(destination_, &entries)) return;
   for (const Entry& e : entries) {
     if (!HasSuffix(e.name, kTrashSuffix) || committed_.count(Lower(e.name))) continue;
-    if (!RemoveEntry(Join(destination_, e.name), e.isFolder)) break;
+    if (!RemoveEntry(Join(destination_, e.name), e)) break;
   }
 }
 
@@ -361,7 +369,7 @@ void Extractor::RollBack() {
   std::vector<Entry> entries;
   if (ListEntries(destination_, &entries)) {
     for (const Entry& e : entries) {
-      if (!HasSuffix(e.name, kTrashSuffix) || committed_.count(Lower(e.name))) continue;
+      if (!HasSuffix(e.name, kTrashSuffix) || e.isLink || committed_.count(Lower(e.name))) continue;
       const std::string live = WithoutSuffix(e.name, kTrashSuffix);
       const std::string livePath = Join(destination_, live);
       // A new entry committed in place of the old one steps back to staging.
@@ -374,21 +382,23 @@ void Extractor::RollBack() {
   RemoveLeftovers(false);
 }
 
-void Extractor::RemoveLeftovers(bool trash) {
+bool Extractor::RemoveLeftovers(bool trash) {
   std::vector<Entry> entries;
-  if (!ListEntries(destination_, &entries)) return;
+  if (!ListEntries(destination_, &entries)) return false;
+  bool removed = true;
   for (const Entry& e : entries)
-    if (HasSuffix(e.name, kTempSuffix)) RemoveEntry(Join(destination_, e.name), e.isFolder);
-  if (!trash) return;
+    if (HasSuffix(e.name, kTempSuffix) && !RemoveEntry(Join(destination_, e.name), e)) removed = false;
+  if (!trash) return removed;
   for (const Entry& e : entries) {
     if (!HasSuffix(e.name, kTrashSuffix)) continue;
     const std::string path = Join(destination_, e.name);
     // Trash without its live entry is what a commit cut short left of the
     // old install: it goes back rather than away.
     const std::string live = Join(destination_, WithoutSuffix(e.name, kTrashSuffix));
-    if (!Exists(live) && Korvath::File::Move(path.c_str(), live.c_str())) continue;
-    RemoveEntry(path, e.isFolder);
+    if (!e.isLink && !Exists(live) && Korvath::File::Move(path.c_str(), live.c_str())) continue;
+    RemoveEntry(path, e);
   }
+  return removed;
 }
 
 bool Extractor::MatchesArchive(const std::string& name) {

@@ -57,7 +57,9 @@ class Extractor {
   // True when the extraction was committed; false when a quit request
   // stopped it, which leaves the destination as it was. Throws a
   // BootstrapperException (12, 50 to 55, 73) on failure; the destination
-  // then keeps its old entries and no staging entry stays behind.
+  // then keeps its old entries and no staging entry stays behind. A staging
+  // leftover of an earlier run that cannot be removed is error 50. A link
+  // among the entries being replaced is removed, never renamed.
   bool Extract(const std::string& subPath);
 
   // With a non-empty sub-path, opens the archive's view of it (priority 2),
@@ -91,8 +93,9 @@ class Extractor {
   // Undoes the renames of a commit that could not finish.
   void RollBack();
   // Removes the staging entries; with `trash`, also the trash, except that a
-  // trash entry whose live entry is missing is moved back.
-  void RemoveLeftovers(bool trash);
+  // trash entry whose live entry is missing is moved back. False when a
+  // staging entry stays.
+  bool RemoveLeftovers(bool trash);
 
   std::string destination_;
   System_TFile::HTARCHIVE archive_;

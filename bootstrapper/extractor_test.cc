@@ -150,8 +150,9 @@ class ExtractorTest : public ::testing::Test {
     struct Context {
       std::vector<std::pair<std::string, bool>> entries;
     } context;
+    // Links are listed, never entered.
     Korvath::File::ForEachEntry((root + "\\" + relative).c_str(), &context, [](const Korvath::File::EntryVisit& v) {
-      static_cast<Context*>(v.context)->entries.push_back({v.name, v.isDirectory != 0});
+      static_cast<Context*>(v.context)->entries.push_back({v.name, v.isDirectory != 0 && !v.isReparsePoint});
       return true;
     });
     for (const auto& e : context.entries) {
@@ -398,6 +399,78 @@ TEST_F(ExtractorTest, AMemberNamedLikeTrashSurvivesItsCommit) {
   Extractor extractor(dest, archive, controller);
   EXPECT_EQ(0, Run(extractor));
   EXPECT_EQ((std::vector<std::string>{"notes.trash"}), Tree(dest));
+}
+
+// Makes `link` in `folder` a host symbolic link to `target`; Wine shows it as
+// a reparse point.
+bool MakeHostLink(const std::string& folder, const char* target, const char* link) {
+  std::wstring command = L"/bin/ln -s " + TestSupport::TempFolder::ToWide(target) + L" " +
+                         TestSupport::TempFolder::ToWide(link);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  const std::wstring directory = TestSupport::TempFolder::ToWide(folder);
+  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(),
+                      &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // Wine does not wait for a host program: look for its result.
+  const std::string path = folder + "\\" + link;
+  for (int i = 0; i < 200; ++i) {
+    if (Korvath::File::GetFileType(path.c_str()) != Korvath::File::FILE_TYPE_MISSING) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+class ExtractorLinkTest : public ExtractorTest {
+ protected:
+  ExtractorLinkTest() : outside(folder.Utf8() + "\\outside") {
+    Korvath::File::CreateDirectory(outside.c_str());
+    std::ofstream out(TestSupport::TempFolder::ToWide(outside + "\\precious.txt").c_str(), std::ios::binary);
+    out << "keep";
+  }
+  std::string Precious() const {
+    std::ifstream in(TestSupport::TempFolder::ToWide(outside + "\\precious.txt").c_str(), std::ios::binary);
+    std::string text;
+    in >> text;
+    return text;
+  }
+  bool NoStaging() const {
+    for (const std::string& entry : Tree(dest))
+      if (entry.find(".temp") != std::string::npos) return false;
+    return true;
+  }
+  const std::string outside;
+};
+
+// Wine cannot remove a host link to a folder, and renaming one moves the
+// folder it points to; Windows removes the link. Either way the target stays.
+TEST_F(ExtractorLinkTest, AnEntryThatIsALinkIsRemovedNeverRenamedOrEntered) {
+  if (!MakeHostLink(dest, "../outside", "Agent.7")) GTEST_SKIP() << "no host ln";
+  Open(BuildArchive(kAgent));
+  Extractor extractor(dest, archive, controller);
+  const int32_t result = Run(extractor);
+  EXPECT_TRUE(result == 0 || result == 55) << result;
+  EXPECT_EQ((std::vector<std::string>{"precious.txt"}), Tree(outside));
+  EXPECT_EQ("keep", Precious());
+  EXPECT_TRUE(NoStaging());
+  if (result == 0) EXPECT_EQ("build seven", Read("Agent.7\\Agent.exe"));
+}
+
+TEST_F(ExtractorLinkTest, AStagingLeftoverThatIsALinkIsNeverWrittenThrough) {
+  if (!MakeHostLink(dest, "../outside", "Agent.7.temp")) GTEST_SKIP() << "no host ln";
+  Open(BuildArchive(kAgent));
+  Extractor extractor(dest, archive, controller);
+  ExceptionDetails details;
+  const int32_t result = Run(extractor, &details);
+  EXPECT_TRUE(result == 0 || result == 50) << result;
+  if (result == 50) {
+    EXPECT_EQ((ExceptionDetails{{"directory", dest}}), details);
+  }
+  EXPECT_EQ((std::vector<std::string>{"precious.txt"}), Tree(outside));
+  EXPECT_EQ("keep", Precious());
 }
 
 TEST_F(ExtractorTest, VerifyFindsChangedFilesMissingFoldersAndUnrecordedDigests) {
