@@ -383,6 +383,8 @@ void Extractor::RollBack() {
 }
 
 bool Extractor::RemoveLeftovers(bool trash) {
+  // A destination that does not exist yet holds nothing; staging creates it.
+  if (!Exists(destination_)) return true;
   std::vector<Entry> entries;
   if (!ListEntries(destination_, &entries)) return false;
   bool removed = true;

@@ -239,6 +239,14 @@ TEST_F(ExtractorTest, LeftoversOfAnEarlierRunAreRemovedFirst) {
   EXPECT_EQ("old live entry", Read("z"));
 }
 
+TEST_F(ExtractorTest, AMissingDestinationIsCreated) {
+  dest = folder.Utf8() + "\\new\\Agent";
+  Open(BuildArchive({{"Agent.exe", "a"}, {"Agent.7\\Agent.exe", "b"}}));
+  Extractor extractor(dest, archive, controller);
+  EXPECT_EQ(0, Run(extractor));
+  EXPECT_EQ((std::vector<std::string>{"Agent.7\\", "Agent.7\\Agent.exe", "Agent.exe"}), Tree(dest));
+}
+
 TEST_F(ExtractorTest, SubPathExtractsTheViewOfThatFolder) {
   Open(BuildArchive({{"Agent.exe", "top"}, {"sub\\Agent.exe", "inner"}, {"sub\\x\\y.txt", "y"}}));
   Extractor extractor(dest, archive, controller);
