@@ -15,6 +15,7 @@
 #include "archive/api/tfile.h"
 #include "archive/open/archive_open.h"
 #include "archive/tests/tvk_fixture_builder.h"
+#include "bootstrapper/error_catalog.h"
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
 #include "core/file/fault_layer.h"
@@ -23,6 +24,7 @@
 #include "core/system/win32.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
+#include "ui/string_table.h"
 
 namespace BootstrapTest {
 namespace {
@@ -56,6 +58,15 @@ class ReportScope {
  private:
   ExtractorReports saved_;
 };
+
+// The English message the user sees for an extraction error.
+std::string Message(int32_t code, const ExceptionDetails& details) {
+  StringTable::Instance().SetLanguage("enUS");
+  LoadErrorCatalogs();
+  const std::string message = GetBootstrapperErrorMessage(code, details);
+  UnloadErrorCatalogs();
+  return message;
+}
 
 struct BuildOptions {
   bool listfile = true;
@@ -291,6 +302,7 @@ TEST_F(ExtractorTest, AFailingWriteKeepsTheTargetAndCleansTheStaging) {
   ASSERT_EQ(1u, details.size());
   EXPECT_EQ(details.begin()->first, "file");
   EXPECT_NE(std::string::npos, details.begin()->second.find(".temp"));
+  EXPECT_NE(std::string::npos, Message(52, details).find(details.begin()->second));
   EXPECT_EQ((std::vector<std::string>{"Agent.exe"}), Tree(dest));
   EXPECT_EQ("old agent", Read("Agent.exe"));
   EXPECT_EQ((std::vector<std::string>{"CODE-52 | " + details.begin()->second}), Reports::Lines());
@@ -308,6 +320,7 @@ TEST_F(ExtractorTest, AStagingFileThatCannotBeCreatedIsError51) {
   EXPECT_EQ(51, Run(extractor, &details));
   faults.Pop();
   EXPECT_EQ((ExceptionDetails{{"file", Path("Agent.exe.temp")}}), details);
+  EXPECT_NE(std::string::npos, Message(51, details).find("(\"" + Path("Agent.exe.temp") + "\")"));
   EXPECT_TRUE(log.Contains("E [Extractor] Failed to create file on disk during extraction: " + Path("Agent.exe.temp")));
   EXPECT_EQ((std::vector<std::string>{"Agent.exe"}), Tree(dest));
 }
