@@ -21,12 +21,6 @@ namespace Bootstrapper {
 
 namespace {
 
-HTARCHIVE NoArchive(const char*, uint32_t) { return 0; }
-HTARCHIVE NoNestedArchive(HTARCHIVE, const char*, uint32_t) { return 0; }
-void NoClose(HTARCHIVE) {}
-bool NoLoad(HTARCHIVE, const char*, std::string*) { return false; }
-bool NoEntry(HTARCHIVE, const char*, uint32_t) { return false; }
-
 bool IsFile(const std::string& path) {
   return Korvath::File::GetFileType(path.c_str()) == Korvath::File::FILE_TYPE_FILE;
 }
@@ -113,7 +107,7 @@ bool VisitAgentFolder(const Korvath::File::EntryVisit& visit) {
 }  // namespace
 
 LocatorArchiveApi& GetLocatorArchiveApi() {
-  static LocatorArchiveApi api = {NoArchive, NoNestedArchive, NoClose, NoLoad, NoEntry};
+  static LocatorArchiveApi api = DefaultLocatorArchiveApi();
   return api;
 }
 

@@ -22,8 +22,8 @@ namespace Bootstrapper {
 // The 64-bit handle of an archive of the archive library; 0 is none.
 using HTARCHIVE = uint64_t;
 
-// What the Locator asks of the archive library. Until it is wired in,
-// every entry finds nothing.
+// What the Locator asks of the archive library. The entries default to the
+// library's calls; tests replace them and restore the table afterwards.
 struct LocatorArchiveApi {
   // Opens the archive at `path` with `flags`; 0 when it cannot.
   HTARCHIVE (*openArchive)(const char* path, uint32_t flags);
@@ -33,10 +33,13 @@ struct LocatorArchiveApi {
   void (*closeArchive)(HTARCHIVE archive);
   // Loads member `member` whole; false when it cannot.
   bool (*loadFile)(HTARCHIVE archive, const char* member, std::string* text);
-  // Whether an entry matches `pattern` (enumerated with `flags`).
+  // Whether the folder `pattern` of the archive lists an entry (enumerated
+  // with `flags`).
   bool (*hasEntry)(HTARCHIVE archive, const char* pattern, uint32_t flags);
 };
 LocatorArchiveApi& GetLocatorArchiveApi();
+// The table of the archive library's calls.
+const LocatorArchiveApi& DefaultLocatorArchiveApi();
 
 struct PermissionPath {
   std::string path;
