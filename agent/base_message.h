@@ -54,8 +54,9 @@ class BaseMessage : public Korvath::Lock::RefCounted {
   virtual void Begin() { state = kMessageBuild; }
   virtual void Report(AgentEvents& events) = 0;
   // HTTP 404.
-  virtual void OnNotFound() { state = kMessageFailed; }
-  virtual void MarkFailed() { state = kMessageFailed; }
+  virtual void OnNotFound(AgentEvents&) { state = kMessageFailed; }
+  // An unexpected status, an answer that is not JSON, a fault of the run.
+  virtual void MarkFailed(AgentEvents&) { state = kMessageFailed; }
   // HTTP 400 or 405: true sends the request again.
   virtual bool CanRetry() { return false; }
   virtual const std::string& Text() const { return text_; }

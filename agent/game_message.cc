@@ -79,7 +79,7 @@ void GameMessage::ParseResponse(int, const ParsedData& answer) {
   FinishWithFlags();
 }
 
-void GameMessage::OnNotFound() {
+void GameMessage::OnNotFound(AgentEvents&) {
   flags = 0;
   bool wasInstalled;
   {

@@ -30,7 +30,7 @@ class GameMessage : public BaseMessage {
   int GetReportKind() override { return kReportOwn; }
   void Report(AgentEvents& events) override;
   // Not installed: the details become a fresh default record.
-  void OnNotFound() override;
+  void OnNotFound(AgentEvents&) override;
   // One retry over the message's life.
   bool CanRetry() override { return retries_++ == 0; }
 

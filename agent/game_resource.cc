@@ -1,5 +1,8 @@
 #include "agent/game_resource.h"
 
+#include "agent/game_message.h"
+#include "agent/operation_message.h"
+
 namespace Agent {
 
 using Korvath::Lock::ScopedSection;
@@ -18,8 +21,14 @@ bool ServerFieldsDiffer(const ServerFields& a, const ServerFields& b) {
          a.lastPlayed != b.lastPlayed;
 }
 
-GameResource::GameResource(const std::string& uid, bool passive)
-    : uid(uid), passive(passive), gameData(new GameData(uid)), link_("/game/" + uid) {}
+GameResource::GameResource(const std::string& uid, bool passive,
+                           const Scoped<PolicyHandler>& policyHandler, OperationFactory factory)
+    : uid(uid),
+      passive(passive),
+      gameData(new GameData(uid)),
+      policyHandler(policyHandler),
+      link_("/game/" + uid),
+      factory_(std::move(factory)) {}
 
 bool GameResource::UpdateFromGameMessage(const GameData& fresh, const OperationList& operations) {
   if (passive) return false;
@@ -36,6 +45,88 @@ bool GameResource::UpdateFromGameMessage(const GameData& fresh, const OperationL
   return changed;
 }
 
-bool GameResource::AttachOperations(const OperationList&) { return false; }
+
+namespace {
+// The period of a game's record policy.
+constexpr uint32_t kGameRecordPeriodMs = 60000;
+}  // namespace
+
+void GameResource::Start() {
+  if (passive || !policyHandler) return;
+  Scoped<Operation> version = GetOrCreateOperation(kOpVersion);
+  policyHandler->SetPeriod(version->GetPolicyKey(), version->GetIntervalMs());
+  policyHandler->TriggerPolicy(version->GetPolicyKey());
+  Scoped<BaseMessage> record(new GameMessage(this));
+  policyHandler->RegisterPolicy(gameData->key,
+                                new Policy(record, kGameRecordPeriodMs, policyHandler->Now()));
+}
+
+Scoped<Operation> GameResource::FindOperation(AgentOpType type) {
+  ScopedSection hold(lock);
+  for (const Scoped<Operation>& operation : operations_) {
+    if (operation->GetType() == type) return operation;
+  }
+  return Scoped<Operation>();
+}
+
+Scoped<Operation> GameResource::GetOrCreateOperation(AgentOpType type, bool isNew) {
+  Scoped<Operation> operation;
+  {
+    ScopedSection hold(lock);
+    for (const Scoped<Operation>& existing : operations_) {
+      if (existing->GetType() == type) return existing;
+    }
+    if (factory_) operation = factory_(type, uid, gameData, isNew);
+    if (!operation) operation = new IgnoredOperation(uid, gameData);
+    operation->policyHandler = policyHandler;
+    operations_.push_back(operation);
+  }
+  if (policyHandler) {
+    Scoped<BaseMessage> message(new OperationMessage(operation));
+    policyHandler->RegisterPolicy(operation->GetPolicyKey(),
+                                  new Policy(message, kNeverPeriodMs, policyHandler->Now()));
+  }
+  return operation;
+}
+
+bool GameResource::AttachOperations(const OperationList& operations) {
+  bool changed = false;
+  for (const auto& listed : operations) {
+    Scoped<Operation> operation = GetOrCreateOperation(OpTypeFromName(listed.first), false);
+    if (operation->currentPath != listed.second) {
+      operation->currentPath = listed.second;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void GameResource::TriggerVersionCheck() {
+  Scoped<Operation> version = GetOrCreateOperation(kOpVersion);
+  if (policyHandler) policyHandler->TriggerPolicy(version->GetPolicyKey());
+}
+
+void GameResource::CancelInterruptible() {
+  std::vector<Scoped<Operation>> all;
+  {
+    ScopedSection hold(lock);
+    all = operations_;
+  }
+  for (const Scoped<Operation>& operation : all) {
+    if (!operation->background) operation->Cancel();
+  }
+}
+
+void GameResource::CancelBackgroundDownloads(AgentOpType type) {
+  if (type != kOpInstall && type != kOpExecute) return;
+  std::vector<Scoped<Operation>> all;
+  {
+    ScopedSection hold(lock);
+    all = operations_;
+  }
+  for (const Scoped<Operation>& operation : all) {
+    if (operation->GetType() == kOpBackfill) operation->Cancel();
+  }
+}
 
 }  // namespace Agent

@@ -2,11 +2,15 @@
 // records. Made once per uid by the manager (GameDirectory).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "agent/agent_types.h"
 #include "agent/game_data.h"
+#include "agent/operation.h"
+#include "agent/policy_handler.h"
 #include "agent/scoped.h"
 #include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
@@ -16,13 +20,36 @@ namespace Agent {
 // The operations a game-record answer lists: (operation name, path).
 using OperationList = std::vector<std::pair<std::string, std::string>>;
 
+// Makes the operation of a type for a game: `isNew` starts the job, else it
+// attaches to the job the agent runs. The kinds give their own factory; an
+// empty one makes only ignored operations.
+using OperationFactory = std::function<Scoped<Operation>(
+    AgentOpType type, const std::string& uid, const Scoped<GameData>& gameData, bool isNew)>;
+
 // True when the fields of two game details differ; `loaded` is not compared.
 bool ServerFieldsDiffer(const ServerFields& a, const ServerFields& b);
 
 class GameResource : public Korvath::Lock::RefCounted {
  public:
-  GameResource(const std::string& uid, bool passive);
+  // Without `policyHandler` the game registers no policies.
+  GameResource(const std::string& uid, bool passive, const Scoped<PolicyHandler>& policyHandler = {},
+               OperationFactory factory = {});
   ~GameResource() override = default;
+
+  // Unless passive: makes the version operation and triggers it, and
+  // registers the game-record policy (every 60 s). Called once by the maker,
+  // which holds a reference. Policy thread.
+  void Start();
+
+  // The first operation of `type`, or null. Any thread.
+  Scoped<Operation> FindOperation(AgentOpType type);
+  // The operation of `type`, made (with its policy, due at once) when there
+  // is none. Policy thread.
+  Scoped<Operation> GetOrCreateOperation(AgentOpType type, bool isNew = true);
+  // Cancels every operation that is not a background one.
+  void CancelInterruptible();
+  // Before an install (1) or a launch (3): cancels the background downloads.
+  void CancelBackgroundDownloads(AgentOpType type);
 
   // The path of the game's record, "/game/<uid>" until the games list names
   // another. Policy thread.
@@ -35,11 +62,11 @@ class GameResource : public Korvath::Lock::RefCounted {
   // changed. A passive game takes nothing (false). Policy thread.
   bool UpdateFromGameMessage(const GameData& fresh, const OperationList& operations);
 
-  // Attaches the operations a game-record answer lists; true when an
-  // operation or its path changed. The operations framework overrides it.
+  // Attaches the operations a game-record answer lists (an existing one only
+  // takes the listed path); true when an operation or its path changed.
   virtual bool AttachOperations(const OperationList& operations);
-  // Starts the game's version check. The operations framework overrides it.
-  virtual void TriggerVersionCheck() {}
+  // Makes the version operation due.
+  virtual void TriggerVersionCheck();
 
   const std::string uid;
   const bool passive;
@@ -48,9 +75,12 @@ class GameResource : public Korvath::Lock::RefCounted {
   // Scoped under it.
   Scoped<GameData> gameData;
   mutable Korvath::Lock::CriticalSection lock;
+  Scoped<PolicyHandler> policyHandler;
 
  private:
   std::string link_;
+  OperationFactory factory_;
+  std::vector<Scoped<Operation>> operations_;  // under `lock`; never removed
 };
 
 // Finds or makes the game of a uid (the manager).

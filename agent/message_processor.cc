@@ -35,7 +35,7 @@ void MessageProcessor::RunMessage(const Scoped<BaseMessage>& message) {
     // run ends, the thread goes on.
     ZORV_LOG(GetAgentLog(), kError) << "Agent request " << message->GetPath()
                                     << " ended: " << failure.what();
-    message->MarkFailed();
+    message->MarkFailed(*events_);
   }
 }
 
@@ -111,11 +111,11 @@ bool MessageProcessor::ProcessStep(BaseMessage& message) {
         message.state = kMessageBuild;
         Reconnect();
       } else if (status == 404) {
-        message.OnNotFound();
+        message.OnNotFound(*events_);
       } else {
         ZORV_LOG(GetAgentLog(), kWarning) << "Agent request " << request_.method << " "
                                           << request_.path << ": status " << status;
-        message.state = kMessageFailed;
+        message.MarkFailed(*events_);
       }
       return false;
     }
@@ -125,7 +125,7 @@ bool MessageProcessor::ProcessStep(BaseMessage& message) {
       if (!ParsePayload(response_.body, answer_, &error)) {
         ZORV_LOG(GetAgentLog(), kWarning)
             << "Agent answer to " << request_.path << " refused: " << error;
-        message.state = kMessageFailed;
+        message.MarkFailed(*events_);
         return false;
       }
       message.state = kMessageAnswer;

@@ -27,7 +27,7 @@ class SimpleMessage : public BaseMessage {
   int GetReportKind() override { return kReportOwn; }
   void Rearm() override { state = kMessageFinished; }
   void Report(AgentEvents&) override {}
-  void OnNotFound() override { state = kMessageFinished; }
+  void OnNotFound(AgentEvents&) override { state = kMessageFinished; }
   bool OnLaunchFailure() override {
     state = kMessageFinished;
     return false;
