@@ -106,6 +106,19 @@ void GameResource::TriggerVersionCheck() {
   if (policyHandler) policyHandler->TriggerPolicy(version->GetPolicyKey());
 }
 
+int GameResource::MergeAnswers(const json::Object& object) {
+  int result;
+  {
+    ScopedSection hold(lock);
+    result = Agent::MergeAnswers(object, *gameData->answers);
+  }
+  if (result & kMergeSend) {
+    Scoped<Operation> install = GetOrCreateOperation(kOpInstall);
+    if (policyHandler) policyHandler->TriggerPolicy(install->GetPolicyKey());
+  }
+  return result;
+}
+
 void GameResource::CancelInterruptible() {
   std::vector<Scoped<Operation>> all;
   {

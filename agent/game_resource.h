@@ -46,6 +46,10 @@ class GameResource : public Korvath::Lock::RefCounted {
   // The operation of `type`, made (with its policy, due at once) when there
   // is none. Policy thread.
   Scoped<Operation> GetOrCreateOperation(AgentOpType type, bool isNew = true);
+  // Merges the caller's install answers into the game's record; when they
+  // are to be sent, makes the install operation due. The MergeResult bits.
+  // Policy thread.
+  int MergeAnswers(const json::Object& object);
   // Cancels every operation that is not a background one.
   void CancelInterruptible();
   // Before an install (1) or a launch (3): cancels the background downloads.

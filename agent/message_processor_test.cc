@@ -189,7 +189,7 @@ TEST_F(MessageProcessorTest, A401HandshakesOnceThenSendsAgain) {
   EXPECT_EQ(2u, Handshakes());
   EXPECT_EQ((Strings{"http GET /agent", "http GET /agent"}), sent_);
   EXPECT_EQ(std::vector<uint32_t>{kFirstResendPauseMs}, pauses_);
-  EXPECT_EQ(kToken, tokens_.back());
+  EXPECT_TRUE(tokens_.back() == kToken);  // compared without printing the token
   for (const std::string& line : logs.Lines()) {
     EXPECT_EQ(std::string::npos, line.find(kToken)) << "a log line holds the token";
   }
@@ -649,6 +649,22 @@ TEST_F(OperationTest, AListedOperationAttaches) {
   EXPECT_EQ(Strings{"status u5 10002"}, RunOp({{200, "{\"state\": 1002}"}}));
   EXPECT_EQ(Strings{"http GET /install/u5/3"}, sent_);
   EXPECT_TRUE(handler_->FindPolicy(attached->GetPolicyKey()));
+}
+
+TEST_F(OperationTest, MergedAnswersThatAreToBeSentMakeTheInstallDue) {
+  ParsedData answers;
+  ASSERT_TRUE(ParsePayload("{\"expansionLevel\": 3}", answers));
+  EXPECT_EQ(kMergeChanged, game_->MergeAnswers(answers.object));
+  uint32_t remaining = 0;
+  Scoped<Policy> policy = handler_->FindPolicy(operation_->GetPolicyKey());
+  ASSERT_TRUE(policy);
+  policy->forcedDue = false;
+  policy->start = g_now;
+  EXPECT_FALSE(policy->CheckDue(g_now, &remaining));
+  ASSERT_TRUE(ParsePayload("{\"game_dir\": \"D:/Games\"}", answers));
+  EXPECT_EQ(kMergeSend | kMergeChanged, game_->MergeAnswers(answers.object));
+  EXPECT_TRUE(policy->CheckDue(g_now, &remaining));
+  EXPECT_EQ("D:/Games", game_->gameData->answers->gameDir);
 }
 
 TEST_F(OperationTest, AGameStartsItsVersionCheckAndRecordPolicy) {
