@@ -36,6 +36,8 @@ void MessageProcessor::RunMessage(const Scoped<BaseMessage>& message) {
     ZORV_LOG(GetAgentLog(), kError) << "Agent request " << message->GetPath()
                                     << " ended: " << failure.what();
     message->MarkFailed(*events_);
+    if (message->state == kMessageFailed) message->state = kMessageFinished;
+    if (message->IsFinished()) message->OnFinished();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,19 @@ TEST_F(MessageProcessorTest, PausesGrowToTheirCeiling) {
   EXPECT_EQ((std::vector<uint32_t>{250, 500, 1000, 2000, 4000}), pauses);
   ASSERT_EQ(1u, events_.errors.size());
   EXPECT_EQ(kErrorAgentUnreachable, events_.errors[0].code);
+}
+
+TEST_F(MessageProcessorTest, AFaultWhileBuildingEndsOnlyTheRun) {
+  class Faulty : public SimpleMessage {
+   public:
+    explicit Faulty(std::vector<int>* results)
+        : SimpleMessage("/agent", "GET", "", [results](int r) { results->push_back(r); }) {}
+    void BuildRequest(AgentRequest&) override { throw std::runtime_error("no body"); }
+  };
+  std::vector<int> results;
+  Run(new Faulty(&results));
+  EXPECT_EQ(std::vector<int>{kSimpleRequestFailed}, results);
+  EXPECT_TRUE(sent_.empty());
 }
 
 TEST_F(MessageProcessorTest, AStopDuringAPauseEndsTheRunQuietly) {
