@@ -21,6 +21,7 @@ class NamedMessage : public BaseMessage {
     BaseMessage::Rearm();
     ++*rearms_;
   }
+  void Report(AgentEvents&) override {}
   std::string name;
 
  private:
