@@ -62,7 +62,13 @@ TEST(Process, WalksFindThisProgramButCountOnlyOthers) {
   for (char& c : upper) c = static_cast<char>(toupper(c));
   EXPECT_TRUE(CountOtherInstances("no-such-program.exe", &counter));
   EXPECT_EQ(0, counter);
-  EXPECT_FALSE(IsProcessRunning());
+  // Other tests start fake agents in the same prefix: the answer is checked
+  // only when no "Agent.exe" ran before and after it.
+  int before = 0, after = 0;
+  ASSERT_TRUE(CountOtherInstances("agent.EXE", &before));
+  const bool running = IsProcessRunning();
+  ASSERT_TRUE(CountOtherInstances("Agent.exe", &after));
+  if (before == 0 && after == 0) EXPECT_FALSE(running);
 }
 
 TEST(Process, VersionChecks) {
