@@ -282,17 +282,4 @@ bool StoreBlockEntry(ArchiveRecord* record, int32_t blockIndex, const BlockEntry
   return true;
 }
 
-bool BeginWrite(ArchiveRecord* record) {
-  if (!(record->flags & ARCHIVE_WRITABLE)) {
-    RecordError(kErrorRefused, "%s - archive is not writable - %s", "System_TFile::BeginWrite", record->path);
-    return false;
-  }
-  if (!record->file) return true;
-  if (!LoadArchiveTables(record)) {
-    RecordError(kErrorRefused, "%s - tables cannot be loaded - %s", "System_TFile::BeginWrite", record->path);
-    return false;
-  }
-  return StartSpaceManager(record);
-}
-
 }  // namespace System_TFile
