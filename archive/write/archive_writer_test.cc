@@ -242,6 +242,19 @@ TEST(ArchiveWrite, HashTableHoldsAFourThirdsMarginOverTheBlockEntries) {
   }
 }
 
+TEST(ArchiveWrite, AMemberPastTheEndOfTheFileDoesNotMoveAppendsOut) {
+  MemoryArchive archive;
+  const Bytes host = Listed({Member("a.txt", Text("a")), Member("b.txt", Text("b"))});
+  ASSERT_TRUE(archive.Open(host, kWritable));
+  ArchiveRef ref(archive.handle(), true);
+  BlockEntry e;
+  int32_t index = -1;
+  ASSERT_TRUE(FindArchiveMember(ref.get(), "b.txt", &e, &index));
+  ref->tables.classic.blockEntries[index].offset = 1u << 30;
+  ASSERT_TRUE(BeginWrite(ref.get()));
+  EXPECT_LE(ref->usedEnd, host.size());
+}
+
 TEST(ArchiveWrite, NoAttributesMemberWithoutAttributeData) {
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a"))}), kWritable));
