@@ -410,6 +410,14 @@ TEST(ArchiveWrite, OffsetsAbove4GBNeedAHiBlockTableWhichVersion0Lacks) {
       TvkHeader header;
       ASSERT_TRUE(ParseHeader(written.data(), written.size(), &header));
       EXPECT_NE(0u, header.hiBlockTableOffset);
+      // The high words come back with the tables.
+      MemoryArchive back;
+      ASSERT_TRUE(back.Open(written, 0x800));
+      ArchiveRef ref(back.handle());
+      BlockEntry e;
+      int32_t index = -1;
+      ASSERT_TRUE(FindArchiveMember(ref.get(), "a.txt", &e, &index));
+      EXPECT_EQ(1u, e.offset >> 32);
     }
   }
 }
@@ -542,6 +550,23 @@ TEST_F(DiskWrite, AWriterCutOffMidWayIsUndoneAtTheNextOpen) {
   EXPECT_EQ(0u, Get32(host, 0));  // the magic is zeroed meanwhile
   ASSERT_TRUE(WriteHostFile(copied, host));
   ASSERT_TRUE(WriteHostFile(copied + ".writeCacheBackup", side));
+  EXPECT_TRUE(TFileCloseArchive(h));
+  ExpectOriginal(copied);
+}
+
+TEST_F(DiskWrite, WithoutSpecialMembersTheTablesAreBackedUp) {
+  TvkFixtureBuilder builder;
+  builder.Add(Member("keep.txt", Text("keep")));
+  original_ = builder.Build();
+  ASSERT_TRUE(WriteHostFile(path_, original_));
+  HTARCHIVE h = 0;
+  ASSERT_TRUE(TFileOpenArchive(path_.c_str(), 1, kWritable, &h));
+  // Appends start where the old tables are.
+  ASSERT_TRUE(Put(h, "new.bin", Noise(5000, 3), kSectors));
+  TestSupport::TempFolder copy;
+  const std::string copied = copy.Utf8() + "\\w.tvk";
+  ASSERT_TRUE(WriteHostFile(copied, ReadHostFile(path_)));
+  ASSERT_TRUE(WriteHostFile(copied + ".writeCacheBackup", ReadHostFile(path_ + ".writeCacheBackup")));
   EXPECT_TRUE(TFileCloseArchive(h));
   ExpectOriginal(copied);
 }
