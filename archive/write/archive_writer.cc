@@ -471,6 +471,11 @@ bool BeginWrite(ArchiveRecord* record) {
     return false;
   }
   if (!record->file) return true;
+  if (record->parent) {
+    // A view changes its parent's archive.
+    ArchiveRef parent(record->parent);
+    return parent && BeginWrite(parent.get());
+  }
   ScopedSection lock(&record->lock);
   if (record->closeCallback) return true;
   if (!LoadArchiveTables(record) || record->tables.bet) {

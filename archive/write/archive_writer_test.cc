@@ -7,9 +7,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/api/enumerator.h"
@@ -217,6 +219,52 @@ TEST(ArchiveWrite, AWrittenArchiveCanBeWrittenAgain) {
   EXPECT_EQ("b", LoadText(back.handle(), "b.txt"));
   EXPECT_EQ("c", LoadText(back.handle(), "c.txt"));
   EXPECT_EQ("b.txt\r\nc.txt\r\n", LoadText(back.handle(), "(listfile)"));
+}
+
+// On a disk host: a memory file does not take writes from several threads.
+TEST(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
+  TestSupport::TempFolder folder;
+  const std::string path = folder.Utf8() + "\\threads.tvk";
+  ASSERT_TRUE(WriteHostFile(path, Listed({Member("a.txt", Text("a"))})));
+  HTARCHIVE h = 0;
+  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 1, kWritable, &h));
+  auto name = [](int t, int i) { return "t" + std::to_string(t) + "\\m" + std::to_string(i) + ".bin"; };
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i)
+        if (!Put(h, name(t, i).c_str(), Noise(2000 + 700 * i, uint32_t(t * 16 + i)), i % 2 ? kSectors : kRaw))
+          ++failures;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
+  ASSERT_TRUE(TFileCloseArchive(h));
+  MemoryArchive back;
+  ASSERT_TRUE(back.Open(ReadHostFile(path), 0x800));
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 6; ++i) {
+      Bytes data;
+      EXPECT_TRUE(ReadMemberThroughStack(back.handle(), name(t, i).c_str(), &data)) << name(t, i);
+      EXPECT_EQ(Noise(2000 + 700 * i, uint32_t(t * 16 + i)), data) << name(t, i);
+    }
+  EXPECT_EQ(25u, ListedMembers(back.handle()).size());
+}
+
+TEST(ArchiveWrite, AViewCreatesAndDeletesInItsParentUnderItsFolder) {
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(Listed({Member("sub\\old.txt", Text("o")), Member("top.txt", Text("t"))}), kWritable));
+  HTARCHIVE view = 0;
+  ASSERT_TRUE(TFileOpenArchiveView("sub", 2, archive.handle(), &view));
+  EXPECT_TRUE(Put(view, "new.txt", Text("n"), kSectors));
+  EXPECT_EQ(uint32_t(kDeleteMember), System_TFile::DeleteFile(view, "old.txt"));
+  EXPECT_TRUE(TFileCloseArchive(view));
+  ASSERT_TRUE(TFileCloseArchive(archive.handle()));
+  MemoryArchive back;
+  ASSERT_TRUE(back.Open(HostBytes(archive), 0x800));
+  EXPECT_EQ("n", LoadText(back.handle(), "sub\\new.txt"));
+  EXPECT_EQ("<fail>", LoadText(back.handle(), "sub\\old.txt"));
+  EXPECT_EQ("sub\\new.txt\r\ntop.txt\r\n", LoadText(back.handle(), "(listfile)"));
 }
 
 TEST(ArchiveWrite, HashTableHoldsAFourThirdsMarginOverTheBlockEntries) {
