@@ -295,9 +295,11 @@ bool CompactBlockEntries(ArchiveRecord* r) {
     s.locale = 0;
     s.platform = 0;
   }
+  // A name whose member was never finished is no longer listed.
   for (KnownName& k : r->knownNames.list)
     if (k.blockIndex >= 0)
-      k.blockIndex = uint32_t(k.blockIndex) < newIndex.size() && newIndex[k.blockIndex] != UINT32_MAX
+      k.blockIndex = uint32_t(k.blockIndex) < newIndex.size() && newIndex[k.blockIndex] != UINT32_MAX &&
+                             (blocks[k.blockIndex].flags & kFlagExists)
                          ? static_cast<int32_t>(newIndex[k.blockIndex])
                          : -1;
   if (!blocks.Resize(kept.size())) return false;

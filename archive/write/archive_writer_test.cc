@@ -619,6 +619,34 @@ TEST_F(DiskWrite, WithoutSpecialMembersTheTablesAreBackedUp) {
   ExpectOriginal(copied);
 }
 
+TEST_F(DiskWrite, AMemberWhoseWriteFailedIsNeitherKeptNorListed) {
+  using Korvath::File::FaultLayer;
+  HTARCHIVE h = 0;
+  ASSERT_TRUE(TFileOpenArchive(path_.c_str(), 1, kWritable, &h));
+  for (uint32_t flags : {kRaw, kSectors}) {
+    const std::string name = flags ? "bad-sectors.bin" : "bad-raw.bin";
+    HTFILE file = nullptr;
+    ASSERT_TRUE(TFileCreateFile(name.c_str(), 3000, h, flags, &file));
+    const Bytes data = Noise(3000, 4);
+    {
+      FaultLayer fault;
+      ASSERT_TRUE(fault.Push());
+      fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, 1, 0, "w.tvk");
+      TFileWriteFile(file, data.data(), uint32_t(data.size()));
+      EXPECT_FALSE(TFileCloseFile(file));
+    }
+  }
+  ASSERT_TRUE(Put(h, "good.bin", Text("good"), kRaw));
+  ASSERT_TRUE(TFileCloseArchive(h));
+  HTARCHIVE back = 0;
+  ASSERT_TRUE(TFileOpenArchive(path_.c_str(), 1, 0x800, &back));
+  EXPECT_EQ("<fail>", LoadText(back, "bad-raw.bin"));
+  EXPECT_EQ("<fail>", LoadText(back, "bad-sectors.bin"));
+  EXPECT_EQ("good", LoadText(back, "good.bin"));
+  EXPECT_EQ("big.bin\r\ngood.bin\r\nkeep.txt\r\n", LoadText(back, "(listfile)"));
+  EXPECT_TRUE(TFileCloseArchive(back));
+}
+
 TEST_F(DiskWrite, WithoutASideFileNothingIsChanged) {
   using Korvath::File::FaultLayer;
   HTARCHIVE h = 0;
