@@ -8,6 +8,7 @@
 #include "archive/base/memory.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/open/archive_open.h"
+#include "archive/write/archive_writer.h"
 #include "core/file/file.h"
 #include "core/thread/lock.h"
 
@@ -206,7 +207,6 @@ void TFileUnloadFile(void* buffer) { Korvath::Tavrak::Free(buffer); }
 
 bool TFileCreateFile(const char* name, uint32_t size, HTARCHIVE archive, uint32_t flags, HTFILE* out) {
   *out = nullptr;
-  (void)size;
   if (!name || std::strpbrk(name, "\r\n")) return false;
   if (flags & kCreateDiskFile) {
     *out = CreateDiskFile(name, flags);
@@ -228,6 +228,5 @@ bool TFileCreateFile(const char* name, uint32_t size, HTARCHIVE archive, uint32_
     *out = CreateDiskFile(path, flags);
     return *out != nullptr;
   }
-  RecordError(kErrorNotSupported, "TFileCreateFile - writing archive members is not available - %s", joined.c_str());
-  return false;
+  return CreateArchiveMember(ref.get(), joined.c_str(), size, flags, out);
 }

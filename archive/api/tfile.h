@@ -36,7 +36,6 @@ constexpr uint32_t kCreateDiskFile = 0x2;
 // Error codes of the member API (source 4).
 constexpr uint32_t kErrorNullArchive = 0;
 constexpr uint32_t kErrorStreamBuild = 104;
-constexpr uint32_t kErrorNotSupported = 50;
 
 // Finds `name`. `md5` (16 bytes, null or all zero: any content) and
 // `sizeFilter` (-1: any) narrow member matches. On results 1, 2 and 4 the

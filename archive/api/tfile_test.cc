@@ -379,13 +379,12 @@ TEST(FileCreate, DiskFilesWithAndWithoutReplace) {
   EXPECT_FALSE(TFileCreateFile("bad\rname", 0, 0, 3, &file));
 }
 
-TEST(FileCreate, MembersNeedTheWritePhase) {
+TEST(FileCreate, MembersNeedAWritableArchive) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a"))}), 0x10));
+  ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a"))}), 0));
   HTFILE file = nullptr;
   EXPECT_FALSE(TFileCreateFile("b.txt", 4, archive.handle(), 0x200, &file));
   EXPECT_EQ(nullptr, file);
-  EXPECT_EQ(kErrorNotSupported, LastCode());
   EXPECT_FALSE(TFileCreateFile("b.txt", 4, 0, 0x200, &file));
 }
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "archive/base/error.h"
 #include "archive/base/memory.h"
@@ -177,7 +178,8 @@ bool ArchiveRecord::Release(ArchiveRecord* record) {
     break;
   }
   ++t_teardownDepth;
-  bool result = record->closeCallback ? record->closeCallback(record) : true;
+  const bool writePhase = record->closeCallback != nullptr;
+  bool result = writePhase ? record->closeCallback(record) : true;
   if (record->parent) {
     ArchiveRecord* parent = GetArchivePtr(false, record->parent);
     result = parent ? Release(parent) && result : false;
@@ -185,7 +187,10 @@ bool ArchiveRecord::Release(ArchiveRecord* record) {
   --t_teardownDepth;
   AppendDebugLog(record);
   slot.record.store(nullptr);
+  // A write that failed keeps its side file: the next open restores it.
+  const std::string sidePath = writePhase && result ? std::string(record->path) + ".writeCacheBackup" : "";
   DestroyRecord(record);
+  if (!sidePath.empty()) Korvath::File::Delete(sidePath.c_str());
   slot.closed = 0;
   slot.handle.store(0);
   // The count goes last: a claim may take the slot as soon as it is 0.

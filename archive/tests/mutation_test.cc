@@ -27,6 +27,7 @@
 #include "archive/tests/fixture_reader.h"
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
+#include "archive/write/archive_writer.h"
 #include "core/hash/md5.h"
 
 namespace ArchiveTest {
@@ -451,6 +452,58 @@ TEST(Mutation, DamagedHetAndBetDataNeverCrash) {
   }
   std::printf("mutation: %llu damaged HET/BET pairs tried (seed %u): %llu loaded\n",
               static_cast<unsigned long long>(tried), Seed() + 2, static_cast<unsigned long long>(loaded));
+  RecordProperty("inputs", static_cast<int>(tried));
+}
+
+// Damaged archives opened writable: a member created, one deleted, and the
+// changes written back on close; whatever comes out is read again. Nothing
+// may crash or hang, and every slot is given back.
+TEST(Mutation, DamagedArchivesWrittenBackNeverCrash) {
+  Mutator m(Seed() + 3);
+  std::vector<Fixture> fixtures = Fixtures();
+  const uint64_t n = Iterations() / 5;
+  const uint32_t slotsInUse = System_TFile::ArchiveSlotsInUse();
+  uint64_t tried = 0, began = 0, written = 0, reopened = 0;
+  const Bytes added(3000, 0x41);
+  for (uint64_t i = 0; i < n; ++i) {
+    Fixture& f = fixtures[m.Below(static_cast<uint32_t>(fixtures.size()))];
+    Bytes host = f.host;
+    const uint32_t changes = m.Below(3);
+    for (uint32_t c = 0; c < changes; ++c) {
+      if (m.Below(2) == 0)
+        DamageDecoded(m, f, host);
+      else
+        m.Damage(host);
+    }
+    ++tried;
+    Bytes result;
+    {
+      MemoryArchive archive;
+      if (!archive.Open(host, 0x10 | 0x800)) continue;
+      HTFILE file = nullptr;
+      const uint32_t flags = m.Below(2) ? 0x200 : 0;
+      if (TFileCreateFile("new.bin", uint32_t(added.size()), archive.handle(), flags, &file)) {
+        ++began;
+        TFileWriteFile(file, added.data(), uint32_t(added.size()));
+        TFileCloseFile(file);
+      }
+      System_TFile::DeleteFile(archive.handle(), f.names[m.Below(uint32_t(f.names.size()))].c_str());
+      if (TFileCloseArchive(archive.handle())) ++written;
+      result.assign(archive.block()->Data(), archive.block()->Data() + archive.block()->Size());
+    }
+    ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
+    std::vector<std::string> names = f.names;
+    names.push_back("new.bin");
+    bool opened = false;
+    ReadAllThroughStack(result, m.Below(2) ? 0x400 | 0x800 : 0x800, names, &opened);
+    reopened += opened;
+    ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
+  }
+  std::printf("mutation: %llu damaged archives written back (seed %u): %llu took a member, %llu written, "
+              "%llu reopened\n",
+              static_cast<unsigned long long>(tried), Seed() + 3, static_cast<unsigned long long>(began),
+              static_cast<unsigned long long>(written), static_cast<unsigned long long>(reopened));
+  EXPECT_GT(written, 0u);
   RecordProperty("inputs", static_cast<int>(tried));
 }
 

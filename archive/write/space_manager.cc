@@ -131,12 +131,16 @@ bool StartSpaceManager(ArchiveRecord* record) {
     // the stored header; every member's space ends before the end, whatever
     // the order of its entry.
     uint64_t end = record->header.headerSize;
+    // A member said to lie past the end of the host file holds nothing
+    // there: a damaged entry must not move appends gigabytes out.
+    const uint64_t hostSize = record->file ? System_Tavrak::StreamGetSize(record->file->record()) : UINT64_MAX;
     const uint64_t count = BlockEntryCount(record);
     for (uint64_t i = 0; i < count; ++i) {
       BlockEntry e;
       if (!GetEntry(record, static_cast<uint32_t>(i), &e) || !(e.flags & kFlagExists) || e.offset == UINT64_MAX)
         continue;
-      end = std::max(end, AddSaturated(e.offset, MemberSpace(record, e.storedSize)));
+      const uint64_t memberEnd = AddSaturated(e.offset, MemberSpace(record, e.storedSize));
+      if (memberEnd <= hostSize) end = std::max(end, memberEnd);
     }
     record->usedEnd = end;
     record->reservedTotal = 0;
@@ -154,6 +158,7 @@ bool ReserveSpace(ArchiveRecord* record, uint64_t size) {
     uint64_t used = AddSaturated(record->usedEnd, record->reservedTotal);
     used = AddSaturated(used, MulSaturated(16, record->tables.classic.hashEntries.size()));
     used = AddSaturated(used, MulSaturated(sizeof(BlockEntry), record->tables.classic.blockEntries.size()));
+    used = AddSaturated(used, MulSaturated(262, record->knownNames.list.size()));
     used = AddSaturated(used, 65536);
     const uint64_t max = MaxArchiveOffset(record);
     const uint64_t available = max > used ? max - used : 0;
@@ -280,19 +285,6 @@ bool StoreBlockEntry(ArchiveRecord* record, int32_t blockIndex, const BlockEntry
   if (static_cast<uint32_t>(blockIndex) >= t.classic.blockEntries.size()) return false;
   t.classic.blockEntries[static_cast<uint32_t>(blockIndex)] = entry;
   return true;
-}
-
-bool BeginWrite(ArchiveRecord* record) {
-  if (!(record->flags & ARCHIVE_WRITABLE)) {
-    RecordError(kErrorRefused, "%s - archive is not writable - %s", "System_TFile::BeginWrite", record->path);
-    return false;
-  }
-  if (!record->file) return true;
-  if (!LoadArchiveTables(record)) {
-    RecordError(kErrorRefused, "%s - tables cannot be loaded - %s", "System_TFile::BeginWrite", record->path);
-    return false;
-  }
-  return StartSpaceManager(record);
 }
 
 }  // namespace System_TFile

@@ -78,9 +78,11 @@ uint64_t MaxArchiveOffset(const ArchiveRecord* record);
 bool LoadBlockEntry(ArchiveRecord* record, int32_t blockIndex, BlockEntry* entry);
 bool StoreBlockEntry(ArchiveRecord* record, int32_t blockIndex, const BlockEntry& entry);
 
-// What the write phase needs before a member is written: the archive must
-// be writable; its tables are loaded and the space manager started. True at
-// once for a directory archive. False (error recorded) otherwise.
+// Starts the write phase before the first change (archive_writer.cc): the
+// tables are loaded, the side file written, the space manager started, the
+// known names acquired, the special members removed and the magic zeroed.
+// True at once for a directory archive or when the phase has begun. False
+// (error recorded, the archive unchanged) otherwise.
 bool BeginWrite(ArchiveRecord* record);
 
 }  // namespace System_TFile
