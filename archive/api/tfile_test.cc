@@ -29,14 +29,6 @@ namespace {
 using namespace System_TFile;
 using namespace Korvath::Tavrak;
 
-FixtureMember Member(const std::string& name, Bytes data, MemberStorage storage = MemberStorage::kRaw) {
-  FixtureMember m;
-  m.name = name;
-  m.data = std::move(data);
-  m.storage = storage;
-  return m;
-}
-
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // An archive of `members` with a listfile naming all of them.
@@ -47,7 +39,7 @@ Bytes Listed(std::vector<FixtureMember> members, FixtureOptions options = {}) {
     names.push_back(m.name);
     builder.Add(m);
   }
-  builder.Add(Member("(listfile)", ListfileBytes(names), MemberStorage::kSectored));
+  builder.Add(DataMember("(listfile)", ListfileBytes(names), MemberStorage::kSectored));
   return builder.Build();
 }
 
@@ -83,8 +75,8 @@ class ConfigGuard {
 
 TEST(FileLookup, TheHigherPriorityArchiveWinsAndTheFlagSearchesTheRest) {
   MemoryArchive low, high;
-  ASSERT_TRUE(low.Open(Listed({Member("same.txt", Text("low")), Member("only-low.txt", Text("L"))}), 0, 1));
-  ASSERT_TRUE(high.Open(Listed({Member("same.txt", Text("high"))}), 0, 2));
+  ASSERT_TRUE(low.Open(Listed({DataMember("same.txt", Text("low")), DataMember("only-low.txt", Text("L"))}), 0, 1));
+  ASSERT_TRUE(high.Open(Listed({DataMember("same.txt", Text("high"))}), 0, 2));
   EXPECT_EQ("high", Load("same.txt", 0));
   EXPECT_EQ("L", Load("only-low.txt", 0));
   HTARCHIVE found = 0;
@@ -101,8 +93,8 @@ TEST(FileLookup, TheHigherPriorityArchiveWinsAndTheFlagSearchesTheRest) {
 
 TEST(FileLookup, ADeletionMarkerHidesLowerArchives) {
   MemoryArchive low, high;
-  ASSERT_TRUE(low.Open(Listed({Member("gone.txt", Text("old"))}), 0, 1));
-  FixtureMember marker = Member("gone.txt", Bytes());
+  ASSERT_TRUE(low.Open(Listed({DataMember("gone.txt", Text("old"))}), 0, 1));
+  FixtureMember marker = DataMember("gone.txt", Bytes());
   marker.extraFlags = kFlagDeleteMarker;
   ASSERT_TRUE(high.Open(Listed({marker}), 0, 2));
   EXPECT_EQ(kLookupDeleted, GetFileBlockEntry("gone.txt", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
@@ -123,9 +115,9 @@ TEST(FileLookup, ContentAndSizeFiltersAndClosedArchives) {
   a.flags = 0x4;
   a.md5s = {Bytes(md5, md5 + 16), Bytes(16, 0), Bytes(16, 0)};
   TvkFixtureBuilder builder;
-  builder.Add(Member("f.txt", data));
-  builder.Add(Member("(listfile)", ListfileBytes({"f.txt"})));
-  builder.Add(Member("(attributes)", AttributesBytes(a)));
+  builder.Add(DataMember("f.txt", data));
+  builder.Add(DataMember("(listfile)", ListfileBytes({"f.txt"})));
+  builder.Add(DataMember("(attributes)", AttributesBytes(a)));
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(builder.Build(), 0));
   uint8_t other[16] = {1};
@@ -162,7 +154,7 @@ TEST(FileLookup, AStaleHandleIsRecorded) {
 
 TEST(FileLookup, ViewsSeeTheirFolder) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("a\\b\\c.txt", Text("deep")), Member("c.txt", Text("top"))}), 0, 1));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("a\\b\\c.txt", Text("deep")), DataMember("c.txt", Text("top"))}), 0, 1));
   HTARCHIVE view = 0;
   ASSERT_TRUE(TFileOpenArchiveView("a\\b", 3, archive.handle(), &view));
   EXPECT_EQ("deep", Load("c.txt", view));
@@ -187,7 +179,7 @@ TEST(FileLookup, DiskFilesBesideAndDiskOnly) {
   config.SetBase(folder.Utf8());
   ASSERT_TRUE(WriteHostFile(folder.Utf8() + "\\beside.txt", Text("disk")));
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("beside.txt", Text("member")), Member("sub\\beside.txt", Text("m2"))}), 0));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("beside.txt", Text("member")), DataMember("sub\\beside.txt", Text("m2"))}), 0));
   EXPECT_EQ("member", Load("beside.txt", 0));
   char path[kArchivePathSize];
   EXPECT_EQ(kLookupDiskFile, GetFileBlockEntry("beside.txt", nullptr, 0, kLookupDiskFullName, nullptr, nullptr,
@@ -256,9 +248,9 @@ TEST(FileRead, WholeMembersOfEveryStorageEqualTheirContent) {
       o.hetBet = true;
     }
     MemoryArchive archive;
-    ASSERT_TRUE(archive.Open(Listed({Member("raw.bin", big), Member("sectored.bin", big, MemberStorage::kSectored),
-                                     Member("single.bin", zeros, MemberStorage::kSingleUnit),
-                                     Member("empty.bin", Bytes())},
+    ASSERT_TRUE(archive.Open(Listed({DataMember("raw.bin", big), DataMember("sectored.bin", big, MemberStorage::kSectored),
+                                     DataMember("single.bin", zeros, MemberStorage::kSingleUnit),
+                                     DataMember("empty.bin", Bytes())},
                                     o),
                              het ? 0x400 : 0));
     for (const char* name : {"raw.bin", "sectored.bin"}) EXPECT_EQ(std::string(big.begin(), big.end()), Load(name, 0));
@@ -281,7 +273,7 @@ TEST(FileRead, WholeMembersOfEveryStorageEqualTheirContent) {
 TEST(FileRead, ReadsAtAndPastTheEnd) {
   const Bytes data = PatternBytes(5000, 3);
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("m.bin", data, MemberStorage::kSectored)}), 0));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("m.bin", data, MemberStorage::kSectored)}), 0));
   HTFILE file = nullptr;
   ASSERT_EQ(1u, TFileOpenFile("m.bin", 0, 0, &file));
   Bytes out(6000, 0xEE);
@@ -306,7 +298,7 @@ TEST(FileRead, ReadsAtAndPastTheEnd) {
 }
 
 TEST(FileRead, AnUncompressedMemberOfTheWrongSizeIsRefused) {
-  FixtureMember m = Member("short.bin", PatternBytes(100, 1));
+  FixtureMember m = DataMember("short.bin", PatternBytes(100, 1));
   m.declaredSize = 200;
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(Listed({m}), 0));
@@ -326,7 +318,7 @@ RetryLog g_retry;
 TEST(FileRead, AFailedReadIsRetriedWhileTheRepairAllowsIt) {
   const Bytes data = PatternBytes(3000, 9);
   TvkFixtureBuilder builder;
-  FixtureMember m = Member("bad.bin", data, MemberStorage::kSectored);
+  FixtureMember m = DataMember("bad.bin", data, MemberStorage::kSectored);
   builder.Add(m);
   FixtureLayout layout;
   Bytes host = builder.Build(&layout);
@@ -381,7 +373,7 @@ TEST(FileCreate, DiskFilesWithAndWithoutReplace) {
 
 TEST(FileCreate, MembersNeedAWritableArchive) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a"))}), 0));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("a"))}), 0));
   HTFILE file = nullptr;
   EXPECT_FALSE(TFileCreateFile("b.txt", 4, archive.handle(), 0x200, &file));
   EXPECT_EQ(nullptr, file);
@@ -420,8 +412,8 @@ TEST(FileEnumerate, FoldersAndFilesOfASubFolder) {
       o.hetBet = true;
     }
     MemoryArchive archive;
-    ASSERT_TRUE(archive.Open(Listed({Member("data\\a\\x", Text("1")), Member("data\\a\\y", Text("2")),
-                                     Member("data\\z", Text("3")), Member("other.txt", Text("4"))},
+    ASSERT_TRUE(archive.Open(Listed({DataMember("data\\a\\x", Text("1")), DataMember("data\\a\\y", Text("2")),
+                                     DataMember("data\\z", Text("3")), DataMember("other.txt", Text("4"))},
                                     o),
                              het ? 0x400 : 0));
     EXPECT_EQ((Strings{"3:a", "2:z", "0"}), List(archive.handle(), "data", 6)) << het;
@@ -445,16 +437,16 @@ TEST(FileEnumerate, FoldersAndFilesOfASubFolder) {
 
 TEST(FileEnumerate, ASmallBufferEndsTheListing) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("abcd", Text("1")), Member("b", Text("2"))}), 0));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("abcd", Text("1")), DataMember("b", Text("2"))}), 0));
   EXPECT_EQ((Strings{"6"}), List(archive.handle(), nullptr, 2, 4));
   EXPECT_EQ((Strings{"2:abcd", "2:b", "0"}), List(archive.handle(), nullptr, 2, 5));
 }
 
 TEST(FileEnumerate, BadFlagsAndIncompleteListfiles) {
   TvkFixtureBuilder builder;
-  builder.Add(Member("listed.txt", Text("1")));
-  builder.Add(Member("unlisted.txt", Text("2")));
-  builder.Add(Member("(listfile)", ListfileBytes({"listed.txt", "missing.txt"})));
+  builder.Add(DataMember("listed.txt", Text("1")));
+  builder.Add(DataMember("unlisted.txt", Text("2")));
+  builder.Add(DataMember("(listfile)", ListfileBytes({"listed.txt", "missing.txt"})));
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(builder.Build(), 0));
   Enumerator* e = nullptr;
@@ -469,10 +461,10 @@ TEST(FileEnumerate, BadFlagsAndIncompleteListfiles) {
 }
 
 TEST(FileEnumerate, DeletedMembersOnlyWhenAsked) {
-  FixtureMember marker = Member("gone.txt", Bytes());
+  FixtureMember marker = DataMember("gone.txt", Bytes());
   marker.extraFlags = kFlagDeleteMarker;
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("kept.txt", Text("k")), marker}), 0));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("kept.txt", Text("k")), marker}), 0));
   EXPECT_EQ((Strings{"2:kept.txt", "0"}), List(archive.handle(), nullptr, 2));
   EXPECT_EQ((Strings{"4:gone.txt", "2:kept.txt", "0"}), List(archive.handle(), nullptr, 0xA));
   EXPECT_EQ((Strings{"2:kept.txt", "4:gone.txt", "0"}), List(archive.handle(), nullptr, 0x1A));
@@ -503,7 +495,7 @@ TEST(FileEnumerate, DirectoryArchivesAreListedFromDisk) {
 
 TEST(FileEnumerate, RewindStartsAgainWithTheFolderCountedAsReturned) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("d\\x", Text("1")), Member("e\\y", Text("2"))}), 0));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("d\\x", Text("1")), DataMember("e\\y", Text("2"))}), 0));
   Enumerator* e = nullptr;
   ASSERT_TRUE(TFileOpenArchiveEnumerator(nullptr, 4, archive.handle(), &e));
   char name[261];
@@ -517,7 +509,7 @@ TEST(FileEnumerate, RewindStartsAgainWithTheFolderCountedAsReturned) {
 TEST(FileLookup, NamesThatDoNotFitAreNotCut) {
   MemoryArchive archive;
   const std::string longName(300, 'n');
-  ASSERT_TRUE(archive.Open(Listed({Member(longName.substr(0, 259), Text("fits"))}), 0));
+  ASSERT_TRUE(archive.Open(Listed({DataMember(longName.substr(0, 259), Text("fits"))}), 0));
   EXPECT_EQ("fits", Load(longName.substr(0, 259).c_str(), 0));
   EXPECT_EQ(kLookupNone, GetFileBlockEntry(longName.c_str(), nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
   Enumerator* e = nullptr;

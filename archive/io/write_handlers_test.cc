@@ -29,18 +29,6 @@ constexpr uint32_t kWritable = 0x10 | 0x800;
 constexpr uint32_t kSectored = 0x200;  // TComp sectors
 constexpr uint32_t kSectorChecksums = 0x04000000;
 
-Bytes NoiseBytes(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed | 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b[i] = static_cast<uint8_t>(x >> 8);
-  }
-  return b;
-}
-
 FixtureMember Placeholder(const std::string& name, size_t size = 64, MemberStorage storage = MemberStorage::kRaw,
                           Bytes data = {}) {
   FixtureMember m;

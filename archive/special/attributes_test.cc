@@ -80,14 +80,6 @@ TEST(AttributesMember, ValuesAndDeltaBitsAreDecodedPerEntry) {
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 0}), t.deltaFlags);
 }
 
-FixtureMember Member(const std::string& name, Bytes data, MemberStorage storage = MemberStorage::kRaw) {
-  FixtureMember m;
-  m.name = name;
-  m.data = std::move(data);
-  m.storage = storage;
-  return m;
-}
-
 Bytes ArchiveWith(const FixtureAttributes& a, bool het) {
   FixtureOptions o;
   if (het) {
@@ -95,9 +87,9 @@ Bytes ArchiveWith(const FixtureAttributes& a, bool het) {
     o.hetBet = true;
   }
   TvkFixtureBuilder builder(o);
-  builder.Add(Member("one.txt", Bytes{1, 2, 3}));
-  builder.Add(Member("two.txt", Bytes{4, 5}, MemberStorage::kSectored));
-  builder.Add(Member("(attributes)", AttributesBytes(a), MemberStorage::kSectored));
+  builder.Add(DataMember("one.txt", Bytes{1, 2, 3}));
+  builder.Add(DataMember("two.txt", Bytes{4, 5}, MemberStorage::kSectored));
+  builder.Add(DataMember("(attributes)", AttributesBytes(a), MemberStorage::kSectored));
   return builder.Build();
 }
 

@@ -104,6 +104,26 @@ Bytes PatternBytes(size_t n, uint32_t seed) {
   return b;
 }
 
+Bytes NoiseBytes(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed | 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b[i] = static_cast<uint8_t>(x >> 8);
+  }
+  return b;
+}
+
+FixtureMember DataMember(const std::string& name, Bytes data, MemberStorage storage) {
+  FixtureMember m;
+  m.name = name;
+  m.data = std::move(data);
+  m.storage = storage;
+  return m;
+}
+
 uint32_t TvkFixtureBuilder::Hash(const std::string& name, uint32_t type) {
   uint32_t s1 = kHashSeed1, s2 = kHashSeed2;
   for (unsigned char c : name) {

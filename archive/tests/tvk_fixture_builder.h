@@ -99,6 +99,10 @@ Bytes AttributesBytes(const FixtureAttributes& attributes);
 
 // Helpers for fixtures.
 Bytes PatternBytes(size_t n, uint32_t seed);
+// `n` bytes from a xorshift generator: data that does not compress.
+Bytes NoiseBytes(size_t n, uint32_t seed);
+// A member holding `data`, stored as `storage`.
+FixtureMember DataMember(const std::string& name, Bytes data, MemberStorage storage = MemberStorage::kRaw);
 void Put32(Bytes& b, size_t at, uint32_t v);
 void Put16(Bytes& b, size_t at, uint16_t v);
 void Put64(Bytes& b, size_t at, uint64_t v);

@@ -40,27 +40,7 @@ constexpr uint32_t kRaw = 0;
 constexpr uint32_t kSectors = 0x200;
 constexpr uint32_t kSingleUnit = 0x01000200;
 
-Bytes Noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed | 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b[i] = static_cast<uint8_t>(x >> 8);
-  }
-  return b;
-}
-
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-FixtureMember Member(const std::string& name, Bytes data, MemberStorage storage = MemberStorage::kRaw) {
-  FixtureMember m;
-  m.name = name;
-  m.data = std::move(data);
-  m.storage = storage;
-  return m;
-}
 
 // An archive of `members` and a listfile naming `listed` (all by default).
 Bytes Listed(const std::vector<FixtureMember>& members, FixtureOptions options = {},
@@ -71,7 +51,7 @@ Bytes Listed(const std::vector<FixtureMember>& members, FixtureOptions options =
     names.push_back(m.name);
     builder.Add(m);
   }
-  builder.Add(Member("(listfile)", ListfileBytes(listed ? *listed : names), MemberStorage::kSectored));
+  builder.Add(DataMember("(listfile)", ListfileBytes(listed ? *listed : names), MemberStorage::kSectored));
   return builder.Build();
 }
 
@@ -141,12 +121,12 @@ std::vector<VersionCase> VersionCases() {
 }
 
 TEST(ArchiveWrite, MembersOfEveryKindRoundTripThroughEveryHeaderVersion) {
-  const Bytes rawData = Noise(5000, 1), sectored = Noise(20000, 2), unit = Noise(3000, 3);
+  const Bytes rawData = NoiseBytes(5000, 1), sectored = NoiseBytes(20000, 2), unit = NoiseBytes(3000, 3);
   for (const VersionCase& c : VersionCases()) {
     SCOPED_TRACE(c.label);
-    const Bytes host = Listed({Member("keep.txt", Text("keep")),
-                               Member("gone.bin", Noise(9000, 4), MemberStorage::kSectored),
-                               Member("stay.bin", Noise(7000, 5), MemberStorage::kSingleUnit)},
+    const Bytes host = Listed({DataMember("keep.txt", Text("keep")),
+                               DataMember("gone.bin", NoiseBytes(9000, 4), MemberStorage::kSectored),
+                               DataMember("stay.bin", NoiseBytes(7000, 5), MemberStorage::kSingleUnit)},
                               c.options);
     MemoryArchive archive;
     ASSERT_TRUE(archive.Open(host, kWritable)) << Korvath::Tavrak::LastError().message;
@@ -181,7 +161,7 @@ TEST(ArchiveWrite, MembersOfEveryKindRoundTripThroughEveryHeaderVersion) {
       EXPECT_TRUE(ReadMemberThroughStack(back.handle(), "unit.bin", &data));
       EXPECT_EQ(unit, data);
       EXPECT_TRUE(ReadMemberThroughStack(back.handle(), "stay.bin", &data));
-      EXPECT_EQ(Noise(7000, 5), data);
+      EXPECT_EQ(NoiseBytes(7000, 5), data);
       EXPECT_EQ("replaced", LoadText(back.handle(), "keep.txt"));
       EXPECT_EQ("", LoadText(back.handle(), "empty.txt"));
       HTFILE gone = OpenMember(back.handle(), "gone.bin");
@@ -205,7 +185,7 @@ TEST(ArchiveWrite, MembersOfEveryKindRoundTripThroughEveryHeaderVersion) {
 
 TEST(ArchiveWrite, AWrittenArchiveCanBeWrittenAgain) {
   MemoryArchive first;
-  ASSERT_TRUE(first.Open(Listed({Member("a.txt", Text("a"))}), kWritable));
+  ASSERT_TRUE(first.Open(Listed({DataMember("a.txt", Text("a"))}), kWritable));
   ASSERT_TRUE(Put(first.handle(), "b.txt", Text("b"), kSectors));
   ASSERT_TRUE(TFileCloseArchive(first.handle()));
   MemoryArchive second;
@@ -225,7 +205,7 @@ TEST(ArchiveWrite, AWrittenArchiveCanBeWrittenAgain) {
 TEST(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
   TestSupport::TempFolder folder;
   const std::string path = folder.Utf8() + "\\threads.tvk";
-  ASSERT_TRUE(WriteHostFile(path, Listed({Member("a.txt", Text("a"))})));
+  ASSERT_TRUE(WriteHostFile(path, Listed({DataMember("a.txt", Text("a"))})));
   HTARCHIVE h = 0;
   ASSERT_TRUE(TFileOpenArchive(path.c_str(), 1, kWritable, &h));
   auto name = [](int t, int i) { return "t" + std::to_string(t) + "\\m" + std::to_string(i) + ".bin"; };
@@ -234,7 +214,7 @@ TEST(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 6; ++i)
-        if (!Put(h, name(t, i).c_str(), Noise(2000 + 700 * i, uint32_t(t * 16 + i)), i % 2 ? kSectors : kRaw))
+        if (!Put(h, name(t, i).c_str(), NoiseBytes(2000 + 700 * i, uint32_t(t * 16 + i)), i % 2 ? kSectors : kRaw))
           ++failures;
     });
   for (std::thread& t : threads) t.join();
@@ -246,14 +226,14 @@ TEST(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
     for (int i = 0; i < 6; ++i) {
       Bytes data;
       EXPECT_TRUE(ReadMemberThroughStack(back.handle(), name(t, i).c_str(), &data)) << name(t, i);
-      EXPECT_EQ(Noise(2000 + 700 * i, uint32_t(t * 16 + i)), data) << name(t, i);
+      EXPECT_EQ(NoiseBytes(2000 + 700 * i, uint32_t(t * 16 + i)), data) << name(t, i);
     }
   EXPECT_EQ(25u, ListedMembers(back.handle()).size());
 }
 
 TEST(ArchiveWrite, AViewCreatesAndDeletesInItsParentUnderItsFolder) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("sub\\old.txt", Text("o")), Member("top.txt", Text("t"))}), kWritable));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("sub\\old.txt", Text("o")), DataMember("top.txt", Text("t"))}), kWritable));
   HTARCHIVE view = 0;
   ASSERT_TRUE(TFileOpenArchiveView("sub", 2, archive.handle(), &view));
   EXPECT_TRUE(Put(view, "new.txt", Text("n"), kSectors));
@@ -274,7 +254,7 @@ TEST(ArchiveWrite, HashTableHoldsAFourThirdsMarginOverTheBlockEntries) {
   } cases[] = {{{"a"}, 2, 4}, {{"a", "b"}, 3, 4}, {{"a", "b", "c"}, 4, 8}, {{"a", "b", "c", "d", "e", "f"}, 7, 16}};
   for (const Case& c : cases) {
     std::vector<FixtureMember> members;
-    for (const std::string& name : c.members) members.push_back(Member(name, Text(name)));
+    for (const std::string& name : c.members) members.push_back(DataMember(name, Text(name)));
     FixtureOptions o;
     o.hashEntries = 64;
     MemoryArchive archive;
@@ -292,7 +272,7 @@ TEST(ArchiveWrite, HashTableHoldsAFourThirdsMarginOverTheBlockEntries) {
 
 TEST(ArchiveWrite, AMemberPastTheEndOfTheFileDoesNotMoveAppendsOut) {
   MemoryArchive archive;
-  const Bytes host = Listed({Member("a.txt", Text("a")), Member("b.txt", Text("b"))});
+  const Bytes host = Listed({DataMember("a.txt", Text("a")), DataMember("b.txt", Text("b"))});
   ASSERT_TRUE(archive.Open(host, kWritable));
   ArchiveRef ref(archive.handle(), true);
   BlockEntry e;
@@ -305,7 +285,7 @@ TEST(ArchiveWrite, AMemberPastTheEndOfTheFileDoesNotMoveAppendsOut) {
 
 TEST(ArchiveWrite, NoAttributesMemberWithoutAttributeData) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a"))}), kWritable));
+  ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("a"))}), kWritable));
   ASSERT_TRUE(Put(archive.handle(), "b.txt", Text("b"), kSectors));
   ASSERT_TRUE(TFileCloseArchive(archive.handle()));
   MemoryArchive back;
@@ -319,27 +299,27 @@ TEST(ArchiveWrite, NoAttributesMemberWithoutAttributeData) {
 
 TEST(ArchiveWrite, AttributesFollowTheirMembersThroughCompaction) {
   const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
-  std::vector<Bytes> data = {Noise(100, 7), Noise(200, 8), Noise(300, 9)};
+  std::vector<Bytes> data = {NoiseBytes(100, 7), NoiseBytes(200, 8), NoiseBytes(300, 9)};
   FixtureAttributes attributes;
   attributes.flags = 0x1 | 0x4;
   TvkFixtureBuilder builder;
   for (size_t i = 0; i < names.size(); ++i) {
-    builder.Add(Member(names[i], data[i]));
+    builder.Add(DataMember(names[i], data[i]));
     attributes.crc32s.push_back(static_cast<uint32_t>(crc32(0, data[i].data(), uInt(data[i].size()))));
     Bytes md5(16);
     Korvath::Tavrak::Md5Digest(md5.data(), data[i].data(), data[i].size());
     attributes.md5s.push_back(md5);
   }
-  builder.Add(Member("(listfile)", ListfileBytes(names), MemberStorage::kSectored));
+  builder.Add(DataMember("(listfile)", ListfileBytes(names), MemberStorage::kSectored));
   for (int i = 0; i < 2; ++i) {  // the listfile's and its own
     attributes.crc32s.push_back(0);
     attributes.md5s.push_back(Bytes(16));
   }
-  builder.Add(Member("(attributes)", AttributesBytes(attributes)));
+  builder.Add(DataMember("(attributes)", AttributesBytes(attributes)));
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(builder.Build(), kWritable));
   EXPECT_EQ(uint32_t(kDeleteMember), System_TFile::DeleteFile(archive.handle(), "b.bin"));
-  const Bytes added = Noise(4000, 10);
+  const Bytes added = NoiseBytes(4000, 10);
   ASSERT_TRUE(Put(archive.handle(), "d.bin", added, kSectors));
   ASSERT_TRUE(TFileCloseArchive(archive.handle()));
 
@@ -384,7 +364,7 @@ TEST(ArchiveWrite, CreateInAFullTableGrowsItUnlessANameIsUnknown) {
   for (int64_t unknown : {int64_t(-1), int64_t(77)}) {
     SCOPED_TRACE(unknown);
     MemoryArchive archive;
-    ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a"))}), kWritable));
+    ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("a"))}), kWritable));
     ArchiveRef ref(archive.handle(), true);
     ASSERT_TRUE(BeginWrite(ref.get()));
     FillHashTable(ref.get(), 4096, unknown);
@@ -407,7 +387,7 @@ TEST(ArchiveWrite, RemovedSlotIsEmptyBeforeAnEmptySlotElseDeleted) {
   for (bool nextTaken : {false, true}) {
     SCOPED_TRACE(nextTaken);
     MemoryArchive archive;
-    ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a"))}), kWritable));
+    ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("a"))}), kWritable));
     ArchiveRef ref(archive.handle(), true);
     ASSERT_TRUE(BeginWrite(ref.get()));
     ArrayBuffer<HashEntry>& hashes = ref->tables.classic.hashEntries;
@@ -440,7 +420,7 @@ TEST(ArchiveWrite, OffsetsAbove4GBNeedAHiBlockTableWhichVersion0Lacks) {
     FixtureOptions o;
     o.version = version;
     MemoryArchive archive;
-    ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a"))}, o), kWritable));
+    ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("a"))}, o), kWritable));
     {
       ArchiveRef ref(archive.handle(), true);
       ASSERT_TRUE(BeginWrite(ref.get()));
@@ -473,7 +453,7 @@ TEST(ArchiveWrite, OffsetsAbove4GBNeedAHiBlockTableWhichVersion0Lacks) {
 TEST(ArchiveWrite, AnIncompleteListfileKeepsEveryMember) {
   const std::vector<std::string> listed = {"a.txt"};
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({Member("a.txt", Text("a")), Member("hidden.txt", Text("h"))}, {}, &listed),
+  ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("a")), DataMember("hidden.txt", Text("h"))}, {}, &listed),
                            kWritable));
   ASSERT_TRUE(Put(archive.handle(), "b.txt", Text("b"), kSectors));
   ASSERT_TRUE(TFileCloseArchive(archive.handle()));
@@ -501,15 +481,15 @@ class DiskWrite : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = folder_.Utf8() + "\\w.tvk";
-    original_ = Listed({Member("keep.txt", Text("keep")), Member("big.bin", Noise(30000, 11), MemberStorage::kSectored)});
+    original_ = Listed({DataMember("keep.txt", Text("keep")), DataMember("big.bin", NoiseBytes(30000, 11), MemberStorage::kSectored)});
     ASSERT_TRUE(WriteHostFile(path_, original_));
   }
   // Opens the archive writable and makes its changes.
   HTARCHIVE Change() {
     HTARCHIVE h = 0;
     EXPECT_TRUE(TFileOpenArchive(path_.c_str(), 1, kWritable, &h));
-    EXPECT_TRUE(Put(h, "new.bin", Noise(10000, 12), kSectors));
-    EXPECT_TRUE(Put(h, "raw.bin", Noise(3000, 13), kRaw));
+    EXPECT_TRUE(Put(h, "new.bin", NoiseBytes(10000, 12), kSectors));
+    EXPECT_TRUE(Put(h, "raw.bin", NoiseBytes(3000, 13), kRaw));
     EXPECT_EQ(uint32_t(kDeleteMember), System_TFile::DeleteFile(h, "keep.txt"));
     return h;
   }
@@ -552,9 +532,9 @@ TEST_F(DiskWrite, EveryFailedWriteOfTheCloseLeavesTheOldArchiveWhole) {
       ASSERT_TRUE(TFileOpenArchive(path_.c_str(), 1, 0x800, &back));
       Bytes data;
       EXPECT_TRUE(ReadMemberThroughStack(back, "new.bin", &data));
-      EXPECT_EQ(Noise(10000, 12), data);
+      EXPECT_EQ(NoiseBytes(10000, 12), data);
       EXPECT_TRUE(ReadMemberThroughStack(back, "raw.bin", &data));
-      EXPECT_EQ(Noise(3000, 13), data);
+      EXPECT_EQ(NoiseBytes(3000, 13), data);
       EXPECT_EQ("<fail>", LoadText(back, "keep.txt"));
       EXPECT_TRUE(TFileCloseArchive(back));
       break;
@@ -604,13 +584,13 @@ TEST_F(DiskWrite, AWriterCutOffMidWayIsUndoneAtTheNextOpen) {
 
 TEST_F(DiskWrite, WithoutSpecialMembersTheTablesAreBackedUp) {
   TvkFixtureBuilder builder;
-  builder.Add(Member("keep.txt", Text("keep")));
+  builder.Add(DataMember("keep.txt", Text("keep")));
   original_ = builder.Build();
   ASSERT_TRUE(WriteHostFile(path_, original_));
   HTARCHIVE h = 0;
   ASSERT_TRUE(TFileOpenArchive(path_.c_str(), 1, kWritable, &h));
   // Appends start where the old tables are.
-  ASSERT_TRUE(Put(h, "new.bin", Noise(5000, 3), kSectors));
+  ASSERT_TRUE(Put(h, "new.bin", NoiseBytes(5000, 3), kSectors));
   TestSupport::TempFolder copy;
   const std::string copied = copy.Utf8() + "\\w.tvk";
   ASSERT_TRUE(WriteHostFile(copied, ReadHostFile(path_)));
@@ -627,7 +607,7 @@ TEST_F(DiskWrite, AMemberWhoseWriteFailedIsNeitherKeptNorListed) {
     const std::string name = flags ? "bad-sectors.bin" : "bad-raw.bin";
     HTFILE file = nullptr;
     ASSERT_TRUE(TFileCreateFile(name.c_str(), 3000, h, flags, &file));
-    const Bytes data = Noise(3000, 4);
+    const Bytes data = NoiseBytes(3000, 4);
     {
       FaultLayer fault;
       ASSERT_TRUE(fault.Push());
@@ -655,7 +635,7 @@ TEST_F(DiskWrite, WithoutASideFileNothingIsChanged) {
     FaultLayer fault;
     ASSERT_TRUE(fault.Push());
     fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, 1, 0, ".writeCacheBackup");
-    EXPECT_FALSE(Put(h, "new.bin", Noise(100, 1), kSectors));
+    EXPECT_FALSE(Put(h, "new.bin", NoiseBytes(100, 1), kSectors));
   }
   EXPECT_TRUE(TFileCloseArchive(h));
   ExpectOriginal(path_);

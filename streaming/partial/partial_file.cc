@@ -9,6 +9,7 @@
 #include "core/file/file.h"
 #include "core/hash/md5.h"
 #include "core/time/time.h"
+#include "streaming/partial/little_endian.h"
 
 namespace Korvath {
 namespace Storage {
@@ -25,23 +26,6 @@ static_assert(kDataOpenFlags == 0x620F, "data file open flags");
 constexpr char kDiskFullMessage[] = "Failed to create data archive - Insufficient disk space";
 constexpr char kRebuildFailedMessage[] =
     "Storage::PartialFile::RebuildHeader - Failed to write to disk";
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 int64_t AbsVersion(uint32_t v) {
   const int64_t s = static_cast<int32_t>(v);

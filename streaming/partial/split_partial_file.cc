@@ -7,6 +7,7 @@
 
 #include "core/file/file.h"
 #include "core/file/preallocate.h"
+#include "streaming/partial/little_endian.h"
 
 namespace Korvath {
 namespace Storage {
@@ -20,23 +21,6 @@ constexpr uint32_t kDataOpenFlags = 0x620F;
 constexpr uint32_t kMetaOpenFlags = File::OPEN_READ | File::OPEN_WRITE | File::OPEN_SHARE_READ |
                                     File::OPEN_SHARE_WRITE | File::OPEN_APPEND;
 static_assert(kMetaOpenFlags == 0x20F, "meta file open flags");
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 int64_t MapBytes(uint64_t size, uint64_t chunkSize) {
   if (chunkSize == 0) return -1;
