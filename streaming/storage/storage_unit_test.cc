@@ -398,8 +398,9 @@ TEST_F(StorageThreadTest, OverlappingReadersGetTheirBytesAndEndLocal) {
     }
   }
   EXPECT_TRUE(unit->IsRangeLocal(0, kSize));
-  // Each chunk is fetched by at most the readers that raced for it.
-  EXPECT_LE(http->BytesRead(), 6u * kSize);
+  // No read fetches more than the (at most two) chunks it touches: a chunk
+  // still waiting for its write-back may be fetched again by another read.
+  EXPECT_LE(http->BytesRead(), 6u * 20u * 2u * kChunk);
   const size_t before = http->ReadCount();
   uint64_t n = kSize;
   std::string all(kSize, '\0');
