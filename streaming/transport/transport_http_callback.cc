@@ -11,7 +11,12 @@ TransportHttpCallback::TransportHttpCallback(std::string* body, const std::atomi
   done_.Create();
 }
 
-TransportHttpCallback::~TransportHttpCallback() = default;
+TransportHttpCallback::~TransportHttpCallback() { AwaitOnCompleteExit(); }
+
+void TransportHttpCallback::AwaitOnCompleteExit() const {
+  // The gap is a lock release and an event signal.
+  while (completed_.load() && !finished_.load()) SwitchToThread();
+}
 
 void TransportHttpCallback::SetRange(uint64_t first, uint64_t last) {
   first_ = first;
@@ -26,6 +31,8 @@ void TransportHttpCallback::SetCookie(const std::string& name, const std::string
 void TransportHttpCallback::SetTimeoutMs(int32_t ms) { timeoutMs_ = ms; }
 
 void TransportHttpCallback::PrepareAttempt() {
+  AwaitOnCompleteExit();
+  finished_ = false;
   body_->clear();
   received_ = 0;
   full_ = false;
@@ -135,9 +142,14 @@ void TransportHttpCallback::OnComplete(int32_t result) {
       ok_ = result == URL::RESULT_SUCCESS || result == URL::RESULT_CANCELLED;
     completed_ = true;
     destroy = detached_;
-    if (!destroy) done_.Signal();
   }
-  if (destroy) delete this;
+  if (destroy) {
+    finished_ = true;
+    delete this;
+    return;
+  }
+  done_.Signal();
+  finished_ = true;
 }
 
 }  // namespace Transport

@@ -84,7 +84,14 @@ class TransportHttpCallback : public URL::DownloadCallback {
   std::atomic<bool> full_{false};
   std::atomic<bool> aborted_{false};
   std::atomic<bool> completed_{false};
+  // Set by OnComplete as its very last touch of the callback: once it is
+  // set the owner may reuse or destroy the callback (OnComplete may still be
+  // leaving its lock or signalling when `completed_` is already seen).
+  std::atomic<bool> finished_{false};
   bool detached_ = false;
+
+  // Waits out an OnComplete that has set `completed_` but not yet left.
+  void AwaitOnCompleteExit() const;
   std::atomic<int32_t> result_{URL::RESULT_FAILURE};
   std::atomic<bool> ok_{false};
   std::atomic<int32_t> httpStatus_{0};

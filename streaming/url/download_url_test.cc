@@ -55,12 +55,23 @@ class DownloadUrlTest : public ::testing::Test {
       finished = true;
     });
     for (int i = 0; i < 600 && !finished.load(); ++i) {
-      if (untilPassedOver.empty() || Entry(untilPassedOver).stats.slowMarks == 0)
+      // A server to pass over must have the request first; on a loaded
+      // machine the clock could otherwise move before it was even sent.
+      const bool seen = untilPassedOver.empty() || SawRequestFor(untilPassedOver);
+      if (seen && (untilPassedOver.empty() || Entry(untilPassedOver).stats.slowMarks == 0))
         clock->AdvanceMilliseconds(kFailoverWaitMs);
       callback->WaitDone(50);
     }
     caller.join();
     return started;
+  }
+
+  // Whether the double has recorded a request below the server `prefix`.
+  bool SawRequestFor(const std::string& prefix) {
+    const std::string path = prefix.substr(StreamingTest::ContentBase().size());
+    for (const auto& hit : FetchHits(client_))
+      if (hit.path.compare(0, path.size(), path) == 0) return true;
+    return false;
   }
 
   ServerEntry Entry(const std::string& prefix) {
@@ -149,6 +160,8 @@ TEST_F(DownloadUrlTest, SlowServerIsPassedOverAndItsLateAnswerIgnored) {
 }
 
 TEST_F(DownloadUrlTest, ServerThatAnswersWithAnErrorKeepsTheRequest) {
+  // The manual clock never moves: only the answer ends the fail-over wait.
+  Time::ManualTime clock;
   list_->AddServer(Server("s1", "~status=404/"));
   list_->AddServer(Server("s2"));
   RecordingCallback callback;
@@ -162,6 +175,7 @@ TEST_F(DownloadUrlTest, ServerThatAnswersWithAnErrorKeepsTheRequest) {
 }
 
 TEST_F(DownloadUrlTest, RefusedConnectionReachesTheCallerWithoutFailOver) {
+  Time::ManualTime clock;
   list_->AddServer(ClosedServer());
   list_->AddServer(Server("s2"));
   RecordingCallback callback;
