@@ -28,28 +28,6 @@ bool RealFileExists(const std::string& path) {
   return Korvath::File::GetFileType(path.c_str()) == Korvath::File::FILE_TYPE_FILE;
 }
 
-bool RealReadFile(const std::string& path, std::string* content) {
-  Korvath::File::StreamRecord* stream = nullptr;
-  if (!Korvath::File::Open(path.c_str(),
-                           Korvath::File::OPEN_READ | Korvath::File::OPEN_SHARE_READ |
-                               Korvath::File::OPEN_MUST_EXIST,
-                           &stream)) {
-    return false;
-  }
-  const Korvath::File::FileInfo* info = Korvath::File::GetStreamInfo(stream);
-  const bool empty = info && info->size == 0;
-  uint32_t length = 0;
-  char* data = empty ? nullptr : Korvath::File::ReadWholeStream(stream, &length);
-  Korvath::File::Close(stream);
-  if (empty) {
-    content->clear();
-    return true;
-  }
-  if (!data) return false;
-  content->assign(data, length);
-  Korvath::Memory::Free(data);
-  return true;
-}
 
 bool RealCommonAppData(std::string* path) {
   char buffer[MAX_PATH * 3];
@@ -105,7 +83,7 @@ size_t FindAppsFolder(const std::string& path) {
 LauncherPlatform DefaultLauncherPlatform() {
   LauncherPlatform platform;
   platform.fileExists = &RealFileExists;
-  platform.readFile = &RealReadFile;
+  platform.readFile = &Korvath::File::ReadWholeFile;
   platform.commonAppData = &RealCommonAppData;
   platform.isAgentRunning = [] { return Korvath::Process::IsProcessRunning(); };
   platform.launch = &RealLaunch;

@@ -108,6 +108,11 @@ bool SetPosition(StreamRecord* stream, uint32_t origin, int64_t distance);
 // an empty file, a file of 4 GB or more, or a failed read.
 char* ReadWholeStream(StreamRecord* stream, uint32_t* length);
 
+// The whole file at `path` (UTF-8), opened for reading with reading shared;
+// false when it cannot be opened or read. An empty file reads as an empty
+// text.
+bool ReadWholeFile(const std::string& path, std::string* text);
+
 // Creates the directory part of `path` (through its last separator) on the
 // stack below the streaming layer. True when it is empty or a directory is
 // there afterwards.

@@ -32,6 +32,23 @@ char* ReadWholeStream(StreamRecord* stream, uint32_t* length) {
   return buffer;
 }
 
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  StreamRecord* stream = nullptr;
+  if (!Open(path.c_str(), OPEN_READ | OPEN_SHARE_READ | OPEN_MUST_EXIST, &stream)) return false;
+  uint32_t length = 0;
+  char* data = ReadWholeStream(stream, &length);
+  const FileInfo* info = GetStreamInfo(stream);
+  const bool empty = info && info->size == 0;
+  Close(stream);
+  if (!data) {
+    text->clear();
+    return empty;
+  }
+  text->assign(data, length);
+  Memory::Free(data);
+  return true;
+}
+
 bool CreateParentDirectory(const char* path, bool shared) {
   char directory[kPathBufferSize];
   if (!Path::Split(path, directory, sizeof(directory), nullptr, 0)) return false;

@@ -600,24 +600,13 @@ bool ReadDirectFile(ManifestInfo* info, const char* path) {
   const std::string absolute = File::GetAbsolutePath(path);
   if (!info->EnterSource(Lower(absolute.empty() ? std::string(path ? path : "") : absolute), false))
     return false;
-  File::StreamRecord* stream = nullptr;
-  if (!path || !File::Open(path, File::OPEN_READ | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
-                           &stream)) {
+  std::string text;
+  if (!path || !File::ReadWholeFile(path, &text)) {
     Push(0, kStreamingSource, "Manifests::ReadDirectFile - LoadFile failed");
     info->LeaveSource();
     return false;
   }
-  uint32_t length = 0;
-  char* text = File::ReadWholeStream(stream, &length);
-  const bool empty = !text && File::GetStreamInfo(stream)->size == 0;
-  File::Close(stream);
-  if (!text && !empty) {
-    Push(0, kStreamingSource, "Manifests::ReadDirectFile - LoadFile failed");
-    info->LeaveSource();
-    return false;
-  }
-  const bool ok = info->ReadDirectFileFromBuffer(text ? text : "", text ? length : 0);
-  if (text) Memory::Free(text);
+  const bool ok = info->ReadDirectFileFromBuffer(text.c_str(), text.size());
   if (!ok) Push(0, kStreamingSource, "Manifests::ReadDirectFile - ReadDirectFileFromBuffer failed");
   info->LeaveSource();
   return ok;
