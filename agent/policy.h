@@ -36,7 +36,8 @@ class Policy : public Korvath::Lock::RefCounted {
 
   // Moves the start back so that the policy is due, and forces it due.
   void MakeDue(uint64_t now);
-  // True (and selected) when forced due or the period has passed; otherwise
+  // True (selected, no longer forced) when forced due or the period has
+  // passed; otherwise
   // false with the milliseconds left in `remainingMs`. A selected policy is
   // never due again until it has run.
   bool CheckDue(uint64_t now, uint32_t* remainingMs);
