@@ -16,8 +16,6 @@ namespace Agent {
 
 using Korvath::Lock::ScopedSection;
 
-const char kGamesListPolicyKey[] = "games list policy";
-
 namespace {
 
 void DefaultAllowForeground(int pid) { ::AllowSetForegroundWindow(static_cast<DWORD>(pid)); }

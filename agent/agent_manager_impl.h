@@ -29,8 +29,6 @@
 
 namespace Agent {
 
-// The key of the games-list policy.
-extern const char kGamesListPolicyKey[];  // "games list policy"
 constexpr uint32_t kGamesListPeriodMs = 300000;
 // RefreshGames does nothing when the list ran within this time.
 constexpr uint32_t kRefreshGamesWithinMs = 100;

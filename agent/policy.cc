@@ -6,6 +6,8 @@
 
 namespace Agent {
 
+const char kGamesListPolicyKey[] = "games list policy";
+
 PolicyKey::PolicyKey(const std::string& text)
     : hash(Korvath::Hash::Fnv1a64UpperCase(text.data(), text.size())), text(text) {}
 

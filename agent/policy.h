@@ -16,6 +16,9 @@ constexpr uint32_t kMinPolicyPeriodMs = 100;
 // The unsigned form of -1 ms: a policy that runs only when triggered.
 constexpr uint32_t kNeverPeriodMs = 4294967295u;
 
+// The key of the games-list policy.
+extern const char kGamesListPolicyKey[];  // "games list policy"
+
 // A key compares by the FNV-1a 64 hash of its upper-cased text alone, as a
 // signed 64-bit number.
 struct PolicyKey {
