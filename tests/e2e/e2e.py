@@ -24,8 +24,10 @@ SOURCE = os.path.dirname(os.path.abspath(__file__))
 LOGS = r"C:\ProgramData\Gamvora\Setup\u4\Logs"
 
 # Client coordinates of the widgets the cases use (resources/screens).
-LAUNCH_BUTTON = "click:610,424"
-INSTALL_BUTTON = "click:620,424"
+LAUNCH = "click-until:610,424:Launching Halvane"
+ACCEPT_UPDATE = "click-until:620,424:Performing client update"
+REPAIR = "click-until:444,424:Performing client update"
+CONFIRM_INSTALL = "click-until:620,424:Active screen changed: install"
 CHANGE_FOLDER = "click:655,239"
 SHORTCUT_BOX = "click:50,322"
 EULA_BOX = "click:50,350"
@@ -68,6 +70,17 @@ class Run:
             self.output = f.read().decode(errors="replace")
         return result.returncode
 
+    def scenario_file(self, *names):
+        """The rules of the fake agent's scenario files, joined in order."""
+        folder = os.path.join(self.build, "tests", "doubles", "fake_agent", "scenarios")
+        joined = {"rules": []}
+        for name in names:
+            with open(os.path.join(folder, name)) as f:
+                document = json.load(f)
+            joined["rules"] += document.pop("rules", [])
+            joined.update(document)
+        return joined
+
     def prepare(self, agent_build="Agent.exe", scenario=None):
         shutil.rmtree(self.prefix, ignore_errors=True)
         os.makedirs(self.prefix)
@@ -96,24 +109,14 @@ class Run:
         while not stop.is_set():
             for mark in glob.glob(os.path.join(self.setup_folder, "*.mark")):
                 name = os.path.splitext(os.path.basename(mark))[0]
-                if name == "kill-agent":
-                    # The agent dies and its program is gone.
-                    subprocess.run(["wine", "taskkill", "/f", "/im", "Agent.exe"], env=self.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, timeout=60)
-                    for _ in range(100):
-                        try:
-                            os.remove(os.path.join(self.agent_folder, "Agent.exe"))
-                            break
-                        except OSError:
-                            time.sleep(0.1)
-                elif self.screens:
+                if self.screens:
+                    with open(mark) as f:
+                        x, y, width, height = (int(v) for v in f.read().split())
                     os.makedirs(self.screens, exist_ok=True)
                     target = os.path.join(self.screens, name + ".png")
                     xwd = subprocess.run(["xwd", "-root", "-silent"], stdout=subprocess.PIPE,
                                          env=self.env, timeout=30)
-                    # The window lies centred on the 1024x768 screen.
-                    subprocess.run(["convert", "xwd:-", "-crop", "738x468+143+%d" % ((768 - 468) // 3 - 8),
+                    subprocess.run(["convert", "xwd:-", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
                                     "+repage", target], input=xwd.stdout, timeout=60)
                 os.rename(mark, mark[:-5] + ".done")
             time.sleep(0.1)
@@ -169,7 +172,7 @@ def case_launch(run):
     run.prepare()
     code = run.start(["--mode=launcher", "--locale=enUS"],
                      ["wait-log:Bootstrapper State: STATE_LAUNCH_CLIENT",
-                      "wait-log:Active screen changed: install", LAUNCH_BUTTON])
+                      "wait-log:Active screen changed: install", LAUNCH])
     body = expect_launch(run, code)
     check("--gamepath=" in json.dumps(body), "no --gamepath in the launch request")
     check(len(run.starts()) == 1, "the agent was not started once")
@@ -177,43 +180,23 @@ def case_launch(run):
     check(run.requests("GET", "/game/u4"), "the game was not checked")
 
 
-REPAIR_BUTTON = "click:444,424"
 INSTALL_SCREEN = "wait-log:Active screen changed: install"
 LAUNCH_STATE = "wait-log:Bootstrapper State: STATE_LAUNCH_CLIENT"
 ERROR_SCREEN = "wait-log:UI State changed to: UISTATE_RUNNING_ERROR"
 
 
-def progress(values, final_state=1004, path="/update/*"):
-    """Poll answers of an operation: each value once, then finished."""
-    replies = [{"body": {"state": 1001, "progress": v}, "once": True} for v in values]
-    replies.append({"body": {"state": final_state, "progress": 1.0}})
-    return {"method": "GET", "path": path, "replies": replies}
-
-
-def game_record(local_version, current_version):
-    return {"method": "GET", "path": "/game/${uid}", "replies": [{"body": {
-        "playable": True, "download_complete": True, "patch_application_complete": True,
-        "update_method": "patch on demand", "install_dir": "C:/Games/Voidmarch",
-        "local_version": local_version, "current_version": current_version,
-        "selected_locale": "enUS", "operations": []}}]}
-
-
-def not_installed():
-    return [{"method": "GET", "path": "/game", "replies": [{"body": {}}]},
-            {"method": "GET", "path": "/game/${uid}", "replies": [{"status": 404, "body": {}}]}]
-
-
 def case_install(run):
     """Setup mode, game not installed: the form is filled and confirmed
     through the window, the install runs with its progress, the game launches."""
-    run.prepare(scenario={"rules": not_installed() + [progress([0.12, 0.37, 0.42, 0.42, 0.64, 0.81],
-                                                              path="/install/*")]})
+    run.prepare(scenario=run.scenario_file("register.json", "install.json"))
     folder = r"C:\Games\Chosen"
     os.makedirs(os.path.join(run.drive, "Games", "Chosen"), exist_ok=True)
     code = run.start(["--mode=setup", "--locale=enUS"],
-                     ["wait-log:Active screen changed: splash", "mark:install-form",
-                      CHANGE_FOLDER, "folder:" + folder, SHORTCUT_BOX, INSTALL_BUTTON,
-                      INSTALL_SCREEN, "mark:install-progress", LAUNCH_STATE, LAUNCH_BUTTON])
+                     ["wait-log:Active screen changed: splash",
+                      SHORTCUT_BOX, EULA_BOX, "pause:500", "mark:install-form",
+                      CHANGE_FOLDER, "folder:" + folder, CONFIRM_INSTALL,
+                      "wait-log:Progress zone changed to: ZONE_INSTALLCLIENT_WEB", "pause:1200",
+                      "mark:install-progress", LAUNCH_STATE, LAUNCH])
     body = expect_launch(run, code)
     check("--install" in json.dumps(body), "the launch is not an install launch")
     answers = [json.loads(r["body"]) for r in run.requests("POST", "/install/")]
@@ -226,11 +209,10 @@ def case_install(run):
 
 def case_update(run):
     """The game is out of date: the update runs with progress, then the launch."""
-    run.prepare(scenario={"rules": [game_record("1.2.0.12344", 12345),
-                                    progress([0.25, 0.5, 0.75])]})
+    run.prepare(scenario=run.scenario_file("update.json"))
     code = run.start(["--mode=launcher", "--locale=enUS"],
-                     ["wait-log:Active screen changed: splash", INSTALL_BUTTON, INSTALL_SCREEN,
-                      LAUNCH_STATE, LAUNCH_BUTTON])
+                     ["wait-log:Active screen changed: splash", EULA_BOX, ACCEPT_UPDATE,
+                      LAUNCH_STATE, LAUNCH])
     expect_launch(run, code)
     check(run.requests("POST", "/update"), "no update was asked for")
     check(len(run.requests("GET", "/update/")) >= 4, "the update's progress was not followed")
@@ -239,11 +221,10 @@ def case_update(run):
 
 def case_repair(run):
     """A repair asked for on the install screen, then the launch."""
-    run.prepare(scenario={"rules": [progress([0.3, 0.6], path="/repair/*")]})
+    run.prepare(scenario=run.scenario_file("repair.json"))
     code = run.start(["--mode=launcher", "--locale=enUS"],
-                     [LAUNCH_STATE, INSTALL_SCREEN, REPAIR_BUTTON,
-                      "wait-log:Bootstrapper State: STATE_UPDATE_CLIENT", LAUNCH_STATE,
-                      "wait-log:Progress zone changed to: Unknown", LAUNCH_BUTTON])
+                     [LAUNCH_STATE, INSTALL_SCREEN, REPAIR,
+                      "wait-log:Bootstrapper State: STATE_UPDATE_CLIENT", LAUNCH_STATE, LAUNCH])
     expect_launch(run, code)
     check(run.requests("POST", "/repair"), "no repair was asked for")
     check(run.requests("GET", "/repair/"), "the repair was not followed")
@@ -251,29 +232,25 @@ def case_repair(run):
 
 def case_unauthorized(run):
     """The agent answers 401 once: the setup hands over again and goes on."""
-    run.prepare(scenario={"rules": [{"method": "GET", "path": "/game",
-                                     "replies": [{"status": 401, "once": True}]}]})
+    run.prepare(scenario=run.scenario_file("unauthorized-once.json"))
     code = run.start(["--mode=launcher", "--locale=enUS"],
-                     [LAUNCH_STATE, INSTALL_SCREEN, LAUNCH_BUTTON])
+                     [LAUNCH_STATE, INSTALL_SCREEN, LAUNCH])
     expect_launch(run, code)
     check(len(run.requests("GET", "/agent")) >= 2, "no second handshake after the 401")
-    check([r for r in run.requests("GET", "/game") if r["status"] == 401], "no 401 was answered")
+    check([r for r in run.requests("GET", "/game/u4") if r["status"] == 401], "no 401 was answered")
 
 
 def case_agent_dies(run):
     """The agent dies during an update and cannot be started again: the
     error screen with the agent's code, never a success."""
-    stall = {"method": "GET", "path": "/update/*",
-             "replies": [{"body": {"state": 1001, "progress": 0.3}, "once": True}, {"stall": True}]}
-    run.prepare(scenario={"rules": [game_record("1.2.0.12344", 12345), stall]})
+    run.prepare(scenario=run.scenario_file("dies-mid-update.json"))
     code = run.start(["--mode=launcher", "--locale=enUS"],
-                     ["wait-log:Active screen changed: splash", INSTALL_BUTTON,
-                      "wait-log:Tracking agent progress for zone", "mark:kill-agent",
+                     ["wait-log:Active screen changed: splash", EULA_BOX, ACCEPT_UPDATE,
                       ERROR_SCREEN, "close"])
     log = run.log()
     check(not run.requests("POST", "/gamesession"), "the game was launched after the agent died")
     check("Gamvora launched successfully." not in log, "a success was logged")
-    check("BTS0000005C" in log, "the error screen does not carry the agent's error 92")
+    check("BTS0000005C" in log, "the error screen does not carry error 92")
     check(code == 0, "the program did not end after the error screen (%d)" % code)
 
 
@@ -292,13 +269,11 @@ def case_unsigned(run):
 def case_close(run):
     """The user closes the window during an update: the update is cancelled
     at the agent and the program ends within its bounded waits."""
-    endless = {"method": "GET", "path": "/update/*",
-               "replies": [{"body": {"state": 1001, "progress": 0.4}}]}
-    run.prepare(scenario={"rules": [game_record("1.2.0.12344", 12345), endless]})
+    run.prepare(scenario=run.scenario_file("endless-update.json"))
     started = time.monotonic()
     code = run.start(["--mode=launcher", "--locale=enUS"],
-                     ["wait-log:Active screen changed: splash", INSTALL_BUTTON,
-                      "wait-log:Tracking agent progress for zone", "close"])
+                     ["wait-log:Active screen changed: splash", EULA_BOX, ACCEPT_UPDATE,
+                      "wait-log:Progress zone changed to: ZONE_UPDATECLIENT", "close"])
     check(code == 0, "the program did not end with 0 after the close (%d)" % code)
     check(run.requests("DELETE", "/update/"), "the update was not cancelled at the agent")
     check(not run.requests("POST", "/gamesession"), "the game was launched after the close")
@@ -323,7 +298,7 @@ def main():
         print("--- driver\n" + run.output)
         print("--- record")
         for entry in run.record():
-            print(json.dumps(entry)[:400])
+            print(json.dumps(entry))
         print("--- log\n" + run.log()[-6000:])
         return 1
     finally:

@@ -5,13 +5,20 @@
 //   e2e_driver.exe <log folder> <program> [arguments...] -- [steps...]
 //
 // Steps:
-//   wait-log:<text>      until a log file in <log folder> holds <text>
+//   wait-log:<text>      until the log files in <log folder> hold one more
+//                        <text> than the waits for it so far have taken
 //   click:<x>,<y>        a left click at client coordinates of the window
+//   click-until:<x>,<y>:<text>
+//                        clicks there every 500 ms until the log holds one
+//                        more <text> (a widget may be enabled a tick late)
 //   key:enter            the Enter key
 //   close                asks the window to close (Alt+F4)
 //   folder:<path>        answers the folder picker with <path>
-//   mark:<name>          writes <log folder>\..\<name>.mark, then waits for
+//   mark:<name>          writes <log folder>\..\<name>.mark with the window's
+//                        screen rectangle ("x y width height"), then waits for
 //                        <name>.done beside it (the host takes a screenshot)
+//   pause:<ms>           lets the screen move on before a screenshot; never
+//                        used to wait for a result
 // Every wait is bounded (60 s). Afterwards it waits (bounded) until every
 // setup process has ended and prints "exit <code>" for each.
 //
@@ -19,6 +26,7 @@
 // 0; the first non-zero setup exit code otherwise; 90 + step index when a
 // step could not be done, 80 when a setup process did not end.
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,26 +105,39 @@ std::string ReadFileText(const std::wstring& path) {
   return text;
 }
 
-bool LogHolds(const std::string& needle) {
+size_t CountInLogs(const std::string& needle) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((g_logFolder + L"\\*.log").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool holds = false;
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  size_t count = 0;
   do {
-    if (ReadFileText(g_logFolder + L"\\" + found.cFileName).find(needle) != std::string::npos)
-      holds = true;
-  } while (!holds && FindNextFileW(search, &found));
+    const std::string text = ReadFileText(g_logFolder + L"\\" + found.cFileName);
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      ++count;
+  } while (FindNextFileW(search, &found));
   FindClose(search);
-  return holds;
+  return count;
+}
+
+// Occurrences of each text that earlier waits have taken.
+std::map<std::string, size_t> g_taken;
+
+// True once the logs hold an occurrence of `needle` not yet taken; takes it.
+bool TakeFromLog(const std::string& needle) {
+  if (CountInLogs(needle) <= g_taken[needle]) return false;
+  ++g_taken[needle];
+  return true;
 }
 
 bool Click(int x, int y) {
   HWND window = nullptr;
   if (!WaitFor([&] { return (window = FindSetupWindow()) != nullptr; })) return false;
+  // Posted, not sent: a click may open a modal dialog, which a sent
+  // message would wait for.
   const LPARAM point = MAKELPARAM(x, y);
-  SendMessageW(window, WM_MOUSEMOVE, 0, point);
-  SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, point);
-  SendMessageW(window, WM_LBUTTONUP, 0, point);
+  PostMessageW(window, WM_MOUSEMOVE, 0, point);
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, point);
+  PostMessageW(window, WM_LBUTTONUP, 0, point);
   return true;
 }
 
@@ -157,13 +178,24 @@ bool ChooseFolder(const std::string& path) {
 }
 
 bool Mark(const std::string& name) {
+  HWND window = nullptr;
+  if (!WaitFor([&] { return (window = FindSetupWindow()) != nullptr; })) return false;
+  RECT rect = {};
+  GetWindowRect(window, &rect);
+  char text[64];
+  const int length = snprintf(text, sizeof text, "%ld %ld %ld %ld", rect.left, rect.top,
+                              rect.right - rect.left, rect.bottom - rect.top);
   std::wstring wide;
   Korvath::System::ToUtf16(name, &wide);
   const std::wstring base = g_logFolder + L"\\..\\" + wide;
-  HANDLE file = CreateFileW((base + L".mark").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            0, nullptr);
+  const std::wstring temporary = base + L".tmp";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
   CloseHandle(file);
+  if (!MoveFileW(temporary.c_str(), (base + L".mark").c_str())) return false;
   return WaitFor([&] { return GetFileAttributesW((base + L".done").c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
@@ -171,16 +203,30 @@ bool RunStep(const std::string& step) {
   const size_t colon = step.find(':');
   const std::string verb = step.substr(0, colon);
   const std::string value = colon == std::string::npos ? std::string() : step.substr(colon + 1);
-  if (verb == "wait-log") return WaitFor([&] { return LogHolds(value); });
+  if (verb == "wait-log") return WaitFor([&] { return TakeFromLog(value); });
   if (verb == "click") {
     int x = 0, y = 0;
     if (sscanf(value.c_str(), "%d,%d", &x, &y) != 2) return false;
     return Click(x, y);
   }
+  if (verb == "click-until") {
+    int x = 0, y = 0, used = 0;
+    if (sscanf(value.c_str(), "%d,%d:%n", &x, &y, &used) != 2 || used == 0) return false;
+    const std::string text = value.substr(used);
+    DWORD sinceClick = 500;
+    return WaitFor([&] {
+      if (TakeFromLog(text)) return true;
+      if ((sinceClick += kPollMs) >= 500) {
+        sinceClick = 0;
+        Click(x, y);
+      }
+      return false;
+    });
+  }
   if (verb == "key" && value == "enter") {
     HWND window = nullptr;
     if (!WaitFor([&] { return (window = FindSetupWindow()) != nullptr; })) return false;
-    SendMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
     return true;
   }
   if (verb == "close") {
@@ -191,6 +237,10 @@ bool RunStep(const std::string& step) {
   }
   if (verb == "folder") return ChooseFolder(value);
   if (verb == "mark") return Mark(value);
+  if (verb == "pause") {
+    Sleep(static_cast<DWORD>(atoi(value.c_str())));
+    return true;
+  }
   return false;
 }
 
