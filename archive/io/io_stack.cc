@@ -131,6 +131,8 @@ const LayerDescriptor* BuiltInTemplate(uint32_t bit) {
     case LAYER_BASE_OFFSET: return &BaseOffsetLayerTemplate();
     case LAYER_ATTRIBUTES: return &AttributesLayerTemplate();
     case LAYER_UNIT_VERIFY: return &UnitVerifyLayerTemplate();
+    case LAYER_METADATA: return &MetadataLayerTemplate();
+    case LAYER_DELTA: return &DeltaLayerTemplate();
     case LAYER_MD5_CHUNKS: return &MD5VerifyLayerTemplate();
     default: return nullptr;
   }

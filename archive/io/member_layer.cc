@@ -22,15 +22,7 @@ constexpr uint32_t kErrorRange = 87;
 using Korvath::Tavrak::Construct;
 using Korvath::Tavrak::Destroy;
 
-// The archive references a member stream holds: the archive's own, and the
-// handle's archive (a view) when it differs.
-void ReleaseArchives(IOStreamRecord* s) {
-  if (!s->archive) return;
-  if (s->archiveHandle && s->archiveHandle != s->archive->handle) {
-    if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
-  }
-  ArchiveRecord::Release(s->archive);
-}
+void ReleaseArchives(IOStreamRecord* s) { ReleaseMemberArchives(s); }
 
 // Whether a member may be written as the request asks; records why not.
 bool CheckWriterEntry(const IOStreamRecord* s, ArchiveRecord* archive, int32_t flags) {
@@ -61,13 +53,9 @@ bool MemberOpen(LayerDescriptor*, IORequest* r) {
     s->entry = *r->blockEntry;
   }
   s->position = 0;
-  if (s->archiveHandle && s->archiveHandle != archive->handle && !GetArchivePtr(true, s->archiveHandle))
-    return false;
-  if (!GetArchivePtr(true, archive->handle)) {
-    if (s->archiveHandle && s->archiveHandle != archive->handle)
-      if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
-    return false;
-  }
+  // A patch member moving to its delta stack holds its references already.
+  const bool reopen = (r->flags & kRequestMetadataReopen) != 0;
+  if (!reopen && !TakeMemberArchives(s)) return false;
   const bool compressed = (s->entry.flags & kFlagCompressionMask) != 0;
   const bool sectored = compressed && !(r->flags & kMemberNoAttributeCheck);
   const bool inPlace = (r->flags & kMemberWritePhase) != 0;
@@ -96,7 +84,7 @@ bool MemberOpen(LayerDescriptor*, IORequest* r) {
   Korvath::Tavrak::TvkErrorHandler* errorHandler = handler ? Construct<Korvath::Tavrak::TvkErrorHandler>() : nullptr;
   if (!errorHandler) {
     Destroy(handler);
-    ReleaseArchives(s);
+    if (!reopen) ReleaseArchives(s);
     return false;
   }
   s->handler = handler;
@@ -192,5 +180,24 @@ const LayerDescriptor kMember = {
 }  // namespace
 
 const LayerDescriptor& MemberLayerTemplate() { return kMember; }
+
+bool TakeMemberArchives(IOStreamRecord* s) {
+  ArchiveRecord* archive = s->archive;
+  if (!archive) return false;
+  const bool view = s->archiveHandle && s->archiveHandle != archive->handle;
+  if (view && !GetArchivePtr(true, s->archiveHandle)) return false;
+  if (GetArchivePtr(true, archive->handle)) return true;
+  if (view)
+    if (ArchiveRecord* viewRecord = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(viewRecord);
+  return false;
+}
+
+void ReleaseMemberArchives(IOStreamRecord* s) {
+  if (!s->archive) return;
+  if (s->archiveHandle && s->archiveHandle != s->archive->handle) {
+    if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
+  }
+  ArchiveRecord::Release(s->archive);
+}
 
 }  // namespace System_Tavrak

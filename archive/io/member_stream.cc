@@ -12,10 +12,11 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
                         System_TFile::HTARCHIVE archiveHandle, const System_TFile::BlockEntry& entry,
                         int32_t blockIndex, uint32_t flags) {
   if (!archive) return nullptr;
-  // Patch members need the patch layers, which this build lacks: their
-  // stored bytes are not the member's bytes.
-  if (entry.flags & System_TFile::kFlagPatchMask) {
-    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s", name);
+  const bool patch = (entry.flags & System_TFile::kFlagPatchMask) != 0;
+  // A patch member's header and patch data are stored as they are: the
+  // header is found by its place in the stored bytes.
+  if (patch && (entry.flags & (System_TFile::kFlagCompressionMask | System_TFile::kFlagEncryptedMask))) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s - coded patch member", name);
     return nullptr;
   }
   // A member stored without coding must be stored whole.
@@ -36,6 +37,7 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   if ((flags & kMemberWritePhase) &&
       (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
     mask |= LAYER_ATTRIBUTES;
+  if (patch) mask |= LAYER_METADATA;
   IOStreamRecord* record = NewStreamRecord(name);
   if (!record) return nullptr;
   record->archive = archive;
@@ -47,8 +49,8 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   request.blockEntry = &entry;
   HTFILE file = OpenOnStack(mask, record, &request);
   // In an archive with MD5 chunks the stored bytes are read through a view
-  // that checks them.
-  const uint32_t rawChunkSize = System_TFile::RawChunkSize(archive);
+  // that checks them; a patch member gets it when its header is read.
+  const uint32_t rawChunkSize = patch ? 0 : System_TFile::RawChunkSize(archive);
   // A rewrite in place writes the member's table anew.
   const int32_t viewFlags = request.flags | ((flags & kMemberWritePhase) ? kRequestWrite : 0);
   if (file && rawChunkSize > 0 && !AttachMD5View(file->record(), rawChunkSize, viewFlags)) {
