@@ -43,8 +43,6 @@ void CreateState(void*) {
   InitializeCriticalSection(&state.configLock);
   if (!Korvath::Process::GetModuleDirectory(state.config.baseFolder, sizeof state.config.baseFolder))
     state.config.baseFolder[0] = 0;
-  Korvath::Using::ModuleDeclaration("Korvath::Tavrak", &Korvath::Tavrak::ShutdownModule,
-                                    {"Korvath::Memory", "Korvath::File"});
   g_state = &state;
 }
 
@@ -260,3 +258,15 @@ void ShutdownModule() {
 
 }  // namespace Tavrak
 }  // namespace Korvath
+
+namespace {
+
+// Registered before the program starts, not by whichever thread opens the
+// first archive; the static use is released at exit, which shuts the
+// archive library down before the modules it uses.
+Korvath::Using::ModuleDeclaration s_declaration("Korvath::Tavrak", &Korvath::Tavrak::ShutdownModule,
+                                                {"Korvath::Memory", "Korvath::File", "Korvath::ThreadLocalStorage",
+                                                 "System_Tavrak::IOStackManager"});
+Korvath::Using::ModuleUse s_use("Korvath::Tavrak");
+
+}  // namespace
