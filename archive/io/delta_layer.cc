@@ -1,5 +1,6 @@
 #include "archive/io/delta_layer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "archive/open/archive_record.h"
 #include "archive/patch/patch.h"
 #include "archive/patch/patch_format.h"
+#include "archive/write/space_manager.h"
 #include "core/hash/md5.h"
 
 namespace System_Tavrak {
@@ -171,7 +173,7 @@ bool DeltaOpen(LayerDescriptor* d, IORequest* r) {
     delta->record = s;
     delta->below = d->next;
     delta->memberOffset = s->entry.offset;
-    delta->resultSize = s->entry.memberSize;
+    delta->writing = (r->flags & kRequestWrite) != 0;
     s->delta = delta;
     return true;
   }
@@ -216,8 +218,16 @@ bool DeltaOpen(LayerDescriptor* d, IORequest* r) {
 }
 
 bool DeltaClose(LayerDescriptor* d, IORequest* r) {
+  DeltaData* delta = DeltaOf(r->stream);
+  const bool ok = !delta || !delta->headerParsed || delta->WriteBack();
   FreeDelta(r->stream);
-  return PassDown(d, r);
+  return PassDown(d, r) && ok;
+}
+
+bool DeltaWrite(LayerDescriptor* d, IORequest* r) {
+  DeltaData* delta = DeltaOf(r->stream);
+  if (!delta || !delta->writing) return PassDown(d, r);
+  return delta->Write(r);
 }
 
 bool DeltaRead(LayerDescriptor* d, IORequest* r) {
@@ -235,6 +245,10 @@ bool DeltaGetSize(LayerDescriptor*, IORequest* r) {
   IOStreamRecord* s = r->stream;
   DeltaData* delta = DeltaOf(s);
   if (!delta) return false;
+  if (delta->writing) {
+    r->offset = static_cast<int64_t>(delta->writtenSize);
+    return true;
+  }
   r->offset = static_cast<int64_t>(RawPatches(s) ? delta->patchSize : delta->resultSize);
   return true;
 }
@@ -242,7 +256,7 @@ bool DeltaGetSize(LayerDescriptor*, IORequest* r) {
 const LayerDescriptor kDelta = {
     LAYER_DELTA,
     nullptr,
-    {DeltaOpen, DeltaClose, DeltaRead, nullptr, nullptr, DeltaGetSize, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {DeltaOpen, DeltaClose, DeltaRead, DeltaWrite, nullptr, DeltaGetSize, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
@@ -523,6 +537,75 @@ bool DeltaData::PatchIntoBuffer(uint8_t* destination) {
   }
   record->entry.deltaFlag = 1;
   return true;
+}
+
+bool DeltaData::Write(IORequest* r) {
+  const char* who = "System_Tavrak::DeltaData::Write";
+  const auto* bytes = static_cast<const uint8_t*>(r->buffer);
+  if (r->offset < 0 || static_cast<uint64_t>(r->offset) != writtenSize || r->count > kMaxWholeFile - writtenSize) {
+    RecordError(kErrorPatchSize, "%s - write of %u at %lld refused (written %llu) - %s", who, r->count,
+                static_cast<long long>(r->offset), static_cast<unsigned long long>(writtenSize), record->name);
+    return false;
+  }
+  if (!headerParsed) {
+    namespace P = Korvath::Patch;
+    constexpr uint32_t kChunks = P::kPatchChunkSize + P::kMd5ChunkSize;
+    if (r->count < kChunks || Load32(bytes) != P::kTagPatch || Load32(bytes + P::kPatchChunkSize) != P::kTagMd5) {
+      RecordError(kErrorPatchMember, "%s - no PTCH and MD5_ chunks at the start - %s", who, record->name);
+      return false;
+    }
+    resultSize = Load32(bytes + P::kPatchChunkTargetSize);
+    std::memcpy(beforeMD5, bytes + P::kPatchChunkSize + P::kMd5ChunkSource, 16);
+    std::memcpy(afterMD5, bytes + P::kPatchChunkSize + P::kMd5ChunkTarget, 16);
+    headerParsed = 1;
+  }
+  const uint64_t end = writtenSize + r->count;
+  if (end > written.size() && !written.Resize(std::max<uint64_t>(end, 2 * uint64_t(written.size())))) {
+    RecordError(kErrorPatchMember, "%s - no memory for %llu bytes - %s", who, static_cast<unsigned long long>(end),
+                record->name);
+    return false;
+  }
+  if (r->count) std::memcpy(written.data() + writtenSize, bytes, r->count);
+  writtenSize = end;
+  return true;
+}
+
+bool DeltaData::WriteBack() {
+  const char* who = "System_Tavrak::DeltaData::WriteBack";
+  IOStreamRecord* s = record;
+  if (!s->archive || !(s->archive->flags & System_TFile::ARCHIVE_WRITABLE) || writtenSize == 0) return false;
+  // The header goes in front of the patch data, in the member's own space:
+  // both are written in one piece where the member is placed.
+  const uint64_t total = kPatchHeaderSize + writtenSize;
+  uint8_t* image = static_cast<uint8_t*>(Allocate(static_cast<size_t>(total)));
+  if (!image) return false;
+  const uint32_t header[3] = {kPatchHeaderSize, kPatchHeaderFlags, static_cast<uint32_t>(writtenSize)};
+  for (int i = 0; i < 3; ++i)
+    for (int b = 0; b < 4; ++b) image[4 * i + b] = static_cast<uint8_t>(header[i] >> (8 * b));
+  Korvath::Hash::MD5::Digest(patchMD5, written.data(), static_cast<size_t>(writtenSize));
+  std::memcpy(image + 12, patchMD5, 16);
+  std::memcpy(image + kPatchHeaderSize, written.data(), static_cast<size_t>(writtenSize));
+  IORequest grow = {};
+  grow.code = AIO_SET_SIZE;
+  grow.stream = s;
+  grow.offset = static_cast<int64_t>(total);
+  IORequest write = {};
+  write.code = AIO_WRITE;
+  write.stream = s;
+  write.buffer = image;
+  write.count = static_cast<uint32_t>(total);
+  bool ok = CallSlot(below, &grow) && CallSlot(below, &write) && write.count == total;
+  Free(image);
+  // The entry describes the patched file: its size, and the MD5 by which a
+  // later patch finds it as its base.
+  if (ok && s->blockIndex >= 0) {
+    System_TFile::BlockEntry& e = s->entry;
+    e.memberSize = resultSize;
+    std::memcpy(e.md5, afterMD5, 16);
+    ok = System_TFile::StoreBlockEntry(s->archive, s->blockIndex, e);
+  }
+  if (!ok) RecordError(kErrorPatchMember, "%s - writing the patch member failed - %s", who, s->name);
+  return ok;
 }
 
 }  // namespace System_Tavrak

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "archive/base/array_buffer.h"
 #include "archive/io/io_stream.h"
 
 namespace System_Tavrak {
@@ -49,6 +50,18 @@ struct DeltaData {
   // The descriptor below the delta layer in the record's stack.
   LayerDescriptor* below;
   uint8_t chainResolved;
+  // A patch member being written: its patch data so far, written behind
+  // its header when the stream closes.
+  Korvath::Tavrak::ArrayBuffer<uint8_t> written;
+  uint64_t writtenSize;
+  uint8_t writing;
+
+  // Takes the next bytes of a patch being written; the first must hold its
+  // "PTCH" and "MD5_" chunks.
+  bool Write(IORequest* request);
+  // Writes the header and the patch data and gives the archive the entry of
+  // the patched file. False (recorded) when that fails.
+  bool WriteBack();
 
   // Moves the record's entry past the header onto the patch data. False
   // (recorded) for a patch size of 0 or one the stored bytes cannot hold.

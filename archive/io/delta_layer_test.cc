@@ -316,5 +316,64 @@ TEST(PatchMembers, ClosingTheArchivesLeavesAReadPatchMemberReadable) {
   EXPECT_TRUE(TFileCloseFile(file));
 }
 
+TEST(PatchMembers, OurWriterStoresAPatchMemberThatReadsAsItsTarget) {
+  Versions v;
+  const Bytes patch = V2Patch(v.v1, v.v2);
+  const Bytes before = PatternBytes(3000, 5);
+  // A writable archive with one member; the patch member goes behind it.
+  MemoryArchive writable;
+  {
+    TvkFixtureBuilder builder;
+    builder.Add(DataMember("before.bin", before));
+    builder.Add(DataMember("(listfile)", ListfileBytes({"before.bin"})));
+    FixtureAttributes a;
+    a.flags = 0x4;
+    a.md5s = {Md5Of(before), Bytes(16, 0), Bytes(16, 0), Bytes(16, 0)};
+    builder.Add(DataMember("(attributes)", AttributesBytes(a)));
+    ASSERT_TRUE(writable.Open(builder.Build(), ARCHIVE_WRITABLE | ARCHIVE_LOAD_TABLES));
+  }
+  HTFILE file = nullptr;
+  ASSERT_TRUE(TFileCreateFile(kName, uint32_t(patch.size()), writable.handle(), 0x00100000, &file));
+  // Written in pieces; the first holds the "PTCH" and "MD5_" chunks.
+  ASSERT_TRUE(TFileWriteFile(file, patch.data(), 100));
+  ASSERT_TRUE(TFileWriteFile(file, patch.data() + 100, uint32_t(patch.size() - 100)));
+  ASSERT_TRUE(TFileCloseFile(file));
+  ASSERT_TRUE(TFileCloseArchive(writable.handle()));
+  const Bytes written(writable.block()->Data(), writable.block()->Data() + writable.block()->Size());
+
+  MemoryArchive a, b, c, raw;
+  ASSERT_TRUE(a.Open(ArchiveWith(v.v1, Md5Of(v.v1)), 0, 1));
+  ASSERT_TRUE(b.Open(written, 0, 2));
+  EXPECT_EQ(Text(v.v2), Load(0));
+  EXPECT_EQ(Text(before), [&] {
+    void* buffer = nullptr;
+    uint32_t size = 0;
+    if (!TFileLoadFile("before.bin", &buffer, 0, &size, 0, 0)) return std::string("<fail>");
+    std::string out(static_cast<const char*>(buffer), size);
+    TFileUnloadFile(buffer);
+    return out;
+  }());
+  // The written member is found by its patched file's MD5 as a base.
+  ASSERT_TRUE(c.Open(PatchArchive(v.v2, v.v3), 0, 3));
+  EXPECT_EQ(Text(v.v3), Load(0));
+  ASSERT_TRUE(raw.Open(written, kArchiveRawPatches, 4));
+  EXPECT_EQ(Text(patch), Load(raw.handle()));
+}
+
+TEST(PatchMembers, AWrittenPatchMustStartWithItsChunks) {
+  MemoryArchive writable;
+  TvkFixtureBuilder builder;
+  builder.Add(DataMember("(listfile)", ListfileBytes({})));
+  ASSERT_TRUE(writable.Open(builder.Build(), ARCHIVE_WRITABLE | ARCHIVE_LOAD_TABLES));
+  HTFILE file = nullptr;
+  const Bytes junk = PatternBytes(200, 3);
+  ASSERT_TRUE(TFileCreateFile(kName, uint32_t(junk.size()), writable.handle(), 0x00100000, &file));
+  EXPECT_FALSE(TFileWriteFile(file, junk.data(), uint32_t(junk.size())));
+  EXPECT_EQ(kErrorPatchMember, Korvath::Tavrak::LastError().code);
+  TFileCloseFile(file);
+  HTFILE coded = nullptr;
+  EXPECT_FALSE(TFileCreateFile("coded.bin", 10, writable.handle(), 0x00100000 | 0x200, &coded));
+}
+
 }  // namespace
 }  // namespace ArchiveTest

@@ -64,16 +64,20 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
 HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* archive, uint32_t flags,
                              const System_TFile::BlockEntry& entry, int32_t blockIndex) {
   if (!archive || !name) return nullptr;
-  // Patch members are written through the delta layer, which this build
-  // lacks.
-  if (entry.flags & System_TFile::kFlagPatchMask) {
-    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s", name);
+  // A patch member is written through the delta layer, which puts its
+  // header in front of the patch data; both are stored as they are.
+  const bool patch = (entry.flags & System_TFile::kFlagPatchMask) != 0;
+  if (patch && ((entry.flags & System_TFile::kFlagCompressionMask) || !(entry.flags & 0x00100000))) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s - coded patch member", name);
     return nullptr;
   }
   uint32_t mask = ((flags & kMemberLock) ? 0x10 : 0) | LAYER_MEMBER;
-  // The attributes the archive keeps are computed as the member is written.
-  if (!(flags & kMemberNoAttributeCheck) &&
-      (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
+  // The attributes the archive keeps are computed as the member is written;
+  // a patch member's are its patched file's, which the delta layer gives.
+  if (patch)
+    mask |= LAYER_DELTA;
+  else if (!(flags & kMemberNoAttributeCheck) &&
+           (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
     mask |= LAYER_ATTRIBUTES;
   IOStreamRecord* record = NewStreamRecord(name);
   if (!record) return nullptr;
