@@ -9,6 +9,8 @@
 #include "core/file/file.h"
 #include "core/file/thread_error_state.h"
 #include "core/file/win32_layer.h"
+#include "core/system/text.h"
+#include "core/system/win32.h"
 #include "streaming/layer/streaming_layer.h"
 #include "streaming/storage/storage_unit.h"
 #include "streaming/tests/content_double.h"
@@ -18,6 +20,7 @@
 #include "streaming/tests/streamed_file.h"
 #include "streaming/transport/transport.h"
 #include "streaming/url/download_url.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace Korvath {
@@ -31,6 +34,19 @@ constexpr uint64_t kChunk = 16384;
 
 const Transport::TransportPlatform kPlatform = {&URL::DownloadURL, [](uint32_t) {}, 120000,
                                                 30000};
+
+// Fetches the first piece of the archive (its read-ahead brings the first
+// megabyte) and is killed; args: the manifest, the data folder.
+TEST_CHILD(StreamingKilledAfterFirstPiece) {
+  const std::string data = System::ToUtf8(args.at(1));
+  const std::string archive = data + "\\SetupWin.tvk";
+  if (!InitializeStreaming(System::ToUtf8(args.at(0)).c_str(), data.c_str())) return 40;
+  File::StreamRecord* stream = nullptr;
+  if (!File::Open(archive.c_str(), 0x1005, &stream)) return 41;
+  if (!FetchRangeBlocking(stream, 0, kChunk)) return 42;
+  TerminateProcess(GetCurrentProcess(), 77);
+  return 43;
+}
 
 // The agent archive "SetupWin.tvk" of a manifest whose one server is the
 // content server double; the data folder is "<temp>\agent".
@@ -171,6 +187,24 @@ TEST_F(StreamingApiTest, LocalRangesAreNotFetchedAgainAfterARestart) {
   ASSERT_EQ(before + 1, ranges.size());
   EXPECT_EQ("bytes=32832-40095", ranges.back());
   EXPECT_EQ(content, ReadAll(stream, kSize));
+}
+
+TEST_F(StreamingApiTest, DownloadKilledHalfWayResumesWithWhatIsMissing) {
+  constexpr uint64_t kLarge = 3 * 1048576;
+  const std::string manifest = Serve(StreamingTest::Pattern(kLarge));
+  ASSERT_EQ(77, TestSupport::RunChild("StreamingKilledAfterFirstPiece",
+                                      {StreamingTest::Wide(manifest), StreamingTest::Wide(data_)}));
+  ASSERT_EQ(std::vector<std::string>{"bytes=0-1050623"}, Ranges());
+  ASSERT_TRUE(Start(manifest));
+  File::StreamRecord* stream = Open();
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(1, IsRangeLocal(stream, 0, 1048576));
+  EXPECT_EQ(0, IsRangeLocal(stream, 1048576, 1));
+  ASSERT_TRUE(Walk(stream, kLarge));
+  const std::vector<std::string> ranges = Ranges();
+  ASSERT_EQ(3u, ranges.size());
+  EXPECT_EQ("bytes=1050624-2101247", ranges[1]);
+  EXPECT_EQ(content_, ReadAll(stream, kLarge));
 }
 
 TEST_F(StreamingApiTest, MapOfAnotherChunkSizeIsRebuiltAndFetchesFitTheirSlots) {

@@ -398,6 +398,9 @@ bool StorageUnit::WritePending(uint64_t cap) {
       slots.Release(record.slots);
       if (record.request) completed.emplace_back(record.request, !ok);
     }
+    // The chunk map follows at once, so that a process killed later still
+    // finds these chunks local when it starts again.
+    if (written > 0 && backingStore) backingStore->Flush();
     empty = pendingWrites.empty();
   }
   // After the queue is settled: a completion may release the last
