@@ -8,8 +8,10 @@
 #include "archive/io/error_handler.h"
 #include "archive/io/io_handler.h"
 #include "archive/io/io_layers.h"
+#include "archive/io/repair_on_demand.h"
 #include "archive/open/archive_record.h"
 #include "archive/write/space_manager.h"
+#include "core/thread/lock.h"
 
 namespace System_Tavrak {
 namespace {
@@ -23,6 +25,20 @@ using Korvath::Tavrak::Construct;
 using Korvath::Tavrak::Destroy;
 
 void ReleaseArchives(IOStreamRecord* s) { ReleaseMemberArchives(s); }
+
+// The repair policy of a member read: stand-alone repair when the open
+// asks for it, repair on demand for an archive with MD5 chunks unless the
+// no-repair setting is on, else none.
+Korvath::Tavrak::TvkErrorHandler* NewErrorHandler(ArchiveRecord* archive, int32_t flags) {
+  if (flags & kMemberStandaloneRepair) return Construct<Korvath::Tavrak::TvkStandaloneRepairErrorHandler>();
+  bool noRepair;
+  {
+    Korvath::Lock::ScopedSection lock(GetConfigLock());
+    noRepair = GetConfig().noRepair != 0;
+  }
+  if (RawChunkSize(archive) > 0 && !noRepair) return Construct<Korvath::Tavrak::TvkRepairOnDemandErrorHandler>();
+  return Construct<Korvath::Tavrak::TvkErrorHandler>();
+}
 
 // Whether a member may be written as the request asks; records why not.
 bool CheckWriterEntry(const IOStreamRecord* s, ArchiveRecord* archive, int32_t flags) {
@@ -81,7 +97,7 @@ bool MemberOpen(LayerDescriptor*, IORequest* r) {
   } else {
     handler = Construct<TavrakReadHandler>(s, source, s->entry.offset);
   }
-  Korvath::Tavrak::TvkErrorHandler* errorHandler = handler ? Construct<Korvath::Tavrak::TvkErrorHandler>() : nullptr;
+  Korvath::Tavrak::TvkErrorHandler* errorHandler = handler ? NewErrorHandler(archive, r->flags) : nullptr;
   if (!errorHandler) {
     Destroy(handler);
     if (!reopen) ReleaseArchives(s);

@@ -2,6 +2,7 @@
 #include "archive/base/error.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_constants.h"
+#include "archive/io/repair_on_demand.h"
 #include "archive/open/archive_open.h"
 #include "archive/special/attributes.h"
 #include "core/thread/lock.h"
@@ -35,6 +36,9 @@ bool LoadLocked(ArchiveRecord* record) {
     Korvath::Lock::ScopedSection lock(GetConfigLock());
     io.noRepair = GetConfig().noRepair != 0;
   }
+  io.repairTable = [host](TableKind, uint64_t offset, uint32_t size) {
+    return Korvath::Tavrak::TvkRepairOnDemandErrorHandler::HandleLoadAndVerify(host, offset, size);
+  };
   record->tablesLoaded = InitializeTables(located, size + host->baseOffset, record->flags, io, &record->tables);
   record->tablesCompressed = record->tables.classic.tablesCompressed;
   if (record->tablesLoaded) {
