@@ -1,10 +1,13 @@
 // Member streams and the accessors that reach a stream's archive.
+#include "archive/api/tfile.h"
 #include "archive/base/error.h"
 #include "archive/io/attributes_layer.h"
 #include "archive/io/io_stream.h"
 #include "archive/io/md5_verify_layer.h"
 #include "archive/open/archive_record.h"
+#include "archive/write/archive_writer.h"
 #include "core/thread/lock.h"
+#include "streaming/api/streaming.h"
 
 namespace System_Tavrak {
 
@@ -113,7 +116,41 @@ bool RepairMember(HTFILE file) {
     Korvath::Tavrak::DebugPrint("Repair of %s: failed due to incomplete patch chain.\n", record->name);
     return false;
   }
-  return false;
+  System_TFile::ArchiveRecord* archive = record->archive;
+  IOStreamRecord* archiveFile = archive && archive->file ? archive->file->record() : nullptr;
+  // Refetch: the member's stored bytes, and its MD5 table behind them, go
+  // back to the servers so that the next read fetches them again.
+  Korvath::File::StreamRecord* storage = record->fileStream ? record->fileStream
+                                         : archiveFile        ? archiveFile->fileStream
+                                                              : nullptr;
+  if (storage && archiveFile) {
+    const uint64_t offset = archiveFile->baseOffset + record->entry.offset;
+    uint64_t length = record->entry.storedSize;
+    if (const uint32_t chunk = System_TFile::RawChunkSize(archive))
+      length += (record->entry.storedSize + chunk - 1) / chunk * kMd5EntrySize;
+    const bool ok = Korvath::Streaming::MarkRangeRemote(storage, offset, length);
+    Korvath::Tavrak::DebugPrint("Repair of %s: %s, %lld, %lld\n", record->name, ok ? "success" : "failed",
+                                static_cast<long long>(record->entry.offset),
+                                static_cast<long long>(record->entry.storedSize));
+    if (ok) {
+      record->repaired = 1;
+      return true;
+    }
+  }
+  // Cache purge: a member of a cache archive is deleted there and read
+  // from the archives after it.
+  if (!archive || !(archive->flags & (System_TFile::ARCHIVE_WRITABLE | System_TFile::ARCHIVE_DELETE_WITHOUT_WRITE)))
+    return false;
+  const bool purged = System_TFile::DeleteFile(archive->handle, record->name) == System_TFile::kDeleteMember;
+  Korvath::Tavrak::DebugPrint("Cache Purge of %s: %s\n", record->name, purged ? "success" : "failed");
+  if (!purged) return false;
+  HTFILE fresh = nullptr;
+  const uint8_t* md5 = record->entry.md5;
+  if (!TFileOpenFileEx(record->name, md5, archive->handle, System_TFile::kLookupAfterArchive, &fresh)) return false;
+  file->Swap(*fresh);
+  CloseFile(fresh);
+  file->record()->repaired = 1;
+  return true;
 }
 
 }  // namespace System_Tavrak

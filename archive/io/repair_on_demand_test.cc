@@ -14,6 +14,7 @@
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/file/thread_error_state.h"
+#include "core/hash/md5.h"
 #include "core/thread/lock.h"
 #include "tests/support/temp_folder.h"
 
@@ -218,6 +219,59 @@ TEST_F(RepairTest, StorageThatIsNotStreamedCannotBeRepaired) {
             g_lines);
   ref.Retarget(0);
   EXPECT_TRUE(TFileCloseArchive(handle));
+}
+
+// A member of a cache archive that cannot be decoded is purged there and
+// read from the archive below, through the file API's retry.
+TEST_F(RepairTest, ADamagedCachedMemberIsReadFromTheArchiveBelow) {
+  const Bytes data = PatternBytes(9000, 4);
+  Bytes md5(16);
+  Korvath::Hash::MD5::Digest(md5.data(), data.data(), data.size());
+  auto host = [&](FixtureLayout* layout) {
+    TvkFixtureBuilder builder;
+    builder.Add(DataMember("x.bin", data, MemberStorage::kSectored));
+    builder.Add(DataMember("(listfile)", ListfileBytes({"x.bin"})));
+    FixtureAttributes a;
+    a.flags = 0x4;
+    a.md5s = {md5, Bytes(16, 0), Bytes(16, 0)};
+    builder.Add(DataMember("(attributes)", AttributesBytes(a)));
+    return builder.Build(layout);
+  };
+  FixtureLayout layout;
+  Bytes damaged = host(&layout);
+  for (size_t i = 0; i < 64; ++i) damaged[layout.base + layout.memberOffsets[0] + layout.memberStored[0] / 2 + i] ^= 0x5A;
+  MemoryArchive lower, cache;
+  ASSERT_TRUE(lower.Open(host(nullptr), 0, 1));
+  ASSERT_TRUE(cache.Open(damaged, System_TFile::ARCHIVE_WRITABLE, 2));
+  System_TFile::FileApiHooks saved = System_TFile::GetFileApiHooks();
+  System_TFile::GetFileApiHooks().sleep = [](uint32_t) {};
+  HTFILE file = nullptr;
+  ASSERT_EQ(1u, TFileOpenFile("x.bin", 0, cache.handle(), &file));
+  IOStreamRecord* first = file->record();
+  Bytes out(data.size());
+  uint32_t got = 0;
+  EXPECT_TRUE(TFileReadFile(file, out.data(), uint32_t(out.size()), &got));
+  EXPECT_EQ(data, out);
+  EXPECT_NE(first, file->record());
+  EXPECT_EQ(1, file->record()->repaired);
+  EXPECT_EQ(lower.handle(), System_TFile::GetOpenArchiveHandle(file));
+  TFileCloseFile(file);
+  EXPECT_EQ(0u, System_TFile::FileExists("x.bin", cache.handle(), 0));
+  System_TFile::GetFileApiHooks() = saved;
+}
+
+TEST_F(RepairTest, NoRepairAndAnIncompleteChainRepairNothing) {
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(Chunked({DataMember("a.bin", PatternBytes(100, 1))}, false), System_TFile::ARCHIVE_WRITABLE));
+  HTFILE file = OpenMember(archive.handle(), "a.bin");
+  ASSERT_TRUE(file);
+  SetNoRepair(true);
+  EXPECT_FALSE(System_Tavrak::RepairMember(file));
+  SetNoRepair(false);
+  file->record()->patchChainComplete = 0;
+  EXPECT_FALSE(System_Tavrak::RepairMember(file));
+  EXPECT_EQ(1u, System_TFile::FileExists("a.bin", archive.handle(), 0));
+  System_Tavrak::CloseFile(file);
 }
 
 }  // namespace
