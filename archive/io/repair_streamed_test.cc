@@ -10,16 +10,13 @@
 #include "archive/base/error.h"
 #include "archive/io/repair_on_demand.h"
 #include "archive/open/archive_open.h"
+#include "archive/tests/streamed_archive.h"
 #include "archive/tests/tvk_fixture_builder.h"
-#include "core/file/file.h"
 #include "core/file/thread_error_state.h"
 #include "core/thread/lock.h"
 #include "streaming/api/streaming.h"
 #include "streaming/tests/content_double.h"
-#include "streaming/tests/manifest_builder.h"
 #include "streaming/tests/partial_files.h"
-#include "streaming/tests/streamed_file.h"
-#include "tests/support/temp_folder.h"
 
 namespace ArchiveTest {
 namespace {
@@ -43,9 +40,7 @@ class StreamedRepair : public ::testing::Test {
     }
     savedHooks_ = System_TFile::GetFileApiHooks();
     System_TFile::GetFileApiHooks().sleep = [](uint32_t) {};
-    client_ = StreamingTest::UniqueClientId();
-    data_ = folder_.Utf8() + "\\agent";
-    path_ = data_ + "\\SetupWin.tvk";
+    path_ = streamed_.Path("SetupWin.tvk");
     FixtureOptions o;
     o.version = 3;
     o.tableDigests = true;
@@ -58,7 +53,7 @@ class StreamedRepair : public ::testing::Test {
   }
   void TearDown() override {
     if (archive_) TFileCloseArchive(archive_);
-    Korvath::Streaming::ShutdownStreaming();
+    streamed_.Stop();
     Korvath::Tavrak::GetRepairLogWriter() = savedWriter_;
     System_TFile::GetFileApiHooks() = savedHooks_;
     Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
@@ -69,33 +64,20 @@ class StreamedRepair : public ::testing::Test {
     System_TFile::GetConfig().noRepair = on;
   }
   std::string Text(const Bytes& b) const { return std::string(b.begin(), b.end()); }
-  // Serves `host` and starts streaming with a manifest naming it.
-  bool Serve(const Bytes& host) {
-    if (!StreamingTest::PutContent(client_, "agent/SetupWin.tvk", StreamingTest::WithBlockDigests(Text(host), kChunk)))
-      return false;
-    const std::string location = StreamingTest::ContentBase() + "/c/" + client_ + "/";
-    const std::string manifest = folder_.Utf8() + "\\agent.mfil";
-    if (!StreamingTest::WriteBytes(manifest,
-                                   StreamingTest::ManifestBuilder::Agent(location, int64_t(host.size())).Text()))
-      return false;
-    return Korvath::Streaming::InitializeStreaming(manifest.c_str(), data_.c_str());
-  }
+  bool Serve(const Bytes& host) { return streamed_.Serve({{"SetupWin.tvk", host}}); }
   // Fetches the whole archive, stops streaming, and damages `count` bytes
   // of the member at `offset` in the partial file on disk.
   void FetchAndDamage(uint64_t offset, uint32_t count) {
     ASSERT_TRUE(Serve(host_));
-    Korvath::File::StreamRecord* stream = nullptr;
-    ASSERT_TRUE(Korvath::File::Open(path_.c_str(), 0x1005, &stream));
-    ASSERT_TRUE(Korvath::Streaming::FetchRangeBlocking(stream, 0, host_.size()));
-    Korvath::File::Close(stream);
-    Korvath::Streaming::ShutdownStreaming();
+    ASSERT_TRUE(streamed_.Fetch("SetupWin.tvk", 0, host_.size()));
+    streamed_.Stop();
     std::string disk = StreamingTest::ReadBytes(path_);
     ASSERT_GT(disk.size(), host_.size());
     const size_t at = size_t(layout_.base + layout_.memberOffsets[0] + offset);
     for (uint32_t i = 0; i < count; ++i) disk[at + i] ^= 0x5A;
     ASSERT_TRUE(StreamingTest::WriteBytes(path_, disk));
   }
-  size_t Requests() { return StreamingTest::FetchHits(client_).size(); }
+  size_t Requests() { return streamed_.Requests(); }
   bool Load(Bytes* out) {
     HTFILE file = nullptr;
     if (!TFileOpenFile("agent.bin", 0, archive_, &file)) return false;
@@ -111,8 +93,8 @@ class StreamedRepair : public ::testing::Test {
     return false;
   }
 
-  TestSupport::TempFolder folder_;
-  std::string client_, data_, path_;
+  StreamedArchives streamed_;
+  std::string path_;
   Bytes host_, member_;
   FixtureLayout layout_;
   System_TFile::HTARCHIVE archive_ = 0;
