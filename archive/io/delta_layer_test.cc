@@ -33,18 +33,6 @@ Bytes Md5Of(const Bytes& b) {
   return out;
 }
 
-// The stored bytes of a patch member: the header, then the patch.
-Bytes PatchMemberBytes(const Bytes& patch, uint32_t flags = kPatchHeaderFlags) {
-  Bytes out(kPatchHeaderSize);
-  Put32(out, 0, kPatchHeaderSize);
-  Put32(out, 4, flags);
-  Put32(out, 8, uint32_t(patch.size()));
-  Bytes digest = Md5Of(patch);
-  std::memcpy(&out[12], digest.data(), 16);
-  out.insert(out.end(), patch.begin(), patch.end());
-  return out;
-}
-
 Bytes V2Patch(const Bytes& from, const Bytes& to) {
   return BuildV2Patch(Korvath::Patch::kTransformBsdiff, from, to, BuildBsdiff40(from, to));
 }

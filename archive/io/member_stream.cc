@@ -6,6 +6,7 @@
 #include "archive/io/md5_verify_layer.h"
 #include "archive/open/archive_record.h"
 #include "archive/write/archive_writer.h"
+#include "archive/write/space_manager.h"
 #include "core/thread/lock.h"
 #include "streaming/api/streaming.h"
 
@@ -125,9 +126,8 @@ bool RepairMember(HTFILE file) {
                                                               : nullptr;
   if (storage && archiveFile) {
     const uint64_t offset = archiveFile->baseOffset + record->entry.offset;
-    uint64_t length = record->entry.storedSize;
-    if (const uint32_t chunk = System_TFile::RawChunkSize(archive))
-      length += (record->entry.storedSize + chunk - 1) / chunk * kMd5EntrySize;
+    const uint64_t length =
+        record->entry.storedSize + System_TFile::GetMD5TableSize(archive, int64_t(record->entry.storedSize));
     const bool ok = Korvath::Streaming::MarkRangeRemote(storage, offset, length);
     Korvath::Tavrak::DebugPrint("Repair of %s: %s, %lld, %lld\n", record->name, ok ? "success" : "failed",
                                 static_cast<long long>(record->entry.offset),

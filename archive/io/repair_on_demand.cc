@@ -8,9 +8,9 @@
 #include "archive/api/tfile.h"
 #include "archive/base/error.h"
 #include "archive/io/io_handler.h"
-#include "archive/io/md5_verify_layer.h"
 #include "archive/open/archive_record.h"
 #include "archive/write/archive_writer.h"
+#include "archive/write/space_manager.h"
 #include "core/hash/md5.h"
 #include "core/log/core_log.h"
 #include "streaming/api/streaming.h"
@@ -91,10 +91,8 @@ bool MarkSectionWithMd5s(IOStreamRecord* stream, uint64_t offset, uint32_t lengt
   IOStreamRecord* file = ArchiveFileOf(stream);
   if (!file || !Streaming::MarkRangeRemote(StorageOf(file), DataPosition(stream, file) + offset, length))
     return false;
-  const uint32_t chunk = System_TFile::RawChunkSize(stream->archive);
-  if (chunk == 0) return true;
   const uint64_t size = stream->entry.storedSize ? stream->entry.storedSize : stream->entry.memberSize;
-  const uint64_t table = (size + chunk - 1) / chunk * System_Tavrak::kMd5EntrySize;
+  const uint64_t table = System_TFile::GetMD5TableSize(stream->archive, static_cast<int64_t>(size));
   return table == 0 || Streaming::MarkRangeRemote(StorageOf(file), DataPosition(stream, file) + size, table);
 }
 

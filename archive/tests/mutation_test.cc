@@ -517,36 +517,23 @@ TEST(Mutation, DamagedPatchMembersNeverGiveOtherBytes) {
   Mutator m(Seed() + 4);
   const char* name = "p\\file.bin";
   const Bytes v1 = RandomSource(3000, 11), v2 = EditedTarget(v1, 12), v3 = EditedTarget(v2, 13);
-  auto archive = [&](const Bytes& stored, const Bytes& content, bool patch, FixtureLayout* layout) {
-    TvkFixtureBuilder builder;
-    FixtureMember member = DataMember(name, stored);
-    if (patch) {
-      member.extraFlags = 0x00100000;
-      member.declaredSize = int64_t(content.size());
-    }
-    builder.Add(member);
-    builder.Add(DataMember("(listfile)", ListfileBytes({name})));
-    FixtureAttributes a;
-    a.flags = 0x4;
-    Bytes md5(16);
-    Korvath::Hash::MD5::Digest(md5.data(), content.data(), content.size());
-    a.md5s = {md5, Bytes(16, 0), Bytes(16, 0)};
-    builder.Add(DataMember("(attributes)", AttributesBytes(a)));
-    return builder.Build(layout);
-  };
   auto patchMember = [](const Bytes& from, const Bytes& to) {
-    Bytes patch = BuildV2Patch(Korvath::Patch::kTransformBsdiff, from, to, BuildBsdiff40(from, to));
-    Bytes out(System_Tavrak::kPatchHeaderSize);
-    Put32(out, 0, System_Tavrak::kPatchHeaderSize);
-    Put32(out, 4, System_Tavrak::kPatchHeaderFlags);
-    Put32(out, 8, uint32_t(patch.size()));
-    Korvath::Hash::MD5::Digest(&out[12], patch.data(), patch.size());
-    out.insert(out.end(), patch.begin(), patch.end());
-    return out;
+    return PatchMemberBytes(BuildV2Patch(Korvath::Patch::kTransformBsdiff, from, to, BuildBsdiff40(from, to)));
+  };
+  // Where each archive keeps its one member.
+  auto layoutOf = [](const Bytes& host, FixtureLayout* layout) {
+    LoadedArchive loaded;
+    BlockEntry entry;
+    if (!LoadArchive(host, 0, &loaded) || !FindMember(loaded, "p\\file.bin", &entry)) return false;
+    layout->base = loaded.located.base;
+    layout->memberOffsets = {entry.offset};
+    layout->memberStored = {entry.storedSize};
+    return true;
   };
   FixtureLayout layouts[3];
-  const Bytes hosts[3] = {archive(v1, v1, false, &layouts[0]), archive(patchMember(v1, v2), v2, true, &layouts[1]),
-                          archive(patchMember(v2, v3), v3, true, &layouts[2])};
+  const Bytes hosts[3] = {PatchLevelArchive(name, v1, v1, false), PatchLevelArchive(name, patchMember(v1, v2), v2, true),
+                          PatchLevelArchive(name, patchMember(v2, v3), v3, true)};
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(layoutOf(hosts[k], &layouts[k]));
   const uint64_t n = Iterations() / 3;
   const uint32_t slotsInUse = System_TFile::ArchiveSlotsInUse();
   uint64_t tried = 0, read = 0;
