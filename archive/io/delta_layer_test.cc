@@ -84,6 +84,13 @@ struct Versions {
   Bytes v3 = EditedTarget(v2, 3);
 };
 
+// v1 plain at priority 1, patched to v2 at priority 2.
+struct OneLevel {
+  Versions v;
+  MemoryArchive a, b;
+  bool Open() { return a.Open(ArchiveWith(v.v1, Md5Of(v.v1)), 0, 1) && b.Open(PatchArchive(v.v1, v.v2), 0, 2); }
+};
+
 TEST(PatchMembers, APatchedMemberReadsAsItsNewestVersion) {
   Versions v;
   for (bool md5Chunks : {false, true}) {
@@ -113,10 +120,10 @@ TEST(PatchMembers, APatchedMemberReadsAsItsNewestVersion) {
 }
 
 TEST(PatchMembers, LaterReadsCopyTheBufferAppliedOnce) {
-  Versions v;
-  MemoryArchive a, b;
-  ASSERT_TRUE(a.Open(ArchiveWith(v.v1, Md5Of(v.v1)), 0, 1));
-  ASSERT_TRUE(b.Open(PatchArchive(v.v1, v.v2), 0, 2));
+  OneLevel one;
+  ASSERT_TRUE(one.Open());
+  const Versions& v = one.v;
+  MemoryArchive& a = one.a;
   HTFILE file = nullptr;
   ASSERT_EQ(1u, TFileOpenFile(kName, 0, 0, &file));
   const uint64_t size = v.v2.size();
@@ -151,10 +158,9 @@ TEST(PatchMembers, RawPatchArchivesReadThePatchData) {
 }
 
 TEST(PatchMembers, ALockedPatchMemberKeepsItsLock) {
-  Versions v;
-  MemoryArchive a, b;
-  ASSERT_TRUE(a.Open(ArchiveWith(v.v1, Md5Of(v.v1)), 0, 1));
-  ASSERT_TRUE(b.Open(PatchArchive(v.v1, v.v2), 0, 2));
+  OneLevel one;
+  ASSERT_TRUE(one.Open());
+  const Versions& v = one.v;
   HTFILE file = nullptr;
   ASSERT_EQ(1u, TFileOpenFile(kName, 0x20, 0, &file));
   CRITICAL_SECTION* lock = file->record()->lock;
@@ -283,10 +289,11 @@ TEST(PatchMembers, AnIncompleteChainOpensButIsNotRetried) {
 }
 
 TEST(PatchMembers, ClosingTheArchivesLeavesAReadPatchMemberReadable) {
-  Versions v;
-  MemoryArchive a, b;
-  ASSERT_TRUE(a.Open(ArchiveWith(v.v1, Md5Of(v.v1)), 0, 1));
-  ASSERT_TRUE(b.Open(PatchArchive(v.v1, v.v2), 0, 2));
+  OneLevel one;
+  ASSERT_TRUE(one.Open());
+  const Versions& v = one.v;
+  MemoryArchive& a = one.a;
+  MemoryArchive& b = one.b;
   HTFILE file = nullptr;
   ASSERT_EQ(1u, TFileOpenFile(kName, 0, 0, &file));
   // The first read opens the chain; the member holds its archive and its
