@@ -56,8 +56,10 @@ bool GetClassicTableSpans(const TvkHeader& h, uint64_t archiveBase, uint64_t arc
                           ClassicTableSpans* spans) {
   if (h.hashEntryCount == 0 || h.blockEntryCount == 0) return false;
   if (h.hashEntryCount > kMaxTableEntries || h.blockEntryCount > kMaxTableEntries) return false;
+  // Every member needs a hash slot, and the writer's tables have more slots
+  // than block entries.
   if (archiveBase > fileSize || h.blockEntryCount > MaxBlockEntries(fileSize - archiveBase) ||
-      h.hashEntryCount > MaxHashEntries(h.blockEntryCount))
+      h.hashEntryCount > MaxHashEntries(h.blockEntryCount) || h.blockEntryCount > h.hashEntryCount)
     return false;
   ClassicTableSpans s;
   s.hash.offset = HashTableOffset64(h);

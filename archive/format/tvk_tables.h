@@ -38,7 +38,8 @@ uint32_t MaxHashEntries(uint32_t blockEntries);
 // The stored spans of the classic tables of a normalised, validated header
 // whose archive base and end (host offsets) are given. False when a count is
 // 0 or above kMaxTableEntries, a count is beyond MaxBlockEntries of the host
-// bytes after the base or MaxHashEntries of the block count, or a span is negative, reaches past the host
+// bytes after the base or MaxHashEntries of the block count, the block
+// entries outnumber the hash entries, or a span is negative, reaches past the host
 // file or cannot hold what it must.
 bool GetClassicTableSpans(const TvkHeader& header, uint64_t archiveBase, uint64_t archiveEnd, uint64_t fileSize,
                           ClassicTableSpans* spans);
