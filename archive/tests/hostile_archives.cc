@@ -74,7 +74,7 @@ void ReplaceBet(Bytes* host, const FixtureLayout& layout, uint32_t entryCount) {
 std::vector<HostileCase> AllHostileCases() {
   return {HostileCase::kHashTableOf2To24,     HostileCase::kBlockTableOf2To23, HostileCase::kSingleUnitZlib400MB,
           HostileCase::kSingleUnitBzip2288MB, HostileCase::kBetOf2To24,        HostileCase::kSectorTableOf2To27,
-          HostileCase::kListfileOfOneName};
+          HostileCase::kListfileOfOneName,   HostileCase::kShippedMember};
 }
 
 HostileArchive BuildHostileArchive(HostileCase which, bool large) {
@@ -134,6 +134,11 @@ HostileArchive BuildHostileArchive(HostileCase which, bool large) {
       builder.Add(DataMember("a", PatternBytes(100, 3), MemberStorage::kSectored));
       builder.Add(DataMember("(listfile)", text, MemberStorage::kSectored));
       return Named("listfile of one name repeated", builder.Build(), "a");
+    }
+    case HostileCase::kShippedMember: {
+      FixtureMember member = DataMember("Agent.exe", PatternBytes(large ? 32u << 20 : 1u << 20, 5),
+                                        MemberStorage::kSectored);
+      return Named("control: a legitimate member of 32 MB", SmallArchive(options, {member}).Build(), "Agent.exe");
     }
   }
   return {};

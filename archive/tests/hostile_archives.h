@@ -22,6 +22,7 @@ enum class HostileCase {
   kBetOf2To24,             // a BET declaring 2^24 entries
   kSectorTableOf2To27,     // a member of 2^39 bytes (BET) over a few stored sectors
   kListfileOfOneName,      // a listfile repeating one name (32 M times when large)
+  kShippedMember,          // not hostile: a member of 32 MB, as large as the setup ships (1 MB when small)
 };
 
 struct HostileArchive {

@@ -42,6 +42,7 @@ TEST(HostileArchives, EachCaseFailsCleanlyOrReads) {
       {HostileCase::kSectorTableOf2To27, true, false, false},
       // One name, listed once.
       {HostileCase::kListfileOfOneName, true, true, true},
+      {HostileCase::kShippedMember, true, true, true},
   };
   TestSupport::TempFolder folder;
   for (const Expected& c : cases) {
