@@ -231,6 +231,13 @@ TEST(MemberPath, UnsafeNamesAreRefused) {
       {"C:\\a", false},      {"C:a", false},         {"a:b", false},        {"a\\\\b", false},
       {"a\nb", false},       {"\xC0\xAF", false},    {"\xED\xA0\x80", false}, {"", false},
       {"\xC3\xA9t\xC3\xA9", true},
+      // Windows trims trailing dots and blanks: "..", "." or another name.
+      {"..\x20", false},     {"...", false},         {"a\\...\\b", false},  {"a.", false},
+      {"a ", false},         {"a\\", false},        {"a\\b\\", false},     {".a", true},
+      // Fullwidth reverse solidus, solidus and colon are '\\', '/' and ':' to an
+      // ANSI reader (best fit); other letters are their own.
+      {"..\xEF\xBC\xBC" "secret.txt", false}, {"a\xEF\xBC\x8F" "b.txt", false},
+      {"C\xEF\xBC\x9A" "b.txt", false},       {"\xE6\x97\xA5\xE6\x9C\xAC.txt", true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, IsSafeMemberName(c.first)) << c.first;
   char out[kArchivePathSize];
@@ -574,6 +581,18 @@ TEST(FileRead, EncryptedChecksummedFixturesReadThroughTheFileApi) {
   MemoryArchive damagedArchive;
   ASSERT_TRUE(damagedArchive.Open(damaged, 0x800));
   EXPECT_EQ("<fail>", Load(members[0].name.c_str(), damagedArchive.handle()));
+}
+
+TEST(FileRead, LoadFileRecordsAFailedAllocation) {
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("abc"))}), 0x800));
+  void* buffer = nullptr;
+  uint32_t size = 0;
+  ClearLastError();
+  // Within the largest load, beyond what a 32-bit heap gives.
+  EXPECT_FALSE(TFileLoadFile("a.txt", &buffer, archive.handle(), &size, 0x7FFFFF00u, 0));
+  EXPECT_EQ(nullptr, buffer);
+  EXPECT_EQ(kErrorOutOfMemory, LastCode());
 }
 
 // A member's buffer follows the bytes that arrive: a member larger than the
