@@ -72,7 +72,8 @@ struct HetTable {
 // than stated or any size, width or count in it is out of range.
 std::unique_ptr<BetTable> LoadBetTable(const uint8_t* data, uint32_t length, uint32_t openFlags);
 // HET data (after the 12-byte table header). Null as above, also when the
-// slot count or index width disagree with those its used count gives.
+// slot count or index width disagree with those its used count gives, or
+// more slots are taken than it has entries.
 std::unique_ptr<HetTable> LoadHetTable(const uint8_t* data, uint32_t length);
 
 // Whether a HET may be used with a BET: the BET's name-hash width is the
