@@ -2,14 +2,18 @@
 // is built and written to a temporary file first, then a process of its own
 // opens it, lists it, reads 4 KB of the case's member and loads the member
 // whole, and prints how far its working set rose above where it stood before
-// (the peak working set, as Wine reports it from the host's resident peak).
+// (the larger of the peak working set that Wine reports from the host's
+// resident peak and the working set sampled every millisecond).
 //
 //   hostile_peak_memory.exe            every case at its reported size
 //   hostile_peak_memory.exe --small    the smaller forms the tests use
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/tests/hostile_archives.h"
@@ -48,10 +52,23 @@ int Measure(int argc, char** argv) {
   archive.openFlags = static_cast<uint32_t>(std::strtoul(Argument(argc, argv, "--flags="), nullptr, 0));
   const std::string path = Argument(argc, argv, "--file=");
   const PROCESS_MEMORY_COUNTERS before = Counters();
+  // The host's resident peak may lag: the working set is also sampled.
+  std::atomic<bool> done(false);
+  std::atomic<SIZE_T> sampled(before.WorkingSetSize);
+  std::thread sampler([&] {
+    while (!done) {
+      const SIZE_T now = Counters().WorkingSetSize;
+      if (now > sampled) sampled = now;
+      Sleep(1);
+    }
+  });
   const HostileOutcome outcome = ExerciseHostileArchive(path, archive);
+  done = true;
+  sampler.join();
   const PROCESS_MEMORY_COUNTERS after = Counters();
+  const SIZE_T peak = std::max<SIZE_T>(after.PeakWorkingSetSize, sampled);
   std::printf("%-52s | %7.1f | %-5s | %4u | %-4s | %-4s\n", archive.label.c_str(),
-              Megabytes(after.PeakWorkingSetSize - before.WorkingSetSize), outcome.opened ? "yes" : "error",
+              Megabytes(peak - before.WorkingSetSize), outcome.opened ? "yes" : "error",
               outcome.listed, outcome.readPiece ? "yes" : "err", outcome.loaded ? "yes" : "err");
   std::fflush(stdout);
   return 0;
