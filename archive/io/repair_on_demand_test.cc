@@ -274,5 +274,25 @@ TEST_F(RepairTest, NoRepairAndAnIncompleteChainRepairNothing) {
   System_Tavrak::CloseFile(file);
 }
 
+TEST_F(RepairTest, ASectorTableThatDoesNotValidateIsRefusedByTheBaseHandler) {
+  FixtureLayout layout;
+  TvkFixtureBuilder builder;
+  builder.Add(DataMember("s.bin", PatternBytes(9000, 3), MemberStorage::kSectored));
+  Bytes host = builder.Build(&layout);
+  Put32(host, size_t(layout.base + layout.memberOffsets[0] + 4), 0xFFFFFF);
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(host, 0));
+  HTFILE file = OpenMember(archive.handle(), "s.bin");
+  ASSERT_TRUE(file);
+  Korvath::File::ResetThreadErrorState();
+  uint8_t byte = 0;
+  uint32_t count = 1;
+  EXPECT_FALSE(System_Tavrak::StreamRead(file->record(), &byte, 0, &count));
+  EXPECT_TRUE(ChainHas(kErrorHandlerDisabled,
+                       "'Korvath::Tavrak::TvkErrorHandler::HandleInitSectorTableError' error handler disabled for "
+                       "'memory.tvk # s.bin'."));
+  System_Tavrak::CloseFile(file);
+}
+
 }  // namespace
 }  // namespace ArchiveTest
