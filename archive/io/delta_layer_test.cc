@@ -210,6 +210,9 @@ TEST(PatchMembers, BrokenChainsAndDamagedPatchesFailWithTheirRecord) {
        {ArchiveWith(v1Other, Md5Of(v.v1)), PatchArchive(v.v1, v.v2)},
        kErrorPatchRead,
        "Read source error"},
+      // Each base is searched only after its patch, so a cycle ends where
+      // no base is left.
+      {"a cycle of two patches", {PatchArchive(v.v2, v.v1), PatchArchive(v.v1, v.v2)}, kErrorPatchBase, "fail to open"},
       {"middle level missing",
        {ArchiveWith(v.v1, Md5Of(v.v1)), PatchArchive(v.v2, v.v3)},
        kErrorPatchBase,
