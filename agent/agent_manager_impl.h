@@ -170,8 +170,6 @@ class AgentManagerImpl : public AgentManager,
   Scoped<Operation> Op(const std::string& uid, AgentOpType type);
   // Whether the game of `uid` (made when missing) has an operation of `type`.
   bool HasOperation(const std::string& uid, AgentOpType type);
-  // Triggers the operation's policy.
-  void Trigger(const Scoped<Operation>& operation);
   // Cancel (or CancelByUser) of operation `type`; triggers when it changed.
   void CancelOp(const std::string& uid, AgentOpType type, bool byUser);
   // The background downloads of every game but "voidmarch", before an
@@ -184,6 +182,10 @@ class AgentManagerImpl : public AgentManager,
   void NotifyUnfiltered(const std::string& uid, const std::function<void(AgentListener*)>& notify);
   // OnError on the caller's thread for a failed Connect.
   void ReportLaunchFailure(const AgentLaunchException& failure);
+  // The connection, or null after Stop.
+  Scoped<AgentServer> Server();
+  // The connection after a Connect whose failure went to OnError.
+  Scoped<AgentServer> ConnectedServer();
 
   AgentManagerPlatform platform_;
   std::atomic<bool> stopping_{false};
