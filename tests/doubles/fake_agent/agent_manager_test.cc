@@ -3,6 +3,7 @@
 // repair with their progress, a launch, a 401 and an agent that dies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,6 +154,34 @@ TEST_F(AgentManagerWithFakeAgentTest, LaunchesTheGameWithItsArguments) {
   auto arguments = sent.object.Find("launch_arguments");
   ASSERT_NE(sent.object.End(), arguments);
   EXPECT_EQ(2u, arguments->element.CastToArray().Size());
+}
+
+TEST_F(AgentManagerWithFakeAgentTest, AnUpdateTheUserCancelsIsDeletedAtTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(Begin(L"slow-update.json"));
+  manager_->UpdateGame("u4", true);
+  log_.WaitFor("progress u4 1 1001 10");
+  manager_->CancelUpdate("u4");
+  log_.WaitFor("op-status u4 1 2");
+  const std::vector<std::string> requests = Requests(agent_);
+  EXPECT_NE(requests.end(), std::find(requests.begin(), requests.end(), "DELETE /update/u4/1 200"));
+  EXPECT_FALSE(log_.Has("update-complete u4"));
+}
+
+TEST_F(AgentManagerWithFakeAgentTest, StopEndsARequestToAnAgentThatHangs) {
+  ASSERT_NO_FATAL_FAILURE(Begin(L"hangs-mid-update.json"));
+  manager_->UpdateGame("u4", true);
+  log_.WaitFor("progress u4 1 1001 30");
+  // The next poll is held unanswered; the record shows it once it arrived.
+  for (;;) {
+    const std::vector<std::string> requests = Requests(agent_);
+    if (std::count(requests.begin(), requests.end(), "GET /update/u4/1 200") >= 2) break;
+    Sleep(20);  // looks again; the test runner's time-out bounds the wait
+  }
+  manager_->Stop();
+  const std::vector<std::string> requests = Requests(agent_);
+  EXPECT_EQ("DELETE /agent 200", requests.back());
+  EXPECT_FALSE(log_.Has("error agent 2"));
+  EXPECT_FALSE(log_.Has("update-complete u4"));
 }
 
 TEST_F(AgentManagerWithFakeAgentTest, A401IsFollowedByANewHandshakeAndTheRequestAgain) {
