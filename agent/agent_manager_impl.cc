@@ -50,8 +50,10 @@ AgentManagerImpl::AgentManagerImpl(const Scoped<AgentServer>& server,
       policyHandler_(new PolicyHandler(platform.now)),
       processor_(server.Get(), this, &stopping_) {
   if (!platform_.allowForeground) platform_.allowForeground = &DefaultAllowForeground;
-  // Stop ends a request in flight at once.
+  // Stop ends a request in flight at once, over either transport.
   server_->httpSettings.stop = &stopping_;
+  pipeQuit_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  server_->pipeQuitEvent = pipeQuit_.Get();
   SetBetaOptIn(true);
 }
 
@@ -121,6 +123,7 @@ void AgentManagerImpl::Stop() {
     stopping_ = true;
     Scoped<AgentServer> server = Server();
     if (server) server->RequestStop();
+    if (pipeQuit_.IsValid()) ::SetEvent(pipeQuit_.Get());
     processor_.Wake();
     policyHandler_->Wake();
     const bool ended = Korvath::Thread::WaitForThread(thread_, kStopThreadWaitMs);
@@ -132,7 +135,10 @@ void AgentManagerImpl::Stop() {
     thread_ = nullptr;
     // The goodbye below must not be cut short by the stop; a thread still
     // sending keeps it set.
-    if (ended && server) server->httpSettings.stop = nullptr;
+    if (ended && server) {
+      server->httpSettings.stop = nullptr;
+      server->pipeQuitEvent = nullptr;
+    }
   }
   stopping_ = true;
   Scoped<AgentServer> server;
@@ -144,6 +150,7 @@ void AgentManagerImpl::Stop() {
   if (server) {
     server->Shutdown();
     server->httpSettings.stop = nullptr;
+    server->pipeQuitEvent = nullptr;
   }
 }
 

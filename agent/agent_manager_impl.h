@@ -25,6 +25,7 @@
 #include "agent/scoped.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
+#include "core/util/scoped_handle.h"
 #include "core/util/thread_safe_queue.h"
 
 namespace Agent {
@@ -196,6 +197,8 @@ class AgentManagerImpl : public AgentManager,
   Scoped<PolicyHandler> policyHandler_;
   MessageProcessor processor_;
   Korvath::Thread::ThreadRecord* thread_ = nullptr;
+  // Manual-reset; set by Stop, it ends a pipe exchange in flight.
+  Korvath::Util::ScopedHandle pipeQuit_;
   std::atomic<uint32_t> threadId_{0};
   Scoped<Operation> agentUpdate_;
   std::map<std::string, InstallContext*> contexts_;
