@@ -451,10 +451,15 @@ void PrepareAndRunReport(ReportRecord* record) {
   snprintf(line, sizeof line, "%s\n", texts.summary);
   platform.outputDebugString(line);
   const int count = g_handlerCount.load();
+  // One symbol set-up serves every handler: under Wine each set-up walks
+  // the loaded modules again, and a dump writer that finds none reads the
+  // symbols of every module afresh.
+  BeginDebugHelp();
   for (int i = 0; i < count; ++i) {
     const HandlerEntry& entry = g_handlers[i];
     if (entry.handler && (!entry.condition || entry.condition(record))) entry.handler(record);
   }
+  EndDebugHelp();
 }
 
 void ProcessReport(ReportRecord* record) {
