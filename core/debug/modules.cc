@@ -103,10 +103,10 @@ bool ReadProcessBytes(uintptr_t address, void* out, size_t size) {
       return false;
     at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
   }
-  SIZE_T got = 0;
-  return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out, size,
-                           &got) &&
-         got == size;
+  // Every page is readable: a plain copy. ReadProcessMemory would be as safe
+  // but costs a round trip to the Wine server (some 400 us) for each read.
+  memcpy(out, reinterpret_cast<const void*>(address), size);
+  return true;
 }
 
 uint32_t ReadBuildStamp(uintptr_t base, SafeReader reader) {
