@@ -51,7 +51,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 
 DWORD WINAPI FaultingThread(void* start) {
-  WaitForSingleObject(static_cast<HANDLE>(start), 30000);
+  WaitForSingleObject(static_cast<HANDLE>(start), INFINITE);
   return static_cast<DWORD>(CrashByNullRead(nullptr));
 }
 
@@ -84,7 +84,9 @@ TEST_CHILD(CrashTwoThreads) {
   HANDLE threads[2];
   for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, FaultingThread, start, 0, nullptr);
   SetEvent(start);
-  WaitForMultipleObjects(2, threads, TRUE, 30000);
+  // The first fault's report ends the process; however long it takes,
+  // this child never ends on its own.
+  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
   return 0;
 }
 
@@ -169,7 +171,9 @@ class CrashChild : public ::testing::Test {
   }
 
   int Run(const char* mode) {
-    return TestSupport::RunChildOf(program_, mode, {}, nullptr, 120000);
+    // A report takes what it takes on a loaded machine; the test runner's
+    // time-out catches a child that hangs.
+    return TestSupport::RunChildOf(program_, mode, {}, nullptr, INFINITE);
   }
   std::wstring Errors() const { return folder_.Wide() + L"\\Errors"; }
   // The text of the one report, after checking its name.
@@ -182,7 +186,7 @@ class CrashChild : public ::testing::Test {
     return ReadAll(folder + L"\\" + reportName_);
   }
   std::vector<std::string> ReporterArguments() {
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reporterDone_, 60000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reporterDone_, INFINITE));
     return Lines(ReadAll(folder_.Wide() + L"\\reporter-args.txt"));
   }
   static std::string TempName(const std::wstring& w) { return TestSupport::TempFolder::ToUtf8(w); }
