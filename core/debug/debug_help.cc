@@ -134,7 +134,7 @@ bool InitializeSymbols() {
   CrashLockHold hold(g_useLock);
   if (g_symbolsKept) return true;
   if (!g_symbolsReady) {
-    char folder[MAX_PATH];
+    char folder[kReportPathBytes];
     if (!Process::GetModuleDirectory(folder, sizeof folder)) folder[0] = 0;
     if (!StartSymbols(SYMOPT_LOAD_LINES, folder)) return false;
   }

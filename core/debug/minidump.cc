@@ -74,11 +74,11 @@ bool WriteMinidump(const char* path, EXCEPTION_POINTERS* pointers, uint32_t thre
     g_dumpsRunning.fetch_sub(1);
     return false;
   }
-  static wchar_t widePath[MAX_PATH];
+  static wchar_t widePath[kReportPathBytes];
   static char texts[kMaxDumpComments][256];
   static const char* textPointers[kMaxDumpComments];
   static DumpRequest request;
-  if (!ToWide(path, widePath, MAX_PATH)) {
+  if (!ToWide(path, widePath, kReportPathBytes)) {
     g_dumpsRunning.fetch_sub(1);
     return false;
   }
@@ -112,7 +112,7 @@ void WriteMinidumpHandler(ReportRecord* record) {
     commentKept = true;
   }
   ReportFiles& files = GetReportFiles();
-  char path[MAX_PATH];
+  char path[kReportPathBytes];
   if (!MakeReportFileName(*record, "dmp", path, sizeof path)) return;
   const char* comments[1] = {comment};
   bool created = false;
