@@ -231,6 +231,8 @@ TEST_F(CrashChild, AccessViolationWritesReportDumpAndStartsTheReporter) {
   ASSERT_GE(dump.size(), 32u);
   EXPECT_EQ("MDMP", dump.substr(0, 4));
   EXPECT_EQ(std::string::npos, dump.find(kSecret));
+  // The stacks of the crashed program, not a megabyte of the writer's own.
+  EXPECT_LT(dump.size(), 512u * 1024);
 
   const std::string errors = TempName(Errors());
   const std::vector<std::string> args = ReporterArguments();

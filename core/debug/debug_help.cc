@@ -259,17 +259,15 @@ void ResolveFrame(uint32_t programCounter, FrameDescription* frame) {
     }
     return;
   }
-  if (known) {
-    snprintf(frame->module, sizeof frame->module, "%s", FileNamePart(module.ImageName));
-    MEMORY_BASIC_INFORMATION region;
-    const bool loaded =
-        module.BaseOfImage &&
-        VirtualQuery(reinterpret_cast<void*>(uintptr_t(module.BaseOfImage)), &region,
-                     sizeof region) &&
-        region.State == MEM_COMMIT &&
-        region.AllocationBase == reinterpret_cast<void*>(uintptr_t(module.BaseOfImage));
-    if (loaded && ReadBuildStamp(uintptr_t(module.BaseOfImage), ReadProcessBytes) != 0) return;
-  }
+  snprintf(frame->module, sizeof frame->module, "%s", FileNamePart(module.ImageName));
+  MEMORY_BASIC_INFORMATION region;
+  const bool loaded =
+      module.BaseOfImage &&
+      VirtualQuery(reinterpret_cast<void*>(uintptr_t(module.BaseOfImage)), &region,
+                   sizeof region) &&
+      region.State == MEM_COMMIT &&
+      region.AllocationBase == reinterpret_cast<void*>(uintptr_t(module.BaseOfImage));
+  if (loaded && ReadBuildStamp(uintptr_t(module.BaseOfImage), ReadProcessBytes) != 0) return;
   SymbolBuffer symbol;
   memset(&symbol, 0, sizeof symbol);
   symbol.symbol.SizeOfStruct = sizeof symbol.symbol;
