@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <charconv>
 #include <cstdio>
 
 #include "bootstrapper/bootstrap_platform.h"
@@ -98,7 +99,13 @@ bool VisitAgentFolder(const Korvath::File::EntryVisit& visit) {
   if (executable.empty() || !IsFile(executable)) return true;
   std::string digits;
   if (!scan.buildPattern->Capture(entry, 1, &digits)) return true;
-  const int32_t build = digits.empty() ? 0 : std::atoi(digits.c_str());
+  // A number too large for a build is no build: the folder is passed over.
+  int32_t build = 0;
+  if (!digits.empty()) {
+    const char* end = digits.data() + digits.size();
+    const std::from_chars_result parsed = std::from_chars(digits.data(), end, build);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return true;
+  }
   if (build > scan.bestBuild && executable.size() < 259) {
     scan.bestBuild = build;
     scan.bestPath = executable;

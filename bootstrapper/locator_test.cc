@@ -244,7 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildCase{{"Agent.100", "Agent.beta.120", "Agent.ptr.130"}, {}, -1, 130},
                       BuildCase{{"Agent.beta.120"}, {}, 1, 120},
                       BuildCase{{}, {"Agent.7"}, -1, 0},
-                      BuildCase{{"Agent.5"}, {"Agent.7"}, 0, 5}));
+                      BuildCase{{"Agent.5"}, {"Agent.7"}, 0, 5},
+                      BuildCase{{"Agent.2147483647"}, {}, 1, 2147483647},
+                      BuildCase{{"Agent.100", "Agent.2147483648", "Agent.99999999999999999999"},
+                                {}, 1, 100},
+                      BuildCase{{"Agent.beta.4294967396"}, {}, -1, 0}));
 
 TEST_F(LocatorTest, MissingAgentExecutableIsMinusOne) {
   Write("Agent\\Agent.100\\Agent.exe", "x");
