@@ -12,10 +12,12 @@
 #include "bootstrapper/file_text.h"
 #include "bootstrapper/combine_path.h"
 #include "bootstrapper/crash_report_info.h"
+#include "archive/open/archive_record.h"
 #include "bootstrapper/main_log.h"
 #include "core/file/file.h"
 #include "core/memory/memory.h"
 #include "core/string/path.h"
+#include "core/thread/lock.h"
 #include "ui/string_table.h"
 
 namespace Bootstrapper {
@@ -153,6 +155,12 @@ Locator::Locator(const InstallerOptions& options, const BootstrapSettings& setti
   setupFolder_ = !options_.setupdir.empty() ? options_.setupdir : CombinePath(dataFolder_, "Setup");
   SetCrashReportInfo(agentFolder_, kSetupBuildNumber);
   agentExecutablePath_ = CombinePath(agentFolder_, "Agent.exe");
+  {
+    // Damaged archive headers and tables fail at once in the setup program
+    // instead of waiting for repair on demand.
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    System_TFile::GetConfig().noRepair = 1;
+  }
 
   const std::string detected = DetectLocale();
   if (!detected.empty()) {

@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "archive/open/archive_record.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
+#include "core/thread/lock.h"
 #include "core/system/win32.h"
 
 namespace BootstrapTest {
@@ -60,6 +62,16 @@ TEST_F(LocatorTest, DefaultLayoutUnderTheCommonDataFolder) {
   EXPECT_EQ(-1, paths[0].depth);
   EXPECT_EQ(platform.commonAppData + "\\Korvath Works", paths[1].path);
   EXPECT_EQ(2, paths[1].depth);
+}
+
+TEST_F(LocatorTest, TurnsTheArchiveLibrarysRepairOff) {
+  {
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    System_TFile::GetConfig().noRepair = 0;
+  }
+  auto locator = Make({});
+  Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+  EXPECT_EQ(1, System_TFile::GetConfig().noRepair);
 }
 
 TEST_F(LocatorTest, SuperstrapperCopiesIntoItsOwnFolder) {
