@@ -165,6 +165,10 @@ def expect_launch(run, code):
     arguments = json.dumps(body)
     check("--game=u4" in arguments, "no --game=u4 in the launch request: " + arguments)
     check("Gamvora launched successfully." in run.log(), "no launch success in the log")
+    # The agent's token is a secret: it never reaches the program's log.
+    tokens = {value for r in run.requests() for name, value in r["headers"] if name == "Authorization"}
+    for token in tokens:
+        check(token not in run.log(), "the agent's token appears in the log")
     return body
 
 
