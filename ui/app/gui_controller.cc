@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/main_log.h"
 #include "core/time/time.h"
 #include "ui/app/ui_states.h"
@@ -337,6 +338,17 @@ void GuiController::Shutdown() {
 std::string GuiController::GetWindowTitle() const {
   const bool setup = bootstrap_ && bootstrap_->IsSetupMode();
   return ResolveText(setup ? "{WindowTitle_Setup}" : "{WindowTitle_Launcher}");
+}
+
+std::string GuiController::GetPageLocale() const {
+  std::string locale = bootstrap_ ? bootstrap_->GetLocale() : std::string();
+  if (locale.empty()) locale = StringTable::Instance().GetCurrentLanguage();
+  return locale;
+}
+
+std::string GuiController::GetErrorPageUrl(const std::string& codeText) const {
+  return Bootstrapper::GetErrorPageUrl(settings_.redirectHost, settings_.redirectHelpPath,
+                                       GetPageLocale(), codeText);
 }
 
 std::string GuiController::ResolveText(const std::string& text) const {

@@ -111,6 +111,12 @@ class GuiController : public WorkerController {
   const std::string& GetLaunchText() const { return launchText_; }
   // The window title for the mode.
   std::string GetWindowTitle() const;
+  // The locale of the redirect service's pages: the Locator's current one,
+  // or, before the language is chosen, the language the window shows.
+  std::string GetPageLocale() const;
+  // The error help page of `codeText` from the settings; empty when they
+  // name none.
+  std::string GetErrorPageUrl(const std::string& codeText) const;
 
  protected:
   // The GUI thread's own copy of the settings.

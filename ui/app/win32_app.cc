@@ -301,7 +301,7 @@ void Win32App::ShowError() {
     if (auto* text = screen->Find<ui::Label>("error_text")) text->SetText(GetErrorMessage());
     if (auto* link = screen->Find<ui::Link>("error_link")) {
       link->SetText(StringTable::Instance().Lookup("Error_Link_Label") + ": " + code);
-      link->SetUrl(GetErrorPageUrl(GetBootstrap() ? GetBootstrap()->GetLocale() : "", code));
+      link->SetUrl(GetErrorPageUrl(code));
     }
     lastShownErrorCode_ = code;
   }

@@ -213,7 +213,7 @@ TEST_F(WindowTest, TheErrorScreenShowsCodeMessageAndHelpLink) {
   EXPECT_EQ(s->Find<ui::Label>("error_text")->text, "The disk is full.");
   auto* link = s->Find<ui::Link>("error_link");
   EXPECT_EQ(link->text, "More help: KWQGMVBTS0000000C");
-  EXPECT_NE(link->url.find("/App/enUS/setup/error/KWQGMVBTS0000000C"), std::string::npos);
+  EXPECT_EQ(link->url, "http://redirect.test/App/enUS/setup/error/KWQGMVBTS0000000C");
   // The texts are written again only for another code.
   s->Find<ui::Label>("error_text")->SetText("changed");
   app->Tick();
@@ -221,6 +221,21 @@ TEST_F(WindowTest, TheErrorScreenShowsCodeMessageAndHelpLink) {
   app->PostError("KWQGMVBTS00000001", "Other.", false);
   app->Tick();
   EXPECT_EQ(s->Find<ui::Label>("error_text")->text, "Other.");
+}
+
+TEST_F(WindowTest, TheHelpLinkComesFromTheSettingsWithALocaleBeforeTheLanguageIsChosen) {
+  // The language screen was never passed: the window shows the table's language.
+  parts.bootstrap->locale = "";
+  StringTable::Instance().SetLanguage("deDE");
+  parts.settings.redirectHost = "127.0.0.1:18080";
+  parts.settings.redirectHelpPath = "/help?l=%s&c=%s";
+  app = std::make_unique<Win32App>(parts.Make(), kTestPlatform);
+  ASSERT_TRUE(app->CreateMainWindow());
+  app->PostError("KWQGMVBTS0000000C", "Voll.", false);
+  app->Tick();
+  ASSERT_EQ(app->GetActiveScreenName(), "error");
+  EXPECT_EQ(app->GetActiveScreen()->Find<ui::Link>("error_link")->url,
+            "http://127.0.0.1:18080/help?l=deDE&c=KWQGMVBTS0000000C");
 }
 
 TEST_F(WindowTest, AFatalErrorHidesTheWindowAndShowsAMessageBox) {
