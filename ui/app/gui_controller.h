@@ -84,6 +84,12 @@ class GuiController : public WorkerController {
   void RefreshScreen();
   void Shutdown();
   void SendStatePageView();
+  // How long the window may wait after this tick before the next one: until
+  // the tick would next change something by itself (the start delay, the
+  // quit grace, the shutdown's wait for the worker), at most kIdleTickMs.
+  // What other threads hand over wakes the window through RequestTick.
+  virtual uint32_t NextTickDelay();
+  static constexpr uint32_t kIdleTickMs = 1000;
 
   // Screens (GUI thread). GetScreen builds on first use; never null.
   ui::Screen* GetScreen(const std::string& name);
@@ -123,6 +129,10 @@ class GuiController : public WorkerController {
   const GuiSettings& Settings() const { return settings_; }
   // Monotonic milliseconds, 32 bits (wraps like the tick counter).
   static uint32_t NowMs();
+  // Asks the window for a tick soon, from any thread: every operation of
+  // another thread that the tick must see calls it. The controller alone
+  // does nothing (its tests tick it themselves).
+  virtual void RequestTick() {}
 
   Korvath::Lock::CriticalSection lock_;
 
