@@ -23,7 +23,7 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"Korvath Bootstrapper";
 constexpr UINT_PTR kTimerId = 0;
-// The Part's pace while something happens; waits set the timer longer.
+// The first ticks come at once; waits then set the timer longer.
 constexpr UINT kFirstTimerIntervalMs = 1;
 // A tick requested by another thread (or after input).
 constexpr UINT kTickMessage = WM_APP + 1;

@@ -1,9 +1,8 @@
 // Measures what a user waits for: from starting a program to the first frame
 // of its window on screen, whichever process of the run draws it (the
 // program may copy itself and restart). The screen is read where the setup
-// window's first place is (Part of the window's own rule: centred, at a
-// third of the height) until it differs from what was there before; then
-// the run's windows are asked to close.
+// window first appears (centred, at a third of the height) until it differs
+// from what was there before; then the run's windows are asked to close.
 //
 //   first_frame.exe <program> [arguments...]
 //
