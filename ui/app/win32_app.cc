@@ -218,6 +218,9 @@ void Win32App::OnCreate() {
   }
   timerInterval_ = kFirstTimerIntervalMs;
   SetTimer(window_, kTimerId, timerInterval_, nullptr);
+  // The first tick (which may show the first screen) comes as soon as the
+  // loop runs, not when the timer first fires.
+  RequestTick();
 }
 
 void Win32App::RequestTick() {
