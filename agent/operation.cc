@@ -36,10 +36,14 @@ void Operation::BuildInitialRequest(AgentRequest& request) {
   // The uid comes from the agent's games list: written, never pasted.
   json::Object body;
   body.Insert(json::Object::Member("uid", json::String(uid)));
-  requestBody.clear();
-  json::Writer::Write(body, requestBody);
   request.method = "POST";
   request.path = CurrentPath();
+  WriteBody(body, request);
+}
+
+void Operation::WriteBody(const json::Object& body, AgentRequest& request) {
+  requestBody.clear();
+  json::Writer::Write(body, requestBody);
   request.body = requestBody.c_str();
   request.bodyLength = static_cast<uint32_t>(requestBody.size());
 }
@@ -93,6 +97,14 @@ const PolicyKey& Operation::GetPolicyKey() {
 
 void Operation::SetOwnPeriod(uint32_t ms) {
   if (policyHandler) policyHandler->SetPeriod(GetPolicyKey(), ms);
+}
+
+void Operation::Trigger() {
+  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+}
+
+void Operation::TriggerRecord() {
+  if (policyHandler) policyHandler->TriggerPolicy(gameData->key);
 }
 
 }  // namespace Agent

@@ -3,6 +3,10 @@
 #include "agent/agent_events.h"
 #include "agent/agent_log.h"
 #include "agent/base_message.h"
+#include "agent/install_operation.h"
+#include "agent/progress_operations.h"
+#include "agent/register_operation.h"
+#include "agent/uninstall_operation.h"
 #include "agent/transport.h"
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/writer.h"
@@ -16,16 +20,6 @@ constexpr int32_t kVersionChecked = 1004;
 // The agent's error that a version check is not possible now.
 constexpr int kVersionNotAvailable = 2426;
 
-void TriggerRecord(const Scoped<PolicyHandler>& handler, const Scoped<GameData>& gameData) {
-  if (handler) handler->TriggerPolicy(gameData->key);
-}
-
-void SetBody(const json::Object& body, std::string& text, AgentRequest& request) {
-  text.clear();
-  json::Writer::Write(body, text);
-  request.body = text.c_str();
-  request.bodyLength = static_cast<uint32_t>(text.size());
-}
 
 }  // namespace
 
@@ -48,7 +42,22 @@ Scoped<Operation> MakeOperation(AgentOpType type, const std::string& uid,
       return new VersionOperation(uid, gameData, first);
     case kOpExecute:
       return new ExecuteOperation(uid, gameData, first);
+    case kOpInstall:
+      return new InstallOperation(uid, gameData, first);
+    case kOpRepair:
+      return new RepairOperation(uid, gameData, first);
+    case kOpUninstall:
+      return new UninstallOperation(uid, gameData, first);
+    case kOpDeleteInstallResource:
+      return new DeleteInstallResourceOperation(uid, gameData, first);
+    case kOpBackfill:
+      return new BackfillOperation(uid, gameData, first);
+    case kOpRegister:
+      return new RegisterOperation(uid, gameData);
+    case kOpCreateShortcut:
+      return new CreateShortcutOperation(uid, gameData, first);
     default:
+      // "move", "modify" and names not known are not run.
       return Scoped<Operation>();
   }
 }
@@ -92,7 +101,7 @@ void VersionOperation::OnPollResponse(int, const ParsedData& answer) {
   const ServerFields details = gameData->details->Snapshot();
   if (playable != details.playable || (hasLocal && localVersion != details.localVersion) ||
       (hasRebase && needsRebase != details.needsRebase)) {
-    TriggerRecord(policyHandler, gameData);
+    TriggerRecord();
   }
   if (UpdateServerData(answer.object, *gameData->details)) flags |= kOperationDetailsChanged;
   MarkDone();
@@ -115,7 +124,7 @@ void VersionOperation::Report(AgentEvents& events) {
 
 void VersionOperation::Refresh() {
   if (state == kOperationDone) state = kOperationNew;
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+  Trigger();
 }
 
 // ---- Execute ----
@@ -145,7 +154,7 @@ void ExecuteOperation::BuildInitialRequest(AgentRequest& request) {
   if (launch.run64bit) body.Insert(json::Object::Member("run64bit", json::Boolean(true)));
   request.method = "POST";
   request.path = GetStaticPath();
-  SetBody(body, requestBody, request);
+  WriteBody(body, request);
 }
 
 void ExecuteOperation::OnInitialResponse(int, const ParsedData& answer) {
@@ -214,7 +223,7 @@ void ExecuteOperation::Report(AgentEvents& events) {
 void ExecuteOperation::StartNext() {
   if (pending.empty()) return;
   state = kOperationNew;
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+  Trigger();
 }
 
 void ExecuteOperation::ReadSessions(const ParsedData& answer) {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 
@@ -19,6 +20,8 @@ constexpr char kAgentUserAgent[] = "halvane-agent/1.0";
 struct HttpSettings {
   long connectTimeoutMs = 5000;
   long totalTimeoutMs = 60000;
+  // When set and true, a request in flight ends at once as failed.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct PipeSettings {
@@ -26,6 +29,9 @@ struct PipeSettings {
   std::string agentExePath;
   const IdentityPlatform* identity = nullptr;  // null accepts any server
   DWORD ioTimeoutMs = Korvath::NamedPipe::kDefaultIoTimeoutMs;
+  // A manual-reset event that, once set, ends an exchange at once as
+  // failed; null for none. Not owned.
+  HANDLE quitEvent = nullptr;
 };
 
 // Whether a path taken from the agent may follow "http://127.0.0.1:<port>":
@@ -64,6 +70,7 @@ class ClientDispatcher : public Korvath::NamedPipe::Dispatcher {
   void Log(const char* format, ...) override;
   bool AcceptServer(unsigned long serverProcessId) override;
   DWORD IoTimeoutMs() override;
+  HANDLE QuitEvent() override;
 
   // A whole reply of at least four bytes was taken into the response.
   bool ReplyComplete() const { return replyComplete_; }
