@@ -18,14 +18,9 @@ shift || true
 options=("$@")
 [ ${#options[@]} -eq 0 ] && options=(--mode=setup)
 tool=$BUILD/ui/app/first_frame.exe
-# The program as users download it: without its debug information.
-stripped=$BUILD/first-window/Voidmarch-Setup.exe
-mkdir -p "$(dirname "$stripped")"
-i686-w64-mingw32-strip --strip-debug -o "$stripped" "$BUILD/bootstrapper/Voidmarch-Setup.exe"
 measure() { wine "$tool" "$@" </dev/null | tr -d '\r' | sed 's/^first frame after //'; }
 for round in $(seq 1 "$rounds"); do
   bare=$(measure "$BUILD/ui/app/bare_window.exe")
-  built=$(measure "$BUILD/bootstrapper/Voidmarch-Setup.exe" "${options[@]}")
-  small=$(measure "$stripped" "${options[@]}")
-  echo "round $round: bare window $bare; Voidmarch-Setup.exe $built; without debug information $small"
+  setup=$(measure "$BUILD/bootstrapper/Voidmarch-Setup.exe" "${options[@]}")
+  echo "round $round: bare window $bare; Voidmarch-Setup.exe $setup"
 done
