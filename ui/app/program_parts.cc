@@ -93,6 +93,7 @@ GuiParts MakeProgramGuiParts() {
   parts.settings.isHalvaneTool = data.isHalvaneTool;
   parts.settings.hasGameMap = data.isSuperstrapper;
   parts.settings.redirectHost = data.redirectHost;
+  parts.settings.redirectHelpPath = data.redirectHelpPath;
   return parts;
 }
 
