@@ -1,13 +1,15 @@
 // The Bootstrap's default parts: the settings and embedded data of the
-// program, and stand-ins for the parts that are not wired in yet. The agent
-// stand-ins end the run with a clear error rather than pretend that an agent
-// was installed or started.
+// program, the agent update record, and a stand-in for the agent adapter,
+// which ends the run with a clear error rather than pretend that an agent
+// was started.
 #include <stdexcept>
+#include <utility>
 
 #include "bootstrapper/bootstrap.h"
 #include "bootstrapper/bootstrap_parts.h"
 #include "bootstrapper/embedded_data.h"
 #include "bootstrapper/geoip.h"
+#include "bootstrapper/relaunch_record.h"
 #include "bootstrapper/settings.h"
 
 namespace Bootstrapper {
@@ -39,24 +41,17 @@ class MissingAgentAdapter : public AgentAdapter {
   std::string GetAgentUserId() const override { return std::string(); }
 };
 
-class MissingAgentUpdateRecord : public AgentUpdateRecord {
- public:
-  bool IsAgentUpdateNeeded() override { return false; }
-  void CheckForAgentUpdate(const std::string&, int32_t) override {
-    Unavailable("The agent download");
-  }
-  bool InstallAgent(bool) override { Unavailable("The agent download"); }
-  std::string GetManifestUrlOverride() const override { return std::string(); }
-  int32_t GetLatestVersionOverride() const override { return 0; }
-};
-
 }  // namespace
 
 std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter() {
   return std::unique_ptr<AgentAdapter>(new MissingAgentAdapter);
 }
-std::unique_ptr<AgentUpdateRecord> MakeMissingAgentUpdateRecord() {
-  return std::unique_ptr<AgentUpdateRecord>(new MissingAgentUpdateRecord);
+std::unique_ptr<AgentUpdateRecord> MakeRelaunchRecord(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerOptions& options) {
+  return std::unique_ptr<AgentUpdateRecord>(
+      new RelaunchRecord(controller, std::move(locator), options,
+                         Settings::GetInstance().GetData().agentPublisher));
 }
 
 BootstrapSettings GetProductSettings() {
