@@ -87,6 +87,7 @@ LauncherPlatform DefaultLauncherPlatform() {
   platform.commonAppData = &RealCommonAppData;
   platform.isAgentRunning = [] { return Korvath::Process::IsProcessRunning(); };
   platform.launch = &RealLaunch;
+  platform.checkSignature = &Korvath::Win32::CheckFileSignature;
   platform.nowMs = [] { return Korvath::Time::MonotonicMilliseconds(); };
   platform.sleepMs = [](uint32_t ms) { Sleep(ms); };
   platform.statusRequest = [](const std::string& url, uint32_t timeoutMs, StatusReply* reply,
@@ -241,6 +242,14 @@ bool AgentLauncher::Launch() {
   if (!Locate(&program)) {
     lastError = kAgentErrorNotLocated;
     ZORV_LOG(GetAgentLog(), zorv::log::kError) << "Agent not located (error " << lastError << ")";
+    return false;
+  }
+  const Korvath::Win32::SignatureCheck check = platform.checkSignature(program, publisher);
+  if (!check.Trusted()) {
+    lastError = kAgentErrorLaunchFailed;
+    ZORV_LOG(GetAgentLog(), zorv::log::kError)
+        << "Agent not started (error " << lastError << "): " << program
+        << " is refused because " << check.reason;
     return false;
   }
   ZORV_LOG(GetAgentLog(), zorv::log::kInfo) << "Starting agent: " << program;

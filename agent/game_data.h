@@ -8,6 +8,7 @@
 #include "agent/policy.h"
 #include "agent/scoped.h"
 #include "agent/server_data.h"
+#include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
@@ -20,11 +21,23 @@ class GameData : public Korvath::Lock::RefCounted {
   // Fresh details (not installed) and fresh answers.
   explicit GameData(const std::string& uid);
 
+  // Copies of the records, taken under `lock`; any thread.
+  Scoped<ServerData> Details() const;
+  Scoped<LocalRequestInfo> Answers() const;
+  // Replace a record under `lock`; policy thread.
+  void SetDetails(const Scoped<ServerData>& fresh);
+  void SetAnswers(const Scoped<LocalRequestInfo>& fresh);
+
   PolicyKey key;
   // Replaced, never edited in place, when a game-record answer differs;
-  // edited in place (under its lock) by the operations' readers.
+  // edited in place (under its lock) by the operations' readers. Only the
+  // policy thread replaces it or reads the field itself; other threads use
+  // Details().
   Scoped<ServerData> details;
+  // Replaced by the caller's answers and by a finished uninstall; the same
+  // rule as for `details`.
   Scoped<LocalRequestInfo> answers;
+  mutable Korvath::Lock::CriticalSection lock;  // guards replacing the two records
 };
 
 }  // namespace Agent

@@ -87,7 +87,7 @@ void GameMessage::OnNotFound(AgentEvents&) {
     wasInstalled = game_->gameData->details->Snapshot().installed;
     Scoped<ServerData> fresh(new ServerData);
     fresh->loaded = true;
-    game_->gameData->details = fresh;
+    game_->gameData->SetDetails(fresh);
   }
   TakeLoadedMark();
   if (wasInstalled) flags |= kGameRemoved;

@@ -37,7 +37,7 @@ bool GameResource::UpdateFromGameMessage(const GameData& fresh, const OperationL
     ScopedSection hold(lock);
     Scoped<ServerData> current = gameData->details;
     changed = ServerFieldsDiffer(current->Snapshot(), fresh.details->Snapshot());
-    if (changed) gameData->details = fresh.details;
+    if (changed) gameData->SetDetails(fresh.details);
     ScopedSection holdDetails(gameData->details->lock);
     gameData->details->loaded = true;
   }

@@ -75,8 +75,7 @@ class GameResource : public Korvath::Lock::RefCounted {
   const std::string uid;
   const bool passive;
   bool notReportedLoaded = true;  // cleared by the first game-record answer
-  // `gameData->details` is replaced under `lock`; other threads copy the
-  // Scoped under it.
+  // Other threads read its records through GameData::Details and Answers.
   Scoped<GameData> gameData;
   mutable Korvath::Lock::CriticalSection lock;
   Scoped<PolicyHandler> policyHandler;
