@@ -14,6 +14,7 @@
 #include "bootstrapper/versioner.h"
 #include "core/file/file.h"
 #include "core/log/log.h"
+#include "core/security/signature.h"
 
 namespace Bootstrapper {
 
@@ -36,8 +37,13 @@ void GetAgentInfoReal(const std::string& url, std::string* manifestReference, in
   versioner.GetAgentInfo(manifestReference, build);
 }
 
-// Until the signature check is built, no extracted agent counts as trusted.
-bool IsSignedByPublisher(const std::string&, const std::string&) { return false; }
+bool IsSignedByPublisher(const std::string& path, const std::string& publisher) {
+  const Korvath::Win32::SignatureCheck check = Korvath::Win32::CheckFileSignature(path, publisher);
+  if (!check.Trusted())
+    ZORV_LOG(Log(), zorv::log::kWarning) << "Agent signature refused: path=" << path
+                                         << " reason=" << check.reason;
+  return check.Trusted();
+}
 
 }  // namespace
 

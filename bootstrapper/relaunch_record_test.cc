@@ -11,6 +11,7 @@
 
 #include "archive/tests/tvk_fixture_builder.h"
 #include "bootstrapper/exceptions.h"
+#include "bootstrapper/settings.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
 #include "core/file/file.h"
 #include "core/hash/md5.h"
@@ -375,6 +376,14 @@ TEST_F(RelaunchRecordTest, OverridesOfTheCommandLineSkipThePatchService) {
   auto bare = Make({"--latestversion=130"});
   EXPECT_EQ(kErrorAgentStreamingInit, InstallCode(*bare, false));
   EXPECT_EQ(0, none.queries);
+}
+
+TEST(AgentInstallPlatform, TrustsOnlyAnAgentItsPublisherSigned) {
+  const std::string publisher = Settings::GetInstance().GetData().agentPublisher;
+  const AgentInstallPlatform& real = DefaultAgentInstallPlatform();
+  EXPECT_TRUE(real.isSignedBy(VOIDMARCH_FAKE_AGENT_EXE_PATH, publisher));
+  EXPECT_FALSE(real.isSignedBy(VOIDMARCH_FAKE_AGENT_UNSIGNED_PATH, publisher));
+  EXPECT_FALSE(real.isSignedBy(VOIDMARCH_FAKE_AGENT_EXE_PATH, publisher + " Ltd"));
 }
 
 }  // namespace
