@@ -64,5 +64,14 @@ bool IsStreamed(File::StreamRecord* stream);
 // True when streaming is on and the manifest lists `path`.
 bool IsManifestFile(const char* path);
 
+// True between a successful InitializeStreaming and ShutdownStreaming.
+bool IsStreamingInitialized();
+
+// Told when streaming turns on (true) and off (false): the archive library
+// keeps its streaming-active setting with it. Null: nobody. Set it before
+// streaming starts.
+using StreamingActiveHook = void (*)(bool active);
+void SetStreamingActiveHook(StreamingActiveHook hook);
+
 }  // namespace Streaming
 }  // namespace Korvath

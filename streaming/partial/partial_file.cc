@@ -190,6 +190,7 @@ bool PartialFile::Load() {
     PartialTrailer trailer;
     if (File::ReadAtExact(data, bytes, info.size - kTrailerSize, &count) &&
         DecodeTrailer(bytes, info.size, &trailer) && trailer.size == size &&
+        trailer.chunkSize == static_cast<uint32_t>(kDefaultChunkSize) &&
         AbsVersion(trailer.fileVersion) == AbsVersion(static_cast<uint32_t>(fileVersion))) {
       const int64_t chunks = static_cast<int64_t>(
           (trailer.size + trailer.chunkSize - 1) / trailer.chunkSize);
@@ -211,7 +212,8 @@ bool PartialFile::Load() {
     }
   }
 
-  // No usable map: start over with nothing local.
+  // No usable map: start over with nothing local. A map in chunks of another
+  // size counts as none: fetched chunks arrive in 16 KB slots.
   bitfield = LocalBitfieldFactory::Instance().Create(static_cast<int32_t>(n));
   if (!bitfield || !lock.Held()) return false;
   if (!File::Preallocate(data, &preallocation)) return false;

@@ -105,13 +105,14 @@ int64_t MapBytes(uint64_t k) {
 }
 
 // The local bytes a damaged partial file may claim: those of its own map
-// when its trailer is valid and describes this file, else none.
+// when its trailer is valid and describes this file in 16 KB chunks, else
+// none.
 uint64_t ExpectedPartialLocal(const std::string& bytes) {
   if (bytes.size() == kSize) return kSize;
   if (bytes.size() < 24) return 0;
   const std::string t = bytes.substr(bytes.size() - 24);
   if (t.substr(0, 4) != "ptv3" || Le32(t, 4) != 3 || Le64(t, 12) != kSize ||
-      Abs(Le32(t, 8)) != kVersion)
+      Abs(Le32(t, 8)) != kVersion || Le32(t, 20) != 16384)
     return 0;
   const int64_t mapBytes = MapBytes(Le32(t, 20));
   if (mapBytes < 0 || kSize + mapBytes + 24 != bytes.size()) return 0;
@@ -120,7 +121,7 @@ uint64_t ExpectedPartialLocal(const std::string& bytes) {
 
 uint64_t ExpectedSplitLocal(const std::string& meta) {
   if (meta.size() < 24 || meta.substr(0, 8) != "PARTIAL1" || Le64(meta, 8) != kSize ||
-      Abs(Le32(meta, 16)) != kVersion)
+      Abs(Le32(meta, 16)) != kVersion || Le32(meta, 20) != 16384)
     return 0;
   const int64_t mapBytes = MapBytes(Le32(meta, 20));
   if (mapBytes < 0 || static_cast<uint64_t>(mapBytes) + 24 != meta.size()) return 0;

@@ -207,17 +207,30 @@ TEST_F(PartialFileTest, NegativeStoredVersionMatchesItsAbsoluteValue) {
   EXPECT_TRUE(file->IsRangeLocal(0, 16384));
 }
 
-TEST_F(PartialFileTest, TrailerChunkSizeIsAdopted) {
-  // 40,000 bytes in 8,192-byte chunks: 5 chunks, one bitfield byte.
-  std::string bytes = GoodFile();
-  PutLe32(bytes, kSize + 1 + 20, 8192);
-  bytes[kSize] = 0x1F;
+TEST_F(PartialFileTest, TrailerOfAnotherChunkSizeIsRebuiltInSixteenKilobyteChunks) {
+  // Valid maps of 40,000 bytes in 8 KB chunks (5 chunks) and in 64 KB
+  // chunks (1 chunk), every chunk local: both are replaced by an empty map
+  // in 16 KB chunks.
+  struct Variant {
+    uint32_t chunk;
+    uint8_t map;
+  } variants[] = {{8192, 0x1F}, {65536, 0x01}};
   ASSERT_TRUE(File::CreateParentDirectory(path_.c_str()));
-  ASSERT_TRUE(WriteBytes(path_, bytes));
-  auto file = Open();
-  ASSERT_TRUE(file);
-  EXPECT_EQ(8192, file->GetChunkSize());
-  EXPECT_TRUE(file->IsFullyLocal());
+  for (const Variant& v : variants) {
+    std::string bytes = GoodFile();
+    PutLe32(bytes, kSize + 1 + 20, v.chunk);
+    bytes[kSize] = static_cast<char>(v.map);
+    ASSERT_TRUE(WriteBytes(path_, bytes));
+    auto file = Open();
+    ASSERT_TRUE(file) << v.chunk;
+    EXPECT_EQ(16384, file->GetChunkSize()) << v.chunk;
+    EXPECT_FALSE(file->IsRangeLocal(0, 1)) << v.chunk;
+    EXPECT_EQ(0u, file->GetLocalBytes()) << v.chunk;
+    file.reset();
+    const std::string after = ReadBytes(path_);
+    ASSERT_EQ(40025u, after.size()) << v.chunk;
+    EXPECT_EQ(16384u, Le32(after, 40001 + 20)) << v.chunk;
+  }
 }
 
 TEST_F(PartialFileTest, RangeQueriesClipToTheFile) {

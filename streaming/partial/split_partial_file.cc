@@ -42,7 +42,10 @@ bool ReadMatchingHeader(File::StreamRecord* meta, uint64_t size, int32_t fileVer
   uint8_t bytes[kMetaHeaderSize];
   uint32_t count = kMetaHeaderSize;
   if (!File::ReadAtExact(meta, bytes, 0, &count)) return false;
+  // A map in chunks of another size counts as none: fetched chunks arrive
+  // in 16 KB slots.
   return DecodeMetaHeader(bytes, info.size, header) && header->size == size &&
+         header->chunkSize == static_cast<uint32_t>(kDefaultChunkSize) &&
          AbsVersion(header->fileVersion) == AbsVersion(static_cast<uint32_t>(fileVersion));
 }
 

@@ -100,6 +100,9 @@ TEST_F(SplitPartialFileTest, MetaOfAnotherFileOrDamagedIsReset) {
       {"magic", "PARTIAL2" + Meta(0x07).substr(8)},
       {"chunk size 0", Meta(0x07, kSize, kVersion, 0)},
       {"chunk size huge", Meta(0x07, kSize, kVersion, 0x80000000u)},
+      // 40,000 bytes in 64 KB chunks: one chunk, one map byte, a valid
+      // header of another chunk size.
+      {"chunk size 64 KB", Meta(0x01, kSize, kVersion, 65536)},
       {"short", Meta(0x07).substr(0, 20)},
       {"long", Meta(0x07) + "x"},
       {"size 2^63", Meta(0x07, 1ull << 63)},

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/file/thread_error_state.h"
+#include "core/string/string.h"
 #include "core/system/win32.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
+#include "streaming/manifest/manifest_info.h"
 #include "streaming/queue/throughput.h"
 
 namespace Korvath {
@@ -37,6 +39,8 @@ struct StorageState {
 };
 
 StorageState g_state;
+std::atomic<int32_t> g_liveUnits{0};
+thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 // Kept for the life of the process, so that a unit released after a stop
 // never meets a deleted lock.
@@ -118,17 +122,49 @@ uint32_t StorageThreadProc(void*) {
 
 Lock::CriticalSection* StorageLock() { return &TheLock(); }
 
+ScopedFetchCancel::ScopedFetchCancel(const std::atomic<bool>* cancel) : previous_(t_cancel) {
+  t_cancel = cancel;
+}
+
+ScopedFetchCancel::~ScopedFetchCancel() { t_cancel = previous_; }
+
 bool HttpSource::Read(void* destination, int64_t offset, uint32_t length) {
   if (offset < 0) return false;
-  return Streaming::Transport::Fetch(context, destination, fileSize,
-                                     static_cast<uint64_t>(offset), length);
+  Streaming::ManifestInfo* manifest = Streaming::GetManifestInfo();
+  const uint32_t id = static_cast<uint32_t>(fileId);
+  Streaming::Transport::Context context;
+  context.url = manifest->GetFileUrl(id);
+  if (const Streaming::Manifests::FileItem* file = manifest->FindFile(id)) {
+    context.remotePath = file->path + file->name;
+    context.transport = file->transport;
+  }
+  context.maxRetry = kDefaultMaxRetry;
+  for (const auto& entry : manifest->servers) {
+    const std::string& location = entry.second->location;
+    if (!location.empty() && context.url.size() >= location.size() &&
+        String::EqualNoCaseN(context.url.c_str(), location.c_str(), location.size())) {
+      context.maxRetry = entry.second->maxRetry;
+      break;
+    }
+  }
+  context.SetServers(manifest->downloadServers);
+  context.cancel = t_cancel;
+  const bool ok = Streaming::Transport::Fetch(context, destination, fileSize,
+                                              static_cast<uint64_t>(offset), length);
+  if (!ok) manifest->DeactivateServer(context.url, id);
+  return ok;
 }
+
+int32_t LiveUnitCount() { return g_liveUnits.load(); }
+
+StorageUnit::StorageUnit(int32_t fileId) : fileId(fileId) { g_liveUnits.fetch_add(1); }
 
 StorageUnit::~StorageUnit() {
   DropPending();
   delete backingStore;
   delete cacheSource;
   delete httpSource;
+  g_liveUnits.fetch_sub(1);
 }
 
 void StorageUnit::DropPending() {
@@ -157,6 +193,12 @@ void StorageUnit::ReplaceStores(uint64_t size, PartialFileBase* backing, Storage
   backingStore = backing;
   cacheSource = cache;
   httpSource = http;
+}
+
+void StorageUnit::DrainPending() {
+  Lock::ScopedSection hold(TheLock());
+  while (!WritePending(UINT64_MAX)) {
+  }
 }
 
 size_t StorageUnit::PendingCount() {
@@ -285,15 +327,30 @@ int32_t StorageUnit::ScheduleRequest(WriteBackRequest* request) {
   Span span;
   NextMissingSpan(offset, length, &span);
   if (span.length == 0) return span.reachesEnd ? Streaming::PASS_DONE : Streaming::PASS_MORE;
+  const uint64_t end = offset + length;
+  const uint64_t k = static_cast<uint64_t>(chunkSize);
+  if (span.reachesEnd) {
+    // Read ahead: the missing run that goes on past the request's end comes
+    // in the same HTTP request.
+    uint64_t ahead = static_cast<uint64_t>(kReadAheadChunks) * k;
+    if (ahead > totalSize - span.start) ahead = totalSize - span.start;
+    if (ahead > span.length) {
+      Span longer;
+      NextMissingSpan(span.start, ahead, &longer);
+      if (longer.start == span.start && longer.length > span.length) span = longer;
+    }
+  }
   SlotAllocator& slots = SlotAllocator::Instance();
   const SlotRun run = slots.AllocateBest(static_cast<uint32_t>(span.chunkCount));
   if (!run) return Streaming::PASS_NO_SLOTS;
   const uint32_t granted = SlotRunCount(run);
   if (granted < static_cast<uint32_t>(span.chunkCount)) {
-    span.length = static_cast<uint64_t>(granted) * chunkSize;
+    span.length = static_cast<uint64_t>(granted) * k;
     span.chunkCount = static_cast<int32_t>(granted);
-    span.reachesEnd = 0;
   }
+  // Whatever the grant, the span never goes past the slots it has, and it
+  // finishes the request exactly when it covers the request's end.
+  span.reachesEnd = span.start + span.length >= end;
   SlotReleaseGuard guard(slots, run);
   if (!httpSource ||
       !httpSource->Read(slots.SlotMemory(SlotRunFirst(run)), static_cast<int64_t>(span.start),
@@ -341,6 +398,9 @@ bool StorageUnit::WritePending(uint64_t cap) {
       slots.Release(record.slots);
       if (record.request) completed.emplace_back(record.request, !ok);
     }
+    // The chunk map follows at once, so that a process killed later still
+    // finds these chunks local when it starts again.
+    if (written > 0 && backingStore) backingStore->Flush();
     empty = pendingWrites.empty();
   }
   // After the queue is settled: a completion may release the last

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 
 #include "streaming/partial/partial_file_base.h"
@@ -34,8 +35,10 @@ class CacheSource : public StorageSource {
   int32_t AlignSpan(Span&) override { return 0; }
 };
 
-// Fetches the file's bytes through the transport with the context its
-// creator filled in (url, remote path, retries, servers).
+// Fetches the file's bytes through the transport, with a context built for
+// each read from the manifest: the chosen server's URL, the file's remote
+// path and layout, the retries of the server chosen and the manifest's
+// download servers. A failed read deactivates the servers that may be.
 class HttpSource : public StorageSource {
  public:
   HttpSource(int32_t fileId, uint64_t fileSize)
@@ -45,10 +48,30 @@ class HttpSource : public StorageSource {
   bool MeasureMissing(Span&) override { return false; }
   int32_t AlignSpan(Span&) override { return 0; }
 
-  Streaming::Transport::Context context;
   int32_t fileId;
   uint64_t fileSize;
 };
+
+// Retries of a file's reads when no server of the manifest matches its URL.
+constexpr int32_t kDefaultMaxRetry = 10;
+
+// While it lives, HTTP reads on the calling thread stop (and fail) once
+// `*cancel` is set: a fetch request's pass runs under one.
+class ScopedFetchCancel {
+ public:
+  explicit ScopedFetchCancel(const std::atomic<bool>* cancel);
+  ~ScopedFetchCancel();
+  ScopedFetchCancel(const ScopedFetchCancel&) = delete;
+  ScopedFetchCancel& operator=(const ScopedFetchCancel&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+
+// A scheduling pass fetches the missing run that goes on past its request's
+// end in the same request, up to this many chunks (1 MB), within the slots
+// granted.
+constexpr int32_t kReadAheadChunks = 64;
 
 // A queued fetch request as the unit sees it: a fixed range, and one
 // reference plus one outstanding count per pending write-back.
@@ -69,7 +92,7 @@ struct PendingWrite {
 
 class StorageUnit {
  public:
-  explicit StorageUnit(int32_t fileId) : fileId(fileId) {}
+  explicit StorageUnit(int32_t fileId);
   ~StorageUnit();
   StorageUnit(const StorageUnit&) = delete;
   StorageUnit& operator=(const StorageUnit&) = delete;
@@ -90,6 +113,8 @@ class StorageUnit {
   // Writes queued chunks back (about 1 MB at most); true when the queue is
   // now empty. Under the storage lock, on the storage thread or at stop.
   bool WritePending(uint64_t cap = kWriteBackCap);
+  // Writes back everything queued (storage lock taken inside).
+  void DrainPending();
   // The next run of missing chunks at or after offset; the result is
   // whether the span reaches offset + length.
   bool NextMissingSpan(uint64_t offset, uint64_t length, Span* span);
@@ -113,6 +138,8 @@ class StorageUnit {
 bool StartStorage();
 void StopStorage();
 bool IsStorageInitialized();
+// Units created and not yet destroyed, registered or not.
+int32_t LiveUnitCount();
 StorageUnit* AcquireUnit(int32_t fileId, bool lookupOnly);
 void ReleaseUnit(StorageUnit* unit);
 

@@ -15,7 +15,9 @@
 #include "streaming/partial/partial_file.h"
 #include "streaming/queue/slot_allocator.h"
 #include "streaming/tests/content_double.h"
+#include "streaming/manifest/manifest_info.h"
 #include "streaming/tests/error_records.h"
+#include "streaming/tests/manifest_builder.h"
 #include "streaming/url/download_url.h"
 #include "tests/support/temp_folder.h"
 
@@ -353,7 +355,9 @@ TEST_F(StorageThreadTest, StopWithWritesPendingCompletesEachRequestOnce) {
   StorageUnit* b = Open(2, &http);
   ASSERT_TRUE(a && b);
   std::vector<std::unique_ptr<FakeRequest>> requests;
-  for (uint64_t offset : {0ull, 16384ull, 32768ull}) {
+  // From the end backwards, so that no pass's read-ahead has fetched the
+  // next request's chunk before its own pass.
+  for (uint64_t offset : {32768ull, 16384ull, 0ull}) {
     for (StorageUnit* unit : {a, b}) {
       requests.emplace_back(new FakeRequest(offset, 100));
       ASSERT_EQ(Streaming::PASS_DONE, unit->ScheduleRequest(requests.back().get()));
@@ -423,31 +427,41 @@ class StorageDoubleTest : public ::testing::Test {
     client_ = StreamingTest::UniqueClientId();
     data_ = Pattern(kSize);
     ASSERT_TRUE(StreamingTest::PutContent(client_, "d/f.bin", data_));
-    list_ = new URL::ServerList;
-    list_->AddRef();
     path_ = folder_.Utf8() + "\\data.bin";
-    unit_.reset(new StorageUnit(1));
   }
   void TearDown() override {
     unit_.reset();
-    list_->Release();
+    Streaming::DeleteManifestInfo();
     Streaming::Transport::SetTransportPlatform(nullptr);
   }
-  void Use(const std::string& switches) {
-    const std::string prefix = StreamingTest::ContentBase() + "/c/" + client_ + "/" + switches;
-    list_->AddServer(prefix);
-    HttpSource* http = new HttpSource(1, kSize);
-    http->context.remotePath = "d/f.bin";
-    http->context.url = prefix + "d/f.bin";
-    http->context.maxRetry = 2;
-    http->context.SetServers(list_);
+  // The file "f.bin" of a manifest whose one server is the double behind
+  // `switches` (path segments, '=' written "%3D").
+  void Use(const std::string& switches, const std::string& canDeactivate = "0") {
+    const std::string location = StreamingTest::ContentBase() + "/c/" + client_ + "/" + switches;
+    const std::string text = StreamingTest::ManifestBuilder()
+                                 .Line("version", "2")
+                                 .Item("server", "double", {{"location", location},
+                                        {"maxretry", "2"},
+                                        {"candeactivate", canDeactivate}})
+                                 .Item("serverpath", "d", {{"path", "d/"}})
+                                 .Item("file", "f.bin",
+                                       {{"name", "f.bin"},
+                                        {"size", std::to_string(kSize)},
+                                        {"fileversion", "1"},
+                                        {"path", "d"}})
+                                 .Text();
+    Streaming::ManifestInfo* manifest = Streaming::GetManifestInfo();
+    manifest->baseDirectory = folder_.Utf8();
+    ASSERT_TRUE(manifest->ReadDirectFileFromBuffer(text.data(), text.size()));
+    ASSERT_TRUE(manifest->Link());
+    const int32_t id = static_cast<int32_t>(manifest->files.begin()->first);
+    unit_.reset(new StorageUnit(id));
     unit_->ReplaceStores(kSize, OpenPartialFile(File::AcquireStack(), path_.c_str(), kSize, 1),
-                         new CacheSource(), http);
+                         new CacheSource(), new HttpSource(id, kSize));
   }
 
   TestSupport::TempFolder folder_;
   std::string client_, data_, path_;
-  URL::ServerList* list_ = nullptr;
   std::unique_ptr<StorageUnit> unit_;
 };
 
@@ -468,7 +482,7 @@ TEST_F(StorageDoubleTest, MissingChunkIsFetchedWrittenBackAndThenServedLocally) 
 }
 
 TEST_F(StorageDoubleTest, FailedFetchIsReported) {
-  Use("~status=404/");
+  Use("~status%3D404/");
   uint64_t n = 16384;
   std::string out(n, '\0');
   EXPECT_FALSE(unit_->FetchData(0, &n, &out[0]));
@@ -476,6 +490,21 @@ TEST_F(StorageDoubleTest, FailedFetchIsReported) {
                         "aligned data: offset 0 amount 16384"));
   EXPECT_FALSE(unit_->IsRangeLocal(0, 1));
   EXPECT_EQ(0u, unit_->PendingCount());
+}
+
+TEST_F(StorageDoubleTest, FailedFetchUsesTheServersRetriesAndDeactivatesItWhenAllowed) {
+  for (const char* allowed : {"0", "1"}) {
+    Use("~status%3D404/", allowed);
+    uint64_t n = 16384;
+    std::string out(n, '\0');
+    const size_t before = StreamingTest::FetchHits(client_).size();
+    EXPECT_FALSE(unit_->FetchData(0, &n, &out[0]));
+    EXPECT_EQ(before + 2, StreamingTest::FetchHits(client_).size()) << "maxretry 2";
+    const auto& server = *Streaming::GetManifestInfo()->servers.at("double");
+    EXPECT_EQ(allowed[0] == '1' ? 0 : 1, server.active.load()) << allowed;
+    unit_.reset();
+    Streaming::DeleteManifestInfo();
+  }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
                   it, and close the connection
 
 A path segment "~<switch>=<value>" sets a switch too, so that a server
-prefix can carry one (".../c/<id>/~hang=1/").
+prefix can carry one (".../c/<id>/~hang=1/"); the '=' may be written "%3D"
+(".../~hang%3D1/"), for texts such as manifests where '=' separates keys.
 
 POST /_put/<client id>/<name> stores the request's body; a later request of
 /c/<client id>/<name> without switches answers with it (Range honoured), so
@@ -93,12 +94,13 @@ class Content(double_server.Handler):
                                    "headers": [[k, v] for k, v in self.headers.items()],
                                    "body_hex": body_in.hex()})
         q = {}
-        for segment in url.path.split("/"):
+        segments = [urllib.parse.unquote(segment) for segment in url.path.split("/")]
+        for segment in segments:
             if segment.startswith("~") and "=" in segment:
                 key, value = segment[1:].split("=", 1)
                 q[key] = value
         q.update(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
-        stored_path = "/".join(segment for segment in url.path.split("/")
+        stored_path = "/".join(segment for segment in segments
                                if not (segment.startswith("~") and "=" in segment))
         if q.get("hang") == "1":
             return self.hang()
