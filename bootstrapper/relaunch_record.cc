@@ -72,12 +72,6 @@ RelaunchRecord::RelaunchRecord(WorkerController* controller, std::shared_ptr<Loc
       manifestUrlOverride_(options.mfilurl),
       publisher_(publisher) {}
 
-RelaunchRecord::~RelaunchRecord() {
-  // An attempt's clean-up has already run; this only covers a record that
-  // goes while streaming is still on.
-  if (downloadFile_) TFileCloseFile(downloadFile_);
-}
-
 void RelaunchRecord::CheckForAgentUpdate(const std::string& manifestUrl, int32_t latestVersion) {
   if (queried_) return;
   // The overrides of the command line count unless the caller hands in
@@ -182,7 +176,7 @@ RelaunchRecord::Attempt RelaunchRecord::RunAttempt(const std::string& manifest,
         << "Failed to open file or preallocate space for package: " << archivePath;
     throw BootstrapperException(kErrorAgentArchiveOpen);
   }
-  if (!Download(manifest)) return Attempt::kQuit;
+  if (!Download(manifest, archivePath)) return Attempt::kQuit;
 
   const char* fileName = System_TFile::GetFileName(downloadFile_);
   const std::string name = fileName ? fileName : archivePath;
@@ -212,13 +206,13 @@ RelaunchRecord::Attempt RelaunchRecord::RunAttempt(const std::string& manifest,
   return Attempt::kInstalled;
 }
 
-bool RelaunchRecord::Download(const std::string& manifest) {
+bool RelaunchRecord::Download(const std::string& manifest, const std::string& archivePath) {
   const AgentInstallPlatform& platform = GetAgentInstallPlatform();
   Korvath::File::StreamRecord* stream = System_TFile::GetStorageUnit(downloadFile_);
   const uint64_t total = TFileGetFileSize(downloadFile_);
   if (total == UINT64_MAX) {
     ZORV_LOG(Log(), zorv::log::kError)
-        << "Failed to open file or preallocate space for package: " << manifest;
+        << "Failed to open file or preallocate space for package: " << archivePath;
     throw BootstrapperException(kErrorAgentArchiveOpen);
   }
   WorkerController* controller = controller_;

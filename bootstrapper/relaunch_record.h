@@ -63,7 +63,6 @@ class RelaunchRecord : public AgentUpdateRecord {
   // `publisher` is the subject the agent's signer must have.
   RelaunchRecord(WorkerController* controller, std::shared_ptr<Locator> locator,
                  const InstallerOptions& options, const std::string& publisher);
-  ~RelaunchRecord() override;
 
   // Asks the patch service once per record (unless a latest-version
   // override is set). Errors 40 and 41 of the query pass through.
@@ -91,8 +90,9 @@ class RelaunchRecord : public AgentUpdateRecord {
   Attempt RunAttempt(const std::string& manifest, const std::string& dataFolder,
                      const std::string& archivePath, const std::string& extractionFolder,
                      bool verify);
-  // Makes every piece of the open archive file local; false when the user quit.
-  bool Download(const std::string& manifest);
+  // Makes every piece of the open archive file local; false when the user
+  // quit. Throws 78 or 79.
+  bool Download(const std::string& manifest, const std::string& archivePath);
 
   WorkerController* controller_;
   HTFILE downloadFile_ = nullptr;
