@@ -379,6 +379,9 @@ def case_unsigned_agent():
     folder = prefix.agent_folder()
     check(not os.path.exists(os.path.join(folder, "Agent.exe")), "the unsigned Agent.exe is removed")
     check(not os.path.exists(os.path.join(folder, "Agent.dat")), "the unsigned agent never ran")
+    # Three attempts in one process, each turning streaming on and off.
+    check(not glob.glob(os.path.join(folder, "SetupWin.tvk*")),
+          "the attempts left no partial or lock file behind")
 
 
 def log_time(log, marker):
