@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "agent/agent_log.h"
+#include "core/debug/crash_secrets.h"
 #include "core/file/file.h"
 #include "core/memory/memory.h"
 #include "core/system/launch.h"
@@ -88,6 +89,9 @@ LauncherPlatform DefaultLauncherPlatform() {
   platform.isAgentRunning = [] { return Korvath::Process::IsProcessRunning(); };
   platform.launch = &RealLaunch;
   platform.checkSignature = &Korvath::Win32::CheckFileSignature;
+  platform.registerSecret = [](const std::string& secret) {
+    Korvath::Debug::RegisterCrashSecret(secret.c_str());
+  };
   platform.nowMs = [] { return Korvath::Time::MonotonicMilliseconds(); };
   platform.sleepMs = [](uint32_t ms) { Sleep(ms); };
   platform.statusRequest = [](const std::string& url, uint32_t timeoutMs, StatusReply* reply,
@@ -331,7 +335,10 @@ bool AgentLauncher::Probe(uint32_t timeoutMs) {
   agentPid = pid;
   userId = sid;
   std::string value;
-  if (ScanStringValue(reply.body, "authorization", &value, 33)) authorization = value;
+  if (ScanStringValue(reply.body, "authorization", &value, 33)) {
+    if (platform.registerSecret && !value.empty()) platform.registerSecret(value);
+    authorization = value;
+  }
   if (ScanStringValue(reply.body, "session", &value, 32)) session = value;
   lastGoodPort = used;
   port = static_cast<uint16_t>(used);

@@ -45,6 +45,9 @@ struct LauncherPlatform {
   std::function<Korvath::Win32::SignatureCheck(const std::string& path,
                                                const std::string& publisher)>
       checkSignature;
+  // Told the agent's authorization token as soon as it lands, so that no
+  // log, report or event can carry it.
+  std::function<void(const std::string& secret)> registerSecret;
   std::function<uint64_t()> nowMs;  // monotonic
   std::function<void(uint32_t ms)> sleepMs;
   // One handshake GET (see AsyncStatusCheck::Perform): false when it could

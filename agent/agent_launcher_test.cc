@@ -228,7 +228,11 @@ TEST_F(LauncherTest, ProbeTakesTheHandshakeOfTheLocatedAgentOfThisUser) {
   world_.replies.push_back(FakeLauncherWorld::Handshake(
       ", \"authorization\": \"0123456789abcdef0123456789abcdef\", \"session\": \"abc\""));
   AgentLauncher& launcher = Make();
+  std::vector<std::string> secrets;
+  launcher.platform.registerSecret = [&](const std::string& s) { secrets.push_back(s); };
   ASSERT_TRUE(launcher.Probe(30000));
+  // The token is a secret from the moment it lands.
+  EXPECT_EQ(std::vector<std::string>{"0123456789abcdef0123456789abcdef"}, secrets);
   ASSERT_EQ(1u, world_.urls.size());
   EXPECT_EQ("http://127.0.0.1:4321/agent", world_.urls[0]);
   EXPECT_EQ(30000u, world_.timeouts[0]);

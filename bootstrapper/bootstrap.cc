@@ -22,7 +22,9 @@
 
 namespace Bootstrapper {
 
-std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter();
+std::unique_ptr<AgentAdapter> MakeProgramAgentAdapter(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerCommandLine& commandLine);
 std::unique_ptr<AgentUpdateRecord> MakeRelaunchRecord(WorkerController* controller,
                                                       std::shared_ptr<Locator> locator,
                                                       const InstallerOptions& options);
@@ -61,8 +63,9 @@ Bootstrap::Bootstrap(WorkerController* controller, BootstrapParts parts)
                                : std::make_shared<Locator>(Options(), settings_);
   relaunchRecord_ = parts.makeRelaunchRecord ? parts.makeRelaunchRecord(controller_, locator_)
                                              : MakeRelaunchRecord(controller_, locator_, Options());
-  agentManager_ = parts.makeAgentManager ? parts.makeAgentManager(*this)
-                                         : MakeMissingAgentAdapter();
+  agentManager_ = parts.makeAgentManager
+                      ? parts.makeAgentManager(*this)
+                      : MakeProgramAgentAdapter(controller_, locator_, *commandLine_);
   analytics_ = parts.makeAnalytics ? parts.makeAnalytics() : MakeSetupAnalytics();
   if (!readEmbeddedData_) readEmbeddedData_ = ReadProgramEmbeddedData;
 

@@ -1,10 +1,9 @@
 // The Bootstrap's default parts: the settings and embedded data of the
-// program, the agent update record, and a stand-in for the agent adapter,
-// which ends the run with a clear error rather than pretend that an agent
-// was started.
-#include <stdexcept>
+// program, the agent adapter and the agent update record.
+#include <memory>
 #include <utility>
 
+#include "bootstrapper/agent_manager.h"
 #include "bootstrapper/bootstrap.h"
 #include "bootstrapper/bootstrap_parts.h"
 #include "bootstrapper/embedded_data.h"
@@ -14,37 +13,15 @@
 
 namespace Bootstrapper {
 
-namespace {
-
-[[noreturn]] void Unavailable(const char* what) {
-  throw std::runtime_error(std::string(what) + " is not available in this build");
-}
-
-class MissingAgentAdapter : public AgentAdapter {
- public:
-  void StartAgent(int32_t, const std::string&) override { Unavailable("The agent client"); }
-  void UpdateAgent(WorkerController&) override { Unavailable("The agent client"); }
-  bool IsClientInstalled(WorkerController&) override { Unavailable("The agent client"); }
-  bool IsClientUpToDate(WorkerController&) override { Unavailable("The agent client"); }
-  void UpdateClient(WorkerController&) override { Unavailable("The agent client"); }
-  bool RepairClient(WorkerController&) override { Unavailable("The agent client"); }
-  void RegisterInstall(WorkerController&) override { Unavailable("The agent client"); }
-  void RegisterExistingInstall(WorkerController&, const std::string&) override {
-    Unavailable("The agent client");
-  }
-  void InstallClient(WorkerController&, const std::string&, const std::string&,
-                     const std::string&, bool, const std::string&) override {
-    Unavailable("The agent client");
-  }
-  void LaunchClient(bool, const std::string&) override { Unavailable("The agent client"); }
-  void ResetAgentResult() override {}
-  std::string GetAgentUserId() const override { return std::string(); }
-};
-
-}  // namespace
-
-std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter() {
-  return std::unique_ptr<AgentAdapter>(new MissingAgentAdapter);
+std::unique_ptr<AgentAdapter> MakeProgramAgentAdapter(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerCommandLine& commandLine) {
+  const SettingsData& data = Settings::GetInstance().GetData();
+  AgentManagerSettings settings;
+  settings.agentPublisher = data.agentPublisher;
+  settings.isHalvaneTool = data.isHalvaneTool;
+  return std::unique_ptr<AgentAdapter>(
+      new AgentManager(controller, std::move(locator), commandLine, settings));
 }
 std::unique_ptr<AgentUpdateRecord> MakeRelaunchRecord(WorkerController* controller,
                                                       std::shared_ptr<Locator> locator,
