@@ -30,16 +30,12 @@ void SetActive(bool active) {
   if (StreamingActiveHook hook = g_activeHook.load()) hook(active);
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  return String::EqualNoCaseN(text, prefix, String::Length(prefix));
-}
-
 // The folder the manifest's file keys are relative to: the data directory,
 // else the local manifest's own folder, else the working directory. Empty
 // when it cannot be made absolute.
 std::string BaseDirectory(const char* manifest, const char* dataDirectory) {
   if (dataDirectory) return File::GetAbsolutePath(dataDirectory);
-  if (manifest && !StartsWithNoCase(manifest, "http://")) {
+  if (manifest && !String::EqualNoCaseN(manifest, "http://", 7)) {
     std::string path = File::GetAbsolutePath(manifest);
     const size_t slash = path.find_last_of('\\');
     if (slash == std::string::npos) return std::string();

@@ -36,7 +36,7 @@ const Transport::TransportPlatform kPlatform = {&URL::DownloadURL, [](uint32_t) 
                                                 30000};
 
 // Fetches the first piece of the archive (its read-ahead brings the first
-// megabyte) and is killed; args: the manifest, the data folder.
+// 124 chunks) and is killed; args: the manifest, the data folder.
 TEST_CHILD(StreamingKilledAfterFirstPiece) {
   const std::string data = System::ToUtf8(args.at(1));
   const std::string archive = data + "\\SetupWin.tvk";
@@ -157,8 +157,8 @@ TEST_F(StreamingApiTest, LargeFileTakesAtMostOneRequestPerMegabyte) {
   ASSERT_TRUE(stream);
   ASSERT_TRUE(Walk(stream, kLarge));
   const std::vector<std::string> ranges = Ranges();
-  EXPECT_LE(ranges.size(), 5u);  // 4 MB and a bit
-  EXPECT_EQ("bytes=0-1050623", ranges.at(0));  // 64 blocks of 16,416 bytes
+  EXPECT_LE(ranges.size(), 4u);  // 4.2 MB
+  EXPECT_EQ("bytes=0-2035583", ranges.at(0));  // 124 blocks of 16,416 bytes
   EXPECT_EQ(content_, ReadAll(stream, kLarge));
 }
 
@@ -194,16 +194,15 @@ TEST_F(StreamingApiTest, DownloadKilledHalfWayResumesWithWhatIsMissing) {
   const std::string manifest = Serve(StreamingTest::Pattern(kLarge));
   ASSERT_EQ(77, TestSupport::RunChild("StreamingKilledAfterFirstPiece",
                                       {StreamingTest::Wide(manifest), StreamingTest::Wide(data_)}));
-  ASSERT_EQ(std::vector<std::string>{"bytes=0-1050623"}, Ranges());
+  ASSERT_EQ(std::vector<std::string>{"bytes=0-2035583"}, Ranges());
   ASSERT_TRUE(Start(manifest));
   File::StreamRecord* stream = Open();
   ASSERT_TRUE(stream);
-  EXPECT_EQ(1, IsRangeLocal(stream, 0, 1048576));
-  EXPECT_EQ(0, IsRangeLocal(stream, 1048576, 1));
+  EXPECT_EQ(1, IsRangeLocal(stream, 0, 124 * kChunk));
+  EXPECT_EQ(0, IsRangeLocal(stream, 124 * kChunk, 1));
   ASSERT_TRUE(Walk(stream, kLarge));
-  const std::vector<std::string> ranges = Ranges();
-  ASSERT_EQ(3u, ranges.size());
-  EXPECT_EQ("bytes=1050624-2101247", ranges[1]);
+  // The other 68 chunks, in one request.
+  EXPECT_EQ((std::vector<std::string>{"bytes=0-2035583", "bytes=2035584-3151871"}), Ranges());
   EXPECT_EQ(content_, ReadAll(stream, kLarge));
 }
 

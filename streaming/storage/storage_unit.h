@@ -69,9 +69,10 @@ class ScopedFetchCancel {
 };
 
 // A scheduling pass fetches the missing run that goes on past its request's
-// end in the same request, up to this many chunks (1 MB), within the slots
-// granted.
-constexpr int32_t kReadAheadChunks = 64;
+// end in the same request, up to this many chunks (about 2 MB, leaving four
+// of the 128 slots to reads), within the slots granted: a sequential walk
+// then makes at most one request per megabyte.
+constexpr int32_t kReadAheadChunks = 124;
 
 // A queued fetch request as the unit sees it: a fixed range, and one
 // reference plus one outstanding count per pending write-back.

@@ -275,6 +275,46 @@ TEST_F(StorageUnitTest, PartialSlotGrantShrinksThePass) {
   slots.Release(a);
 }
 
+TEST_F(StorageUnitTest, PassReadsAheadOverTheMissingRunWithinTheSlotsGranted) {
+  struct Case {
+    const char* name;
+    uint64_t offset, length;
+    bool chunk2Local;
+    uint32_t freeSlots;
+    int32_t result;
+    uint64_t readStart, readLength;
+  } cases[] = {
+      {"to the end of the file", 0, 100, false, 128, Streaming::PASS_DONE, 0, kSize},
+      {"up to a local chunk", 0, 100, true, 128, Streaming::PASS_DONE, 0, 2 * kChunk},
+      {"cut by the grant, request covered", 0, 100, false, 2, Streaming::PASS_DONE, 0, 2 * kChunk},
+      {"cut by the grant, request not covered", 0, kSize, false, 2, Streaming::PASS_MORE, 0,
+       2 * kChunk},
+      {"from the request's own run", 20000, 10, false, 128, Streaming::PASS_DONE, kChunk,
+       kSize - kChunk},
+  };
+  SlotAllocator& slots = SlotAllocator::Instance();
+  for (const Case& c : cases) {
+    unit_.reset(new StorageUnit(1));
+    ASSERT_TRUE(File::Delete(path_.c_str()));
+    http_ = new FakeHttp(&data_);
+    partial_ = OpenPartialFile(File::AcquireStack(), path_.c_str(), kSize, 1);
+    ASSERT_TRUE(partial_) << c.name;
+    unit_->ReplaceStores(kSize, partial_, new CacheSource(), http_);
+    if (c.chunk2Local) {
+      ASSERT_TRUE(partial_->WriteChunks(data_.data() + 2 * kChunk, 2 * kChunk, 7232));
+    }
+    const SlotRun held = c.freeSlots < 128 ? slots.AllocateExact(128 - c.freeSlots) : 0;
+    FakeRequest request(c.offset, c.length);
+    EXPECT_EQ(c.result, unit_->ScheduleRequest(&request)) << c.name;
+    ASSERT_EQ(1u, http_->reads.size()) << c.name;
+    EXPECT_EQ(c.readStart, http_->reads[0].first) << c.name;
+    EXPECT_EQ(c.readLength, http_->reads[0].second) << c.name;
+    Drain();
+    EXPECT_TRUE(unit_->IsRangeLocal(c.readStart, c.readLength)) << c.name;
+    if (held) slots.Release(held);
+  }
+}
+
 TEST_F(StorageUnitTest, WritePendingStopsOnceItPassedItsCap) {
   for (uint64_t offset : {0ull, 16384ull, 32768ull}) Read(offset + 1, 1);
   ASSERT_EQ(3u, unit_->PendingCount());
