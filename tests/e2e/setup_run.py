@@ -187,7 +187,9 @@ class Prefix:
         return log
 
 
-ENDED = re.compile(r"Posting exception to controller|Requesting game launch")
+# How a run ends here: an error handed to the controller, or the agent
+# started and answering (the agent's own road goes on from there).
+ENDED = re.compile(r"Posting exception to controller|Bootstrapper State: STATE_CHECK_AGENT")
 
 
 def posted_error(log):
@@ -228,12 +230,15 @@ def expect_installed(prefix, log, what):
           what + ": the install's progress was on screen")
     check("Agent verification failed" not in log and "signature refused" not in log,
           what + ": the agent passed its checks")
-    # Past the install: the agent step. Without the agent client the run
-    # ends there with the client's own error; with it, at the launch request.
-    reached = ("Requesting game launch" in log
-               or "The agent client is not available in this build" in log
-               or "Starting agent" in log)
-    check(reached, what + ": the run went on to start the agent (" + posted_error(log) + ")")
+    # Past the install: the installed, checked Agent.exe is the one started,
+    # and it answered the handshake.
+    check(re.search(r"Starting agent: C:\\ProgramData[\\/]Gamvora[\\/]Agent[\\/]Agent\.exe", log),
+          what + ": the installed Agent.exe was started (" + posted_error(log) + ")")
+    record = file_bytes(os.path.join(folder, "Agent.record.jsonl")) or b""
+    check(b'"event":"listening"' in record and b'"method":"GET","path":"/agent"' in record,
+          what + ": the started agent answered the setup's handshake")
+    check("Bootstrapper State: STATE_CHECK_AGENT" in log and not posted_error(log),
+          what + ": the run went on past the agent's start (" + posted_error(log) + ")")
 
 
 def expect_error(log, code, what):
