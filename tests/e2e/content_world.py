@@ -91,7 +91,7 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path)
 
 
-def build_archives(root, tool, signed, unsigned, build):
+def build_archives(root, tool, signed, unsigned, build, big=False):
     archives = os.path.join(root, "archives")
     os.makedirs(archives, exist_ok=True)
     number = build.split(".")[-1]
@@ -100,10 +100,17 @@ def build_archives(root, tool, signed, unsigned, build):
         "unsigned": [("Agent.exe", unsigned), ("Agent.%s\\Agent.exe" % number, unsigned)],
     }
     variants["padded"] = variants["good"] + [("--noise", "Data\\pad.bin:%d" % (8 << 20))]
+    if big:
+        # An archive of about 64 MB: the agent (as the good archive holds it)
+        # and a payload that does not compress.
+        variants = {"good": variants["good"], "big": variants["good"] + [("--payload", None)]}
     for name, members in variants.items():
         out = os.path.join(archives, name + ".tvk")
         args = ["wine", tool, wine_path(out)]
         for member, source in members:
+            if member == "--payload":
+                payload = (64 << 20) - os.path.getsize(os.path.join(archives, "good.tvk"))
+                member, source = "--noise", "Data\\payload.bin:%d" % payload
             args.append("--noise=" + source if member == "--noise" else member + "=" + wine_path(source))
         result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if result.returncode != 0:
@@ -166,12 +173,13 @@ def main():
     parser.add_argument("--unsigned")
     parser.add_argument("--build")
     parser.add_argument("--port-file")
+    parser.add_argument("--big", action="store_true", help="build the 64 MB archive \"big\" only")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     os.makedirs(root, exist_ok=True)
     if args.stop:
         return stop(root)
-    archives = build_archives(root, args.tool, args.signed, args.unsigned, args.build)
+    archives = build_archives(root, args.tool, args.signed, args.unsigned, args.build, args.big)
     if not archives:
         return 1
     return start(root, archives, args.port_file)

@@ -3,10 +3,15 @@
 // by the archive library's own writer.
 //
 //   make_agent_archive.exe <out.tvk> <member>=<file>... [--noise=<member>:<bytes>]
+//   make_agent_archive.exe --decode <archive.tvk> <member>...
 //
 // A --noise member holds bytes that do not compress (to give an archive a
 // size). Exit code 0 when the archive was written and read back equal.
+// --decode times the raw codecs alone over the named members' stored
+// sectors (held in memory) and prints "decoded <bytes> bytes in <ms> ms".
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +19,8 @@
 #include <vector>
 
 #include "archive/api/tfile.h"
+#include "archive/compression/tcomp.h"
+#include "archive/format/tvk_records.h"
 #include "archive/open/archive_open.h"
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/system/text.h"
@@ -66,9 +73,66 @@ bool Put(System_TFile::HTARCHIVE archive, const std::string& name, const Bytes& 
   return TFileCloseFile(file) && ok;
 }
 
+// The stored sectors of a sectored member, read straight from the file.
+bool StoredSectors(const Bytes& host, const System_TFile::BlockEntry& entry, uint32_t sectorSize,
+                   std::vector<std::pair<Bytes, uint32_t>>* sectors) {
+  if ((entry.flags & System_TFile::kFlagCompressionMask) == 0 ||
+      (entry.flags & System_TFile::kFlagSingleUnit) || (entry.flags & System_TFile::kFlagEncryptedMask))
+    return false;
+  const uint64_t n = (entry.memberSize + sectorSize - 1) / sectorSize;
+  if (entry.offset + (n + 1) * 4 > host.size()) return false;
+  std::vector<uint32_t> table(n + 1);
+  std::memcpy(table.data(), host.data() + entry.offset, (n + 1) * 4);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t first = entry.offset + table[i], last = entry.offset + table[i + 1];
+    if (last < first || last > host.size()) return false;
+    const uint64_t left = entry.memberSize - i * sectorSize;
+    sectors->push_back({Bytes(host.begin() + first, host.begin() + last),
+                        static_cast<uint32_t>(left < sectorSize ? left : sectorSize)});
+  }
+  return true;
+}
+
+int Decode(int argc, wchar_t** argv) {
+  Bytes host;
+  if (argc < 4 || !ReadWhole(argv[2], &host)) return 2;
+  const std::string path = Korvath::System::ToUtf8(argv[2]);
+  System_TFile::HTARCHIVE archive = 0;
+  if (!TFileOpenArchive(path.c_str(), 1, kReadOnly, &archive)) return 4;
+  const uint32_t sectorSize = 512u << host[14];  // the header's sector shift
+  std::vector<std::pair<Bytes, uint32_t>> sectors;
+  uint64_t total = 0;
+  for (int i = 3; i < argc; ++i) {
+    System_TFile::BlockEntry entry = {};
+    const std::string name = Korvath::System::ToUtf8(argv[i]);
+    if (!System_TFile::LookupFileBlockEntry(name.c_str(), nullptr, archive, 0, nullptr, nullptr, &entry) ||
+        !StoredSectors(host, entry, sectorSize, &sectors)) {
+      std::fprintf(stderr, "member %s has no sectors to decode\n", name.c_str());
+      return 5;
+    }
+    total += entry.memberSize;
+  }
+  TFileCloseArchive(archive);
+  Bytes out(sectorSize);
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& s : sectors) {
+    uint32_t size = s.second;
+    if (s.first.size() == s.second) {
+      std::memcpy(out.data(), s.first.data(), size);
+    } else if (!System_TComp::Decompress(out.data(), &size, s.first.data(),
+                                         static_cast<uint32_t>(s.first.size()))) {
+      return 6;
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("decoded %llu bytes in %.1f ms\n", static_cast<unsigned long long>(total), ms);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc >= 2 && std::wstring(argv[1]) == L"--decode") return Decode(argc, argv);
   if (argc < 3) {
     std::fprintf(stderr, "usage: make_agent_archive <out.tvk> <member>=<file>... [--noise=<member>:<bytes>]\n");
     return 2;
@@ -124,7 +188,7 @@ int wmain(int argc, wchar_t** argv) {
     TFileUnloadFile(buffer);
     System_TFile::BlockEntry entry = {};
     if (!System_TFile::LookupFileBlockEntry(m.first.c_str(), nullptr, archive, 0, nullptr, nullptr, &entry) ||
-        entry.md5[0] == 0 && Bytes(entry.md5, entry.md5 + 16) == Bytes(16, 0)) {
+        Bytes(entry.md5, entry.md5 + 16) == Bytes(16, 0)) {
       std::fprintf(stderr, "member %s has no recorded MD5\n", m.first.c_str());
       result = 5;
     }
