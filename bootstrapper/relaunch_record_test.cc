@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "archive/tests/tvk_fixture_builder.h"
+#include "bootstrapper/tests/agent_archive.h"
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/settings.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
 #include "core/file/file.h"
-#include "core/hash/md5.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,41 +22,6 @@ namespace BootstrapTest {
 namespace {
 
 using ArchiveTest::Bytes;
-using ArchiveTest::FixtureMember;
-using ArchiveTest::MemberStorage;
-using Members = std::vector<std::pair<std::string, std::string>>;
-
-// A TVK archive of `members` with a listfile and their MD5s; `wrongMd5s`
-// records digests that do not match.
-Bytes BuildArchive(const Members& members, bool wrongMd5s = false) {
-  ArchiveTest::TvkFixtureBuilder builder;
-  ArchiveTest::FixtureAttributes attributes;
-  attributes.flags = 0x4;
-  std::vector<std::string> names;
-  for (const auto& m : members) {
-    FixtureMember member;
-    member.name = m.first;
-    member.data.assign(m.second.begin(), m.second.end());
-    member.storage = MemberStorage::kSectored;
-    uint8_t md5[16] = {};
-    Korvath::Hash::MD5::Digest(md5, m.second.data(), m.second.size());
-    if (wrongMd5s) md5[0] ^= 0xff;
-    attributes.md5s.push_back(Bytes(md5, md5 + 16));
-    names.push_back(m.first);
-    builder.Add(member);
-  }
-  attributes.md5s.push_back(Bytes(16, 0));
-  attributes.md5s.push_back(Bytes(16, 0));
-  FixtureMember listfile;
-  listfile.name = "(listfile)";
-  listfile.data = ArchiveTest::ListfileBytes(names);
-  builder.Add(listfile);
-  FixtureMember attr;
-  attr.name = "(attributes)";
-  attr.data = ArchiveTest::AttributesBytes(attributes);
-  builder.Add(attr);
-  return builder.Build();
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(TestSupport::TempFolder::ToWide(path).c_str(), std::ios::binary);
@@ -294,7 +259,7 @@ TEST_F(RelaunchRecordTest, AQuitDuringTheDownloadEndsTheAttemptWithoutAnError) {
 }
 
 TEST_F(RelaunchRecordTest, OnlyAFailedVerificationIsRetriedThreeTimes) {
-  fake.archive = BuildArchive({{"Agent.exe", agentExe}}, /*wrongMd5s=*/true);
+  fake.archive = BuildArchive({{"Agent.exe", agentExe}}, {true, true, /*wrongMd5s=*/true});
   auto record = Make();
   TestSupport::LogCapture log;
   bool installed = true;
