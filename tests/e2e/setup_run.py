@@ -16,13 +16,14 @@ import hashlib
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import time
 import urllib.request
 
-BLOCK = 16384
+import content_world
+
+BLOCK = content_world.BLOCK
 RUN_BOUND_S = 240
 
 ARGS = None
@@ -48,17 +49,8 @@ def http(method, url, body=None):
 
 
 def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def remote_layout(data):
-    out = bytearray()
-    for at in range(0, len(data), BLOCK):
-        block = data[at:at + BLOCK]
-        out += block + hashlib.md5(block).hexdigest().upper().encode()
-    return bytes(out)
+    # Free when asked, and nobody listens on it.
+    return content_world.free_port()
 
 
 class World:
@@ -260,7 +252,7 @@ def case_first_install():
 
 def case_failover():
     world = World("failover")
-    world.put("good", remote_layout(world.archive("good")))
+    world.put("good", content_world.remote_layout(world.archive("good")))
     for first in ([world.dead_server()], [world.double_server("status=404")]):
         world.publish("good", first + [world.nginx_server()], agent_build())
         prefix = Prefix("failover")
@@ -280,25 +272,27 @@ def case_all_servers_fail():
 
 def case_bad_bodies():
     world = World("badbody")
-    remote = bytearray(remote_layout(world.archive("good")))
+    remote = bytearray(content_world.remote_layout(world.archive("good")))
     # One hex digit of the second block's MD5 text changed.
     at = 2 * BLOCK + 32 + 5
     remote[at] = ord("0") if remote[at] != ord("0") else ord("1")
     world.put("good", bytes(remote))
-    bad = [world.double_server(),  # the wrong digest
-           world.double_server("ignore_range=1"),
-           world.double_server("truncate=1000"),
-           world.double_server("stall_after=100")]
-    for label, servers in (("bad bodies only", bad), ("bad bodies before nginx", bad + [world.nginx_server()])):
-        # The servers that do not corrupt serve the sound file.
-        world.publish("good", servers, agent_build())
+    bad = [("a wrong digest", world.double_server()),
+           ("a server that ignores Range", world.double_server("ignore_range=1")),
+           ("a truncated body", world.double_server("truncate=1000")),
+           ("a stalled body", world.double_server("stall_after=100"))]
+    # None of them is ever accepted: with only them, the Part's error.
+    world.publish("good", [server for _, server in bad], agent_build())
+    log = Prefix("bad_bodies").run(world)
+    expect_error(log, 79, "bad bodies only")
+    # Each is passed over for the next server. (With all of them before
+    # one good server, the random choice of servers may use up a range's
+    # retries on bad ones first: then the error above is the right answer.)
+    for label, server in bad:
+        world.publish("good", [server, world.nginx_server()], agent_build())
         prefix = Prefix("bad_bodies")
         log = prefix.run(world)
-        if label == "bad bodies only":
-            # Ignoring Range or a truncated body over the sound file is caught too.
-            expect_error(log, 79, label)
-        else:
-            expect_installed(prefix, log, label)
+        expect_installed(prefix, log, label + " before nginx")
 
 
 def nginx_ranges(path_part, since):
@@ -317,7 +311,7 @@ def nginx_ranges(path_part, since):
 def case_resume():
     world = World("resume")
     data = world.archive("padded")
-    remote = remote_layout(data)
+    remote = content_world.remote_layout(data)
     world.put("padded", remote)
     # A slow server, so that the run can be killed half way.
     world.publish("padded", [world.double_server("delay_ms=400")], agent_build())
