@@ -170,6 +170,10 @@ bool Extractor::StagingPath(const std::string& name, std::string* path) const {
   path->clear();
   if (!System_TFile::IsSafeMemberName(name.c_str())) return false;
   const size_t sep = name.find_first_of("\\/");
+  // A top-level entry named like a staging or trash entry would be taken
+  // for one by the commit and by the next run's clean-up.
+  const std::string top = name.substr(0, sep);
+  if (HasSuffix(top, kTempSuffix) || HasSuffix(top, kTrashSuffix)) return false;
   const std::string staged =
       sep == std::string::npos ? name + kTempSuffix : name.substr(0, sep) + kTempSuffix + name.substr(sep);
   char buffer[kStagingPathSize];

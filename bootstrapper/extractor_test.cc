@@ -227,6 +227,11 @@ TEST_F(ExtractorTest, UnsafeMemberNamesAreRefusedAndNothingIsWrittenOutside) {
   const char* names[] = {
       "..\\evil.txt",  "a\\..\\..\\evil.txt", "a\\..\\..\\..\\evil.txt", "C:evil.txt", "C:\\evil.txt",
       "\\evil.txt",    "a:b.txt",            "a\\.\\evil.txt",           "a\\\\evil.txt",
+      // Windows trims trailing dots and blanks: these are ".." or another name.
+      "..\x20\\evil.txt", "...\\evil.txt", "a\\...", "evil.txt.", "a\\",
+      // Fullwidth reverse solidus, solidus and colon: '\\', '/' and ':' to an
+      // ANSI reader.
+      "..\xEF\xBC\xBC" "evil.txt", "..\xEF\xBC\x8F" "evil.txt", "C\xEF\xBC\x9A" "evil.txt",
   };
   // Deep enough that every escape would still land inside the test folder.
   dest = folder.Utf8() + "\\l1\\l2\\dest";
@@ -371,11 +376,26 @@ TEST_F(ExtractorTest, ACommitThatKeepsFailingRestoresTheOldEntries) {
   EXPECT_EQ("old b", Read("b.txt"));
 }
 
-TEST_F(ExtractorTest, AMemberNamedLikeTrashSurvivesItsCommit) {
-  Open(BuildArchive({{"notes.trash", "kept"}}));
+TEST_F(ExtractorTest, AMemberNamedLikeStagingOrTrashIsRefused) {
+  // The commit and the next run's clean-up would take such an entry for
+  // their own and rename or delete it.
+  Put("Agent.exe", "old agent");
+  for (const char* name : {"notes.trash", "Agent.TEMP", "dir.Trash\\x.txt", "dir.temp\\x.txt"}) {
+    Open(BuildArchive({{"Agent.exe", "new agent"}, {name, "x"}}));
+    Extractor extractor(dest, archive, controller);
+    ReportScope scope;
+    EXPECT_EQ(53, Run(extractor)) << name;
+    EXPECT_EQ((std::vector<std::string>{"Agent.exe"}), Tree(dest)) << name;
+    EXPECT_EQ("old agent", Read("Agent.exe")) << name;
+  }
+  // Below the top level the names are the member's own.
+  Open(BuildArchive({{"dir\\notes.trash", "kept"}, {"dir\\a.temp", "kept too"}}));
   Extractor extractor(dest, archive, controller);
   EXPECT_EQ(0, Run(extractor));
-  EXPECT_EQ((std::vector<std::string>{"notes.trash"}), Tree(dest));
+  Open(BuildArchive({{"dir\\notes.trash", "kept"}, {"dir\\a.temp", "kept too"}}));
+  Extractor again(dest, archive, controller);
+  EXPECT_EQ(0, Run(again));
+  EXPECT_EQ((std::vector<std::string>{"Agent.exe", "dir\\", "dir\\a.temp", "dir\\notes.trash"}), Tree(dest));
 }
 
 // Makes `link` in `folder` a host symbolic link to `target`; Wine shows it as

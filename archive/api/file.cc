@@ -1,4 +1,5 @@
 // Opening, reading, loading and creating files through the member API.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -29,6 +30,7 @@ const FileApiHooks& DefaultFileApiHooks() { return kDefaultHooks; }
 
 using namespace System_TFile;
 using Korvath::Tavrak::RecordError;
+using Korvath::Tavrak::kErrorOutOfMemory;
 
 namespace {
 
@@ -37,6 +39,8 @@ namespace {
 constexpr uint32_t kCodedBits = 0x001FFF00;
 // Largest buffer TFileLoadFile hands out in this 32-bit process.
 constexpr uint64_t kMaxLoadSize = 0x7FFFFFFF;
+// TFileLoadFile's first buffer; it doubles as the reads fill it.
+constexpr uint64_t kLoadGrowthStart = 1u << 20;
 const uint32_t kRetryPauses[] = {100, 200, 500, 1000, 1000};
 
 System_Tavrak::IOStreamRecord* RecordOf(HTFILE file) { return file ? file->record() : nullptr; }
@@ -182,13 +186,35 @@ bool TFileLoadFile(const char* name, void** buffer, HTARCHIVE archive, uint32_t*
   const uint64_t total = TFileGetFileSize(file);
   bool ok = total != UINT64_MAX && total + extra <= kMaxLoadSize;
   if (!ok) RecordError(kErrorFileInvalid, "TFileLoadFile - size out of range - %s", name);
-  uint8_t* data = ok ? static_cast<uint8_t*>(Korvath::Tavrak::Allocate(static_cast<size_t>(total + extra) + 1)) : nullptr;
-  ok = ok && data;
+  // The buffer grows with the bytes that really arrive, so that a size the
+  // data cannot give costs no more than the data does.
+  uint64_t capacity = ok ? std::min<uint64_t>(total, kLoadGrowthStart) : 0;
+  uint8_t* data = ok ? static_cast<uint8_t*>(Korvath::Tavrak::Allocate(static_cast<size_t>(capacity + extra) + 1))
+                     : nullptr;
+  if (ok && !data) {
+    RecordError(kErrorOutOfMemory, "TFileLoadFile - out of memory %llu - %s",
+                static_cast<unsigned long long>(capacity + extra), name);
+    ok = false;
+  }
   // An empty file needs no read: a read at its end reports nothing read.
   uint64_t done = 0;
   while (ok && done < total) {
+    if (done == capacity) {
+      const uint64_t grown = std::min<uint64_t>(total, capacity * 2);
+      auto* larger = static_cast<uint8_t*>(Korvath::Tavrak::Allocate(static_cast<size_t>(grown + extra) + 1));
+      if (!larger) {
+        RecordError(kErrorOutOfMemory, "TFileLoadFile - out of memory %llu - %s",
+                    static_cast<unsigned long long>(grown + extra), name);
+        ok = false;
+        break;
+      }
+      std::memcpy(larger, data, static_cast<size_t>(done));
+      Korvath::Tavrak::Free(data);
+      data = larger;
+      capacity = grown;
+    }
     uint32_t got = 0;
-    const uint64_t left = total - done;
+    const uint64_t left = capacity - done;
     ok = TFileReadFile(file, data + done, static_cast<uint32_t>(left), &got) && got > 0;
     done += got;
   }

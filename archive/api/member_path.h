@@ -7,8 +7,11 @@
 namespace System_TFile {
 
 // Whether `name` is safe below a folder: not empty, strict UTF-8, relative
-// (no leading separator, no drive), no ':' or control character, and no "."
-// or ".." component.
+// (no leading separator, no drive), no ':' or control character, no empty
+// component (a trailing separator) and no component ending in '.' or ' '
+// (so no "." or ".." however Windows trims it); the same holds for the name
+// as an ANSI reader gets it (the system code page with best fit), which has
+// no separator the name lacks.
 bool IsSafeMemberName(const char* name);
 
 // Joins `folder` (absolute) and the safe member name `name` into `out`

@@ -14,8 +14,10 @@
 #include "archive/api/member_path.h"
 #include "archive/special/listfile.h"
 #include "archive/base/error.h"
+#include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_constants.h"
 #include "archive/open/archive_open.h"
+#include "archive/tests/fixture_reader.h"
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/file/file.h"
@@ -229,6 +231,13 @@ TEST(MemberPath, UnsafeNamesAreRefused) {
       {"C:\\a", false},      {"C:a", false},         {"a:b", false},        {"a\\\\b", false},
       {"a\nb", false},       {"\xC0\xAF", false},    {"\xED\xA0\x80", false}, {"", false},
       {"\xC3\xA9t\xC3\xA9", true},
+      // Windows trims trailing dots and blanks: "..", "." or another name.
+      {"..\x20", false},     {"...", false},         {"a\\...\\b", false},  {"a.", false},
+      {"a ", false},         {"a\\", false},        {"a\\b\\", false},     {".a", true},
+      // Fullwidth reverse solidus, solidus and colon are '\\', '/' and ':' to an
+      // ANSI reader (best fit); other letters are their own.
+      {"..\xEF\xBC\xBC" "secret.txt", false}, {"a\xEF\xBC\x8F" "b.txt", false},
+      {"C\xEF\xBC\x9A" "b.txt", false},       {"\xE6\x97\xA5\xE6\x9C\xAC.txt", true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, IsSafeMemberName(c.first)) << c.first;
   char out[kArchivePathSize];
@@ -514,6 +523,92 @@ TEST(FileLookup, NamesThatDoNotFitAreNotCut) {
   EXPECT_EQ(kLookupNone, GetFileBlockEntry(longName.c_str(), nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
   Enumerator* e = nullptr;
   EXPECT_FALSE(TFileOpenArchiveEnumerator(std::string(1100, 'f').c_str(), 2, archive.handle(), &e));
+}
+
+// Encrypted members with sector checksums, as the fixture builder writes
+// them, read alike through the file API and the test-side reader; a changed
+// byte of an encrypted sector is caught by its checksum.
+TEST(FileRead, EncryptedChecksummedFixturesReadThroughTheFileApi) {
+  struct Case {
+    const char* name;
+    bool keyAdjusted;
+    uint8_t method;
+  } cases[] = {{"enc\\zlib.bin", false, 0x02}, {"enc\\adjusted.bin", true, 0x02}, {"enc\\bzip2.bin", false, 0x10}};
+  std::vector<FixtureMember> members;
+  for (const Case& c : cases) {
+    FixtureMember m = DataMember(c.name, PatternBytes(3 * 4096 + 777, c.method), MemberStorage::kSectored);
+    m.encrypted = true;
+    m.keyAdjusted = c.keyAdjusted;
+    m.checksums = true;
+    m.method = c.method;
+    members.push_back(m);
+  }
+  FixtureLayout layout;
+  TvkFixtureBuilder builder;
+  std::vector<std::string> names;
+  for (const FixtureMember& m : members) {
+    builder.Add(m);
+    names.push_back(m.name);
+  }
+  builder.Add(DataMember("(listfile)", ListfileBytes(names), MemberStorage::kSectored));
+  Bytes host = builder.Build(&layout);
+  LoadedArchive loaded;
+  ASSERT_TRUE(LoadArchive(host, 0, &loaded));
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(host, 0x800));
+  for (const FixtureMember& m : members) {
+    Bytes viaReader;
+    ASSERT_TRUE(ReadMember(loaded, host, m.name.c_str(), &viaReader)) << m.name;
+    EXPECT_EQ(m.data, viaReader) << m.name;
+    EXPECT_EQ(std::string(m.data.begin(), m.data.end()), Load(m.name.c_str(), archive.handle())) << m.name;
+    Bytes pieces;
+    ASSERT_TRUE(ReadMemberThroughStack(archive.handle(), m.name.c_str(), &pieces, 1000)) << m.name;
+    EXPECT_EQ(m.data, pieces) << m.name;
+  }
+  // One byte of the second sector of the first member, inside its stored
+  // sector (after the table of n + 2 entries).
+  Bytes damaged = host;
+  const uint64_t start = layout.base + layout.memberOffsets[0];
+  uint32_t table[6];
+  std::memcpy(table, &host[start], sizeof table);
+  DecryptData(table, sizeof table,
+              TvkFixtureBuilder::KeyOf(members[0], layout.memberOffsets[0], layout.memberFlags[0], 0) - 1);
+  damaged[start + table[1] + 1] ^= 0x40;
+  LoadedArchive damagedLoaded;
+  ASSERT_TRUE(LoadArchive(damaged, 0, &damagedLoaded));
+  Bytes ignored;
+  EXPECT_FALSE(ReadMember(damagedLoaded, damaged, members[0].name.c_str(), &ignored));
+  MemoryArchive damagedArchive;
+  ASSERT_TRUE(damagedArchive.Open(damaged, 0x800));
+  EXPECT_EQ("<fail>", Load(members[0].name.c_str(), damagedArchive.handle()));
+}
+
+TEST(FileRead, LoadFileRecordsAFailedAllocation) {
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("abc"))}), 0x800));
+  void* buffer = nullptr;
+  uint32_t size = 0;
+  ClearLastError();
+  // Within the largest load, beyond what a 32-bit heap gives.
+  EXPECT_FALSE(TFileLoadFile("a.txt", &buffer, archive.handle(), &size, 0x7FFFFF00u, 0));
+  EXPECT_EQ(nullptr, buffer);
+  EXPECT_EQ(kErrorOutOfMemory, LastCode());
+}
+
+// A member's buffer follows the bytes that arrive: a member larger than the
+// first buffer loads whole, with its extra zero bytes.
+TEST(FileRead, LoadFileGrowsItsBufferToTheWholeMember) {
+  const Bytes data = PatternBytes((3u << 20) + 5, 9);
+  MemoryArchive archive;
+  ASSERT_TRUE(archive.Open(Listed({DataMember("big.bin", data, MemberStorage::kSectored)}), 0x800));
+  void* buffer = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(TFileLoadFile("big.bin", &buffer, archive.handle(), &size, 2, 0));
+  ASSERT_EQ(data.size(), size);
+  EXPECT_EQ(0, std::memcmp(buffer, data.data(), size));
+  EXPECT_EQ(0, static_cast<uint8_t*>(buffer)[size]);
+  EXPECT_EQ(0, static_cast<uint8_t*>(buffer)[size + 1]);
+  TFileUnloadFile(buffer);
 }
 
 }  // namespace

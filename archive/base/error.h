@@ -12,6 +12,8 @@ namespace Tavrak {
 constexpr uint32_t kErrorSourceArchive = 4;
 
 // Error codes the format and compression code records.
+// The system's code for a request the heap cannot satisfy.
+constexpr uint32_t kErrorOutOfMemory = 8;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorNotArchive = 108;
 constexpr uint32_t kErrorNotLocal = 2100;

@@ -21,6 +21,9 @@ int ZlibLevel(uint8_t level);
 
 bool Bzip2Encode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size);
 bool Bzip2Decode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size);
+// Whether the bzip2 stream decodes to at least `wanted` bytes; decodes it
+// through a small buffer and stops there.
+bool Bzip2DecodesTo(const uint8_t* in, uint32_t size, uint64_t wanted);
 
 bool LzmaFrameEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size);
 bool LzmaFrameDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size);

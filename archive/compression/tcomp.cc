@@ -87,6 +87,22 @@ bool DecodeStage(Stage stage, uint8_t* out, uint32_t capacity, uint32_t* outSize
   return false;
 }
 
+// The most a stage can give from `size` stored bytes; bzip2 has no useful
+// ratio and is counted by the caller.
+uint64_t StageLimit(Stage stage, const uint8_t* in, uint32_t size) {
+  switch (stage) {
+    case Stage::kZlib: return uint64_t(size) * kZlibMaxRatio;
+    case Stage::kDcl: return uint64_t(size) * kDclMaxRatio;
+    case Stage::kLzma: return uint64_t(size) * kLzmaMaxRatio;
+    case Stage::kSparse:
+      if (size < 5) return 0;
+      return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+    case Stage::kBzip2: return UINT64_MAX;
+    case Stage::kNone: break;
+  }
+  return 0;
+}
+
 bool Overlaps(const void* a, uint32_t aSize, const void* b, uint32_t bSize) {
   auto pa = static_cast<const uint8_t*>(a);
   auto pb = static_cast<const uint8_t*>(b);
@@ -180,13 +196,35 @@ bool Decompress(void* destination, uint32_t* destinationSize, const void* source
     *destinationSize = produced;
     return true;
   }
-  // A chain decodes its second compression stage first, into scratch.
-  uint8_t* middle = scratch.Reserve(expected);
+  // A chain decodes its second compression stage first, into scratch no
+  // larger than that stage can give.
+  const uint64_t limit = StageLimit(stages.second, data, dataSize);
+  const uint32_t middleCapacity = limit < expected ? static_cast<uint32_t>(limit) : expected;
+  uint8_t* middle = scratch.Reserve(middleCapacity);
   uint32_t middleSize = 0;
-  if (!middle || !DecodeStage(stages.second, middle, expected, &middleSize, data, dataSize)) return false;
+  if (!middle || !DecodeStage(stages.second, middle, middleCapacity, &middleSize, data, dataSize)) return false;
   if (!DecodeStage(stages.first, out, expected, &produced, middle, middleSize)) return false;
   *destinationSize = produced;
   return true;
+}
+
+bool CanDecodeTo(const void* source, uint32_t sourceSize, uint64_t size) {
+  const auto* in = static_cast<const uint8_t*>(source);
+  if (sourceSize == 0) return size == 0;
+  if (size <= sourceSize) return size == sourceSize;
+  MethodStages stages;
+  if (!StagesOf(in[0], &stages)) return false;
+  const uint8_t* data = in + 1;
+  const uint32_t dataSize = sourceSize - 1;
+  if (stages.second == Stage::kNone) {
+    if (stages.first != Stage::kBzip2) return size <= StageLimit(stages.first, data, dataSize);
+    return size <= kCountedDecodeFloor || Bzip2DecodesTo(data, dataSize, size);
+  }
+  // A chain: sparse over zlib or bzip2. The sparse stream cannot be longer
+  // than the second stage gives, nor expand past its own ratio.
+  if (stages.second == Stage::kZlib) return size <= StageLimit(Stage::kZlib, data, dataSize) * kSparseMaxRatio;
+  const uint64_t middle = (size + kSparseMaxRatio - 1) / kSparseMaxRatio;
+  return middle <= kCountedDecodeFloor || Bzip2DecodesTo(data, dataSize, middle);
 }
 
 }  // namespace System_TComp

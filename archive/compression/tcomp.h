@@ -37,4 +37,13 @@ bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const
 // the destination are undefined after a failure.
 bool Decompress(void* destination, uint32_t* destinationSize, const void* source, uint32_t sourceSize);
 
+// Whether `source`, a buffer as Decompress takes it, can decode to `size`
+// bytes at all: false when its codec cannot expand that many stored bytes so
+// far (or the method byte is unknown), so that a size declared beside the
+// data is refused before anything of that size is allocated. A true answer
+// does not promise that decoding succeeds. Cheap for every codec but bzip2
+// beyond kCountedDecodeFloor bytes, whose stream is decoded without keeping
+// its output, since its block run-lengths expand a few bytes to megabytes.
+bool CanDecodeTo(const void* source, uint32_t sourceSize, uint64_t size);
+
 }  // namespace System_TComp

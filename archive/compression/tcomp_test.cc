@@ -269,6 +269,38 @@ TEST(Decompress, UnknownMethodByteFailsWithItsValue) {
   EXPECT_STREQ("System_TComp::Decompress - Unrecognized Compression Type", LastError().message);
 }
 
+TEST(CanDecodeTo, EachCodecsLimitFromItsStoredBytes) {
+  const Bytes zeros(3u << 20, 0);
+  struct Case {
+    uint8_t method;
+    uint64_t ratio;  // 0: counted (bzip2), or the sparse stream's own size
+  } cases[] = {{kMethodZlib, kZlibMaxRatio}, {kMethodLzma, kLzmaMaxRatio}, {kMethodSparse, 0},
+               {kMethodSparseZlib, uint64_t(kZlibMaxRatio) * kSparseMaxRatio}, {kMethodBzip2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.method));
+    const Bytes packed = CompressWith(zeros, {{c.method, 0}});
+    ASSERT_EQ(c.method, packed[0]);
+    const uint32_t n = uint32_t(packed.size());
+    EXPECT_TRUE(CanDecodeTo(packed.data(), n, zeros.size()));
+    if (c.method == kMethodBzip2 || c.method == kMethodSparse) {
+      // The stream itself says how far it goes.
+      EXPECT_FALSE(CanDecodeTo(packed.data(), n, zeros.size() + 1));
+    } else {
+      EXPECT_TRUE(CanDecodeTo(packed.data(), n, (n - 1) * c.ratio));
+      EXPECT_FALSE(CanDecodeTo(packed.data(), n, (n - 1) * c.ratio + 1));
+    }
+  }
+  // A short bzip2 stream below the floor is not counted; a cut one is.
+  const Bytes packed = CompressWith(zeros, {{kMethodBzip2, 0}});
+  EXPECT_TRUE(CanDecodeTo(packed.data(), uint32_t(packed.size()) / 2, kCountedDecodeFloor));
+  EXPECT_FALSE(CanDecodeTo(packed.data(), uint32_t(packed.size()) / 2, zeros.size()));
+  // Raw buffers give their own size only; unknown methods nothing.
+  const Bytes raw = {0x41, 1, 2, 3};
+  EXPECT_TRUE(CanDecodeTo(raw.data(), 4, 4));
+  EXPECT_FALSE(CanDecodeTo(raw.data(), 4, 5));
+  EXPECT_FALSE(CanDecodeTo(raw.data(), 4, 3));
+}
+
 TEST(Decompress, LzmaFrameMustStartWithZeroAndBeLongEnough) {
   Bytes in = Text(3000);
   Bytes packed = CompressWith(in, {{kMethodLzma, 0}});

@@ -13,13 +13,15 @@ constexpr uint32_t kMaxExtTableData = 1u << 28;
 }  // namespace
 
 bool DecodeExtTable(const uint8_t* stored, uint32_t storedSize, uint32_t magic, uint32_t key,
-                    ArrayBuffer<uint8_t>* data) {
+                    ArrayBuffer<uint8_t>* data, uint64_t maxDecoded) {
   if (storedSize <= kExtTableHeaderSize) return false;
   uint32_t header[3];
   std::memcpy(header, stored, sizeof header);
   const uint32_t decodedSize = header[2];
   const uint32_t bodySize = storedSize - kExtTableHeaderSize;
-  if (header[0] != magic || header[1] != kExtTableVersion || decodedSize > kMaxExtTableData) return false;
+  if (header[0] != magic || header[1] != kExtTableVersion || decodedSize > kMaxExtTableData ||
+      decodedSize > maxDecoded)
+    return false;
   if (bodySize > decodedSize) return false;
   ArrayBuffer<uint8_t> body;
   if (!body.Resize(bodySize)) return false;
@@ -29,6 +31,7 @@ bool DecodeExtTable(const uint8_t* stored, uint32_t storedSize, uint32_t magic, 
     *data = std::move(body);
     return true;
   }
+  if (!System_TComp::CanDecodeTo(body.data(), bodySize, decodedSize)) return false;
   ArrayBuffer<uint8_t> decoded;
   if (!decoded.Resize(decodedSize)) return false;
   uint32_t size = decodedSize;

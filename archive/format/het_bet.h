@@ -72,7 +72,8 @@ struct HetTable {
 // than stated or any size, width or count in it is out of range.
 std::unique_ptr<BetTable> LoadBetTable(const uint8_t* data, uint32_t length, uint32_t openFlags);
 // HET data (after the 12-byte table header). Null as above, also when the
-// slot count or index width disagree with those its used count gives.
+// slot count or index width disagree with those its used count gives, or
+// more slots are taken than it has entries.
 std::unique_ptr<HetTable> LoadHetTable(const uint8_t* data, uint32_t length);
 
 // Whether a HET may be used with a BET: the BET's name-hash width is the
@@ -113,8 +114,14 @@ std::unique_ptr<HetTable> BuildHetTable(uint32_t hashBits, const char* const* na
 // Table header and coding of a stored HET or BET: magic, version 1, decoded
 // size, then the data encrypted with `key` and compressed exactly when the
 // stored size - 12 differs from the decoded size.
+// A decoded size above `maxDecoded`, or one the codec cannot give from the
+// stored bytes, fails before the data's buffer is made.
 bool DecodeExtTable(const uint8_t* stored, uint32_t storedSize, uint32_t magic, uint32_t key,
-                    ArrayBuffer<uint8_t>* data);
+                    ArrayBuffer<uint8_t>* data, uint64_t maxDecoded = UINT32_MAX);
+// The largest HET or BET data that `entries` entries can need: a BET entry
+// takes at most five 64-bit fields, a flag value and a 64-bit name hash; a
+// HET entry 4/3 of a name byte and a 32-bit index.
+inline uint64_t ExtTableDataLimit(uint32_t entries) { return kBetFixedSize + 64ull * entries; }
 bool EncodeExtTable(const uint8_t* data, uint32_t size, uint32_t magic, uint32_t key, bool compress,
                     ArrayBuffer<uint8_t>* stored);
 

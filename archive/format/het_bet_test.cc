@@ -291,6 +291,11 @@ TEST(HetTable, LoadRejectsInconsistentData) {
     EXPECT_FALSE(LoadHetTable(bad.data(), uint32_t(bad.size()))) << c.what;
   }
   EXPECT_FALSE(LoadHetTable(good.data(), 31));
+  // Every slot taken: a lookup that misses would walk them all.
+  Bytes full = good;
+  for (uint32_t slot = 0; slot < het->slotCount; ++slot)
+    if (full[kHetFixedSize + slot] == 0) full[kHetFixedSize + slot] = 0x80;
+  EXPECT_FALSE(LoadHetTable(full.data(), uint32_t(full.size())));
 }
 
 TEST(HetTable, SlotIndexOutsideTheBetMatchesNothing) {

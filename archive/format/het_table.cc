@@ -79,6 +79,11 @@ std::unique_ptr<HetTable> LoadHetTable(const uint8_t* data, uint32_t length) {
   const uint32_t indexBytes = Load32(data + 28);
   if (indexBytes < BitArrayBytes(uint64_t(slotCount) * stored.width)) return nullptr;
   if (uint64_t(kHetFixedSize) + slotCount + indexBytes > length) return nullptr;
+  // Each entry takes one slot: a table with more taken slots has no empty
+  // slot to end a lookup that misses, which would walk every slot.
+  uint64_t taken = 0;
+  for (uint32_t i = 0; i < slotCount; ++i) taken += data[kHetFixedSize + i] != 0;
+  if (taken > usedCount) return nullptr;
   het->indexLayout = stored;
   std::memcpy(het->nameBytes.data(), data + kHetFixedSize, slotCount);
   if (!het->indexBits.Resize(indexBytes)) return nullptr;

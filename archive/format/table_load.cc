@@ -5,6 +5,7 @@
 #include "archive/base/error.h"
 #include "archive/base/hashes.h"
 #include "archive/base/memory.h"
+#include "archive/format/byte_order.h"
 #include "archive/format/tvk_constants.h"
 
 namespace System_TFile {
@@ -45,17 +46,24 @@ bool LoadHetBet(const HeaderSearchResult& located, uint64_t fileSize, uint32_t a
        !io.isLocal(located.base + h.hetTableOffset, h.hetTableSize)))
     return false;
   const bool digests = h.rawChunkSize > 0;
+  // Entry counts are bounded by the bytes the archive spans before either
+  // table's arrays are made.
+  const uint32_t maxEntries = MaxBlockEntries(fileSize - located.base);
   Korvath::Tavrak::ArrayBuffer<uint8_t> stored, data;
   if (!ReadStored(io, TableKind::kBet, located.base + h.betTableOffset, uint32_t(h.betTableSize),
                   digests ? h.betTableMd5 : nullptr, &stored) ||
-      !DecodeExtTable(stored.data(), uint32_t(stored.size()), kBetMagic, kBlockTableKey, &data))
+      !DecodeExtTable(stored.data(), uint32_t(stored.size()), kBetMagic, kBlockTableKey, &data,
+                      ExtTableDataLimit(maxEntries)))
     return false;
+  if (data.size() < 8 || Load32(data.data() + 4) > maxEntries) return false;
   std::unique_ptr<BetTable> bet = LoadBetTable(data.data(), uint32_t(data.size()), archiveFlags);
   if (!bet) return false;
   if (!ReadStored(io, TableKind::kHet, located.base + h.hetTableOffset, uint32_t(h.hetTableSize),
                   digests ? h.hetTableMd5 : nullptr, &stored) ||
-      !DecodeExtTable(stored.data(), uint32_t(stored.size()), kHetMagic, kHashTableKey, &data))
+      !DecodeExtTable(stored.data(), uint32_t(stored.size()), kHetMagic, kHashTableKey, &data,
+                      ExtTableDataLimit(maxEntries)))
     return false;
+  if (data.size() < 8 || Load32(data.data() + 4) > maxEntries) return false;
   std::unique_ptr<HetTable> het = LoadHetTable(data.data(), uint32_t(data.size()));
   if (!het || !HetMatchesBet(*het, *bet)) return false;
   tables->het = std::move(het);

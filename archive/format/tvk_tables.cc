@@ -16,12 +16,51 @@ bool SpanInFile(uint64_t archiveBase, const TableSpan& span, uint64_t fileSize) 
          span.storedSize <= fileSize - archiveBase - span.offset;
 }
 
+// Block entries allowed to an archive beyond one per byte: empty members
+// take no bytes.
+constexpr uint32_t kEmptyMemberAllowance = 65536;
+constexpr uint32_t kSmallHashTable = 65536;
+
+uint64_t RoundUpToPowerOfTwo(uint64_t value) {
+  uint64_t p = 1;
+  while (p < value) p <<= 1;
+  return p;
+}
+
+// Whether a stored table can decode to `expected` bytes, asked of its
+// decrypted stored bytes before the table's buffer is made.
+bool StoredTableCanGive(const uint8_t* stored, uint32_t storedSize, uint32_t expected, uint32_t key) {
+  if (storedSize == expected) return true;
+  if (storedSize == 0 || storedSize > expected) return false;
+  Korvath::Tavrak::HeapBlock plain(storedSize);
+  if (!plain.get()) return false;
+  std::memcpy(plain.get(), stored, storedSize);
+  DecryptData(plain.get(), storedSize, key);
+  return System_TComp::CanDecodeTo(plain.get(), storedSize, expected);
+}
+
 }  // namespace
+
+uint32_t MaxBlockEntries(uint64_t archiveBytes) {
+  const uint64_t bound = kEmptyMemberAllowance + archiveBytes;
+  return static_cast<uint32_t>(bound < kMaxTableEntries ? bound : kMaxTableEntries);
+}
+
+uint32_t MaxHashEntries(uint32_t blockEntries) {
+  uint64_t bound = 4 * RoundUpToPowerOfTwo((uint64_t(blockEntries) * 4 + 2) / 3);
+  if (bound < kSmallHashTable) bound = kSmallHashTable;
+  return static_cast<uint32_t>(bound < kMaxTableEntries ? bound : kMaxTableEntries);
+}
 
 bool GetClassicTableSpans(const TvkHeader& h, uint64_t archiveBase, uint64_t archiveEnd, uint64_t fileSize,
                           ClassicTableSpans* spans) {
   if (h.hashEntryCount == 0 || h.blockEntryCount == 0) return false;
   if (h.hashEntryCount > kMaxTableEntries || h.blockEntryCount > kMaxTableEntries) return false;
+  // Every member needs a hash slot, and the writer's tables have more slots
+  // than block entries.
+  if (archiveBase > fileSize || h.blockEntryCount > MaxBlockEntries(fileSize - archiveBase) ||
+      h.hashEntryCount > MaxHashEntries(h.blockEntryCount) || h.blockEntryCount > h.hashEntryCount)
+    return false;
   ClassicTableSpans s;
   s.hash.offset = HashTableOffset64(h);
   s.block.offset = BlockTableOffset64(h);
@@ -63,25 +102,32 @@ bool DecodeTable(const uint8_t* stored, uint32_t storedSize, uint32_t expectedSi
   if (!scratch.get()) return false;
   std::memcpy(scratch.get(), stored, storedSize);
   DecryptData(scratch.get(), storedSize, key);
+  if (!System_TComp::CanDecodeTo(scratch.get(), storedSize, expectedSize)) return false;
   uint32_t size = expectedSize;
   return System_TComp::Decompress(out, &size, scratch.get(), storedSize) && size == expectedSize;
 }
 
 bool LoadHashTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables) {
   if (h.hashEntryCount == 0 || h.hashEntryCount > kMaxTableEntries) return false;
+  const uint32_t expected = 16 * h.hashEntryCount;
+  if (!StoredTableCanGive(stored, storedSize, expected, kHashTableKey)) return false;
   ArrayBuffer<HashEntry> entries;
   if (!entries.Resize(h.hashEntryCount)) return false;
   bool compressed = false;
-  if (!DecodeTable(stored, storedSize, 16 * h.hashEntryCount, kHashTableKey,
-                   h.rawChunkSize > 0 ? h.hashTableMd5 : nullptr, entries.data(), &compressed))
+  if (!DecodeTable(stored, storedSize, expected, kHashTableKey, h.rawChunkSize > 0 ? h.hashTableMd5 : nullptr,
+                   entries.data(), &compressed))
     return false;
+  uint64_t members = 0, deleted = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     HashEntry& e = entries[i];
     e.reserved = 0;
     // Deleted slots are kept: lookups skip them and insertions reuse them.
-    if (e.blockIndex != kHashEntryEmpty && e.blockIndex != kHashEntryDeleted && e.blockIndex >= h.blockEntryCount)
-      return false;
+    if (e.blockIndex == kHashEntryDeleted) ++deleted;
+    else if (e.blockIndex != kHashEntryEmpty && e.blockIndex >= h.blockEntryCount) return false;
+    else if (e.blockIndex != kHashEntryEmpty) ++members;
   }
+  if (members + deleted >= entries.size() || members > h.blockEntryCount || deleted > h.blockEntryCount)
+    return false;
   tables->hashEntries = std::move(entries);
   tables->tablesCompressed = compressed;
   return true;
@@ -89,17 +135,25 @@ bool LoadHashTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSiz
 
 bool LoadBlockTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables) {
   if (h.blockEntryCount == 0 || h.blockEntryCount > kMaxTableEntries) return false;
-  ArrayBuffer<BlockRecord> records;
+  const uint32_t expected = 16 * h.blockEntryCount;
+  if (!StoredTableCanGive(stored, storedSize, expected, kBlockTableKey)) return false;
+  static_assert(sizeof(BlockEntry) >= sizeof(BlockRecord), "records widen in place");
   ArrayBuffer<BlockEntry> entries;
-  if (!records.Resize(h.blockEntryCount) || !entries.Resize(h.blockEntryCount)) return false;
-  if (!DecodeTable(stored, storedSize, 16 * h.blockEntryCount, kBlockTableKey,
-                   h.rawChunkSize > 0 ? h.blockTableMd5 : nullptr, records.data(), nullptr))
+  if (!entries.Resize(h.blockEntryCount)) return false;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(entries.data());
+  if (!DecodeTable(stored, storedSize, expected, kBlockTableKey, h.rawChunkSize > 0 ? h.blockTableMd5 : nullptr,
+                   bytes, nullptr))
     return false;
-  for (size_t i = 0; i < records.size(); ++i) {
-    entries[i].offset = records[i].offsetLow;
-    entries[i].storedSize = records[i].storedSize;
-    entries[i].memberSize = records[i].memberSize;
-    entries[i].flags = records[i].flags;
+  // From the last to the first, so that no record is overwritten unread.
+  for (size_t i = entries.size(); i-- > 0;) {
+    BlockRecord record;
+    std::memcpy(&record, bytes + i * sizeof(BlockRecord), sizeof record);
+    BlockEntry entry = {};
+    entry.offset = record.offsetLow;
+    entry.storedSize = record.storedSize;
+    entry.memberSize = record.memberSize;
+    entry.flags = record.flags;
+    std::memcpy(bytes + i * sizeof(BlockEntry), &entry, sizeof entry);
   }
   tables->blockEntries = std::move(entries);
   return true;

@@ -26,9 +26,20 @@ struct ClassicTableSpans {
   TableSpan hiBlock;  // storedSize 0 when the header names none
 };
 
+// The most block entries an archive spanning `archiveBytes` bytes of its
+// host file may declare: each entry indexes a member or a run of free bytes,
+// so beyond a floor for empty members there is at most one per byte.
+uint32_t MaxBlockEntries(uint64_t archiveBytes);
+// The most hash entries a table for `blockEntries` block entries may have:
+// the writer makes the smallest power of two of at least 4/3 the block
+// entries (or 65536); four times that bound is allowed.
+uint32_t MaxHashEntries(uint32_t blockEntries);
+
 // The stored spans of the classic tables of a normalised, validated header
 // whose archive base and end (host offsets) are given. False when a count is
-// 0 or above kMaxTableEntries, or a span is negative, reaches past the host
+// 0 or above kMaxTableEntries, a count is beyond MaxBlockEntries of the host
+// bytes after the base or MaxHashEntries of the block count, the block
+// entries outnumber the hash entries, or a span is negative, reaches past the host
 // file or cannot hold what it must.
 bool GetClassicTableSpans(const TvkHeader& header, uint64_t archiveBase, uint64_t archiveEnd, uint64_t fileSize,
                           ClassicTableSpans* spans);
@@ -49,11 +60,14 @@ struct ClassicTables {
 
 // Decodes the hash table of `header` from its stored bytes. Reserved bytes
 // become 0; every block index must be empty, deleted or below the block
-// entry count. False leaves `tables->hashEntries` unchanged.
+// entry count. The table must keep an empty slot (which ends every probe),
+// and neither its members nor its deleted slots may outnumber the block
+// entries, so that a probe walks no more than twice the block entries.
+// False leaves `tables->hashEntries` unchanged.
 bool LoadHashTable(const TvkHeader& header, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables);
 
 // Decodes the block table into block entries (high words and attribute
-// fields 0). False leaves `tables->blockEntries` unchanged.
+// fields 0), widening the records in the entries' own buffer. False leaves `tables->blockEntries` unchanged.
 bool LoadBlockTable(const TvkHeader& header, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables);
 
 // Adds the hi-block words (2 per block entry, neither compressed nor

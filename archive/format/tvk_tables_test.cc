@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "archive/compression/tcomp.h"
 #include "archive/format/tvk_cipher.h"
@@ -162,6 +163,64 @@ TEST(ClassicTables, SpansRejectCountsAndSizesThatCannotBeRight) {
   EXPECT_FALSE(GetClassicTableSpans(h, 0, archive.located.archiveEnd, host.size(), &spans));
   EXPECT_FALSE(GetClassicTableSpans(good, 0, archive.located.archiveEnd, host.size() - 1, &spans));
   EXPECT_FALSE(GetClassicTableSpans(good, 0, good.blockTableOffset - 1, host.size(), &spans));
+  // Counts beyond what the host's bytes and the hash slots allow.
+  h = good;
+  h.hashEntryCount = MaxHashEntries(good.blockEntryCount) * 2;
+  EXPECT_FALSE(GetClassicTableSpans(h, 0, archive.located.archiveEnd, host.size(), &spans));
+  h = good;
+  h.blockEntryCount = good.hashEntryCount + 1;
+  EXPECT_FALSE(GetClassicTableSpans(h, 0, archive.located.archiveEnd, host.size(), &spans));
+}
+
+TEST(ClassicTables, CountBoundsFollowTheArchiveAndTheWritersTables) {
+  // One block entry a byte beyond a floor for empty members.
+  EXPECT_EQ(65536u + 1000u, MaxBlockEntries(1000));
+  EXPECT_EQ(kMaxTableEntries, MaxBlockEntries(uint64_t(1) << 40));
+  // Four times the writer's table: the smallest power of two of 4/3 the
+  // block entries, and never below 65536 slots.
+  EXPECT_EQ(65536u, MaxHashEntries(3));
+  EXPECT_EQ(4u * 131072u, MaxHashEntries(98304));
+  EXPECT_EQ(4u * 262144u, MaxHashEntries(98305));
+  EXPECT_EQ(kMaxTableEntries, MaxHashEntries(kMaxTableEntries));
+}
+
+// A hash table of 16 slots for 4 block entries, as stored: encrypted.
+Bytes StoredHashTable(const std::vector<uint32_t>& blockIndices) {
+  std::vector<HashEntry> entries(16);
+  std::memset(entries.data(), 0xFF, 16 * sizeof(HashEntry));
+  for (size_t i = 0; i < blockIndices.size(); ++i) {
+    entries[i].nameHashA = uint32_t(i);
+    entries[i].nameHashB = 0;
+    entries[i].locale = 0;
+    entries[i].platform = 0;
+    entries[i].blockIndex = blockIndices[i];
+  }
+  Bytes stored(16 * sizeof(HashEntry));
+  std::memcpy(stored.data(), entries.data(), stored.size());
+  EncryptData(stored.data(), uint32_t(stored.size()), kHashTableKey);
+  return stored;
+}
+
+TEST(ClassicTables, HashTablesWhoseProbesCouldWalkEverySlotAreRefused) {
+  constexpr uint32_t D = kHashEntryDeleted;
+  const struct {
+    std::vector<uint32_t> slots;  // the first slots; the rest are empty
+    bool loads;
+  } cases[] = {
+      {{0, 1, 2, 3}, true},
+      {{0, D, 1, D, 2, D, 3}, true},  // deleted slots up to the block entries
+      {std::vector<uint32_t>(16, 0), false},  // no empty slot: an absent name walks them all
+      {{0, 1, 2, 3, D, D, D, D, D, D, D, D, D, D, D}, false},  // more deleted slots than block entries
+      {{0, 0, 1, 1, 2}, false},  // more members than block entries
+  };
+  TvkHeader h = {};
+  h.hashEntryCount = 16;
+  h.blockEntryCount = 4;
+  for (const auto& c : cases) {
+    Bytes stored = StoredHashTable(c.slots);
+    ClassicTables tables;
+    EXPECT_EQ(c.loads, LoadHashTable(h, stored.data(), uint32_t(stored.size()), &tables)) << c.slots.size();
+  }
 }
 
 TEST(ClassicTables, MembersPastTheHostCannotBeRead) {
@@ -205,6 +264,9 @@ TEST(ClassicTables, DecodeTableNeedsTheRightSizes) {
   EXPECT_EQ(zeros, out);
   Bytes bigger(128);
   EXPECT_FALSE(DecodeTable(packed.data(), packedSize, 128, 9, nullptr, bigger.data(), nullptr));
+  // More than zlib can give from the stored bytes is refused before decoding.
+  Bytes huge(packedSize * System_TComp::kZlibMaxRatio + 16);
+  EXPECT_FALSE(DecodeTable(packed.data(), packedSize, uint32_t(huge.size()), 9, nullptr, huge.data(), nullptr));
 }
 
 TEST(HashLookup, ProbesWrapAndPreferExactMatches) {

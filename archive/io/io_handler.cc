@@ -10,6 +10,7 @@
 #include "archive/format/sector_table.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/io/error_handler.h"
+#include "archive/open/archive_record.h"
 
 namespace System_Tavrak {
 namespace {
@@ -20,6 +21,16 @@ using namespace System_TFile;
 constexpr uint32_t kErrorRange = 87;
 constexpr uint32_t kErrorRead = 104;
 constexpr uint32_t kErrorDecode = 1006;
+
+// Whether a member's stored bytes lie inside its archive's host file.
+bool StoredBytesInArchive(const IOStreamRecord* record) {
+  const ArchiveRecord* archive = record->archive;
+  if (!archive || !archive->file) return true;
+  const uint64_t size = StreamGetSize(archive->file->record());
+  if (size == UINT64_MAX) return true;
+  const BlockEntry& e = record->entry;
+  return e.offset <= size && e.storedSize <= size - e.offset;
+}
 
 uint32_t Adler(const uint8_t* data, uint32_t length) {
   uint32_t value = static_cast<uint32_t>(adler32(0, data, length));
@@ -148,6 +159,10 @@ void SectorReadHandler::PushEntryError(uint32_t code, const char* what, uint32_t
 
 bool SectorReadHandler::InitializeSectorTable() {
   const BlockEntry& e = record_->entry;
+  if (!StoredBytesInArchive(record_)) {
+    PushEntryError(kErrorRead, "fail to validate", 0, 0, 0);
+    return false;
+  }
   if (singleUnit_) {
     if (e.memberSize > UINT32_MAX || e.storedSize > e.memberSize || e.memberSize == 0) {
       PushEntryError(kErrorRead, "fail to validate", 0, 0, 0);
@@ -160,8 +175,10 @@ bool SectorReadHandler::InitializeSectorTable() {
     return true;
   }
   SectorTableLayout layout;
+  // The table and at least one byte of every sector lie in the stored
+  // bytes, which bounds the table before it is allocated.
   if (e.memberSize == 0 || !GetSectorTableLayout(e.memberSize, sectorSize_, &layout) ||
-      e.storedSize > UINT32_MAX) {
+      e.storedSize > UINT32_MAX || 5ull * layout.sectorCount + 4 > e.storedSize) {
     PushEntryError(kErrorRead, "fail to validate", 0, 0, 0);
     return false;
   }
@@ -208,8 +225,11 @@ bool SectorReadHandler::InitializeChecksumTable() { return true; }
 bool SectorReadHandler::EnsureTables() {
   EnterCriticalSection(&lock_);
   if (!tablesReady_ && !tablesFailed_) {
+    // A single unit's cache is made once its stored bytes show that they
+    // can decode to its size; its scratch holds only the stored bytes.
+    const uint64_t scratchSize = singleUnit_ ? record_->entry.storedSize : sectorSize_;
     tablesReady_ = InitializeSectorTable() && InitializeChecksumTable() &&
-                   sectorCache_.Resize(sectorSize_) && scratch_.Resize(sectorSize_);
+                   (singleUnit_ || sectorCache_.Resize(sectorSize_)) && scratch_.Resize(scratchSize);
     tablesFailed_ = !tablesReady_;
   }
   bool ready = tablesReady_;
@@ -287,10 +307,11 @@ bool SectorReadHandler::DecodeRun(uint32_t first, uint32_t last, uint8_t* destin
       if (staging_.size() < kStageSize && !staging_.Resize(kStageSize)) return false;
       raw = staging_.data();
     } else {
-      // One sector larger than the staging block (a big single unit):
-      // validation bounds it by its decoded length, so it fits the tail of
-      // its own output, which holds it until it decodes.
-      raw = out + (DecodedLength(i) - rawLength);
+      // One sector larger than the staging block (a big sector or single
+      // unit) goes through the scratch block, sized for its stored bytes,
+      // so that it decodes into the caller's buffer without a copy of it.
+      if (scratch_.size() < rawLength && !scratch_.Resize(rawLength)) return false;
+      raw = scratch_.data();
     }
     if (!ReadStored(raw, sectorTable_[i], rawLength)) {
       PushEntryError(kErrorRead, "PerformRead error", i, end - 1, rawLength);
@@ -311,6 +332,7 @@ bool SectorReadHandler::LoadCachedSector(uint32_t sector) {
   if (cachedSector_ == sector) return true;
   cachedSector_ = -1;
   const uint32_t length = sectorTable_[sector + 1] - sectorTable_[sector];
+  if (singleUnit_ && sectorCache_.empty()) return LoadSingleUnit(length);
   const uint8_t* view = length > sectorSize_ ? nullptr : StoredView(sectorTable_[sector], length);
   if (view) {
     if (!Decode(sector, view, length, sectorCache_.data())) return false;
@@ -321,6 +343,35 @@ bool SectorReadHandler::LoadCachedSector(uint32_t sector) {
     return false;
   }
   cachedSector_ = sector;
+  return true;
+}
+
+// The first partial read of a single unit: its stored bytes must be able to
+// give its size before the one buffer of that size is made.
+bool SectorReadHandler::LoadSingleUnit(uint32_t length) {
+  const uint32_t decoded = DecodedLength(0);
+  const uint8_t* stored = StoredView(0, length);
+  if (!stored) {
+    if (scratch_.size() < length || !ReadStored(scratch_.data(), 0, length)) {
+      PushEntryError(kErrorRead, "PerformRead error", 0, 0, length);
+      return false;
+    }
+    if (encrypted_) DecryptData(scratch_.data(), length, key_);
+    stored = scratch_.data();
+  }
+  const bool possible = length == decoded ||
+                        (tcomp_ ? System_TComp::CanDecodeTo(stored, length, decoded)
+                                : uint64_t(length) * System_TComp::kDclMaxRatio >= decoded);
+  if (!possible) {
+    PushEntryError(kErrorDecode, "transform error", 0, length, decoded);
+    return false;
+  }
+  if (!sectorCache_.Resize(decoded)) {
+    PushEntryError(kErrorDecode, "out of memory", 0, length, decoded);
+    return false;
+  }
+  if (!Decode(0, stored, length, sectorCache_.data())) return false;
+  cachedSector_ = 0;
   return true;
 }
 

@@ -97,6 +97,7 @@ class SectorReadHandler : public TavrakReadHandler {
   const uint8_t* StoredView(uint64_t offset, uint32_t count);
   bool DecodeRun(uint32_t first, uint32_t last, uint8_t* destination);
   bool LoadCachedSector(uint32_t sector);
+  bool LoadSingleUnit(uint32_t length);
   bool ReadStored(void* buffer, uint64_t offset, uint32_t count);
   void PushEntryError(uint32_t code, const char* what, uint32_t a, uint32_t b, uint32_t c);
 

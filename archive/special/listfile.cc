@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "archive/base/error.h"
 #include "archive/base/memory.h"
@@ -33,15 +35,45 @@ const char* KnownNames::Store(const char* text, size_t length) {
   return at;
 }
 
-void SplitListfileLines(char* text, size_t length, const std::function<void(const char* line)>& line) {
+void ListfileSplitter::Feed(char* piece, size_t length,
+                            const std::function<void(const char* line, size_t length)>& line) {
   size_t start = 0;
   for (size_t i = 0; i < length; ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    text[i] = 0;
-    if (i > start) line(text + start);
-    if (i + 1 < length && text[i + 1] == '\n') ++i;
+    if (swallowLineFeed_) {
+      swallowLineFeed_ = false;
+      if (piece[i] == '\n') {
+        start = i + 1;
+        continue;
+      }
+    }
+    if (piece[i] != '\r' && piece[i] != '\n') continue;
+    const size_t size = i - start;
+    if (!carry_.empty() || overlong_) {
+      if (!overlong_ && carry_.size() + size <= kMaxListfileLine) {
+        carry_.append(piece + start, size);
+        line(carry_.c_str(), carry_.size());
+      }
+      carry_.clear();
+      overlong_ = false;
+    } else if (size > 0 && size <= kMaxListfileLine) {
+      piece[i] = 0;
+      line(piece + start, size);
+    }
+    swallowLineFeed_ = true;
     start = i + 1;
   }
+  const size_t rest = length - start;
+  if (overlong_ || carry_.size() + rest > kMaxListfileLine) {
+    carry_.clear();
+    overlong_ = true;
+  } else {
+    carry_.append(piece + start, rest);
+  }
+}
+
+void SplitListfileLines(char* text, size_t length, const std::function<void(const char* line)>& line) {
+  ListfileSplitter splitter;
+  splitter.Feed(text, length, [&line](const char* name, size_t) { line(name); });
 }
 
 bool IsReservedName(const char* name) {
@@ -54,9 +86,34 @@ namespace {
 
 using Korvath::String::CompareNoCase;
 
-// Reads "(listfile)" whole into one pool chunk and splits it. A missing
-// listfile leaves no names; a damaged one (a read that fails, a size out of
-// range) leaves none either.
+char FoldNameChar(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c == '/' ? '\\' : c;
+}
+
+// Names of one member, told apart as the name hashes tell them: without
+// case and with '/' as '\\'.
+struct FoldedHash {
+  size_t operator()(const char* name) const {
+    size_t h = 2166136261u;
+    for (const char* p = name; *p; ++p) h = (h ^ static_cast<unsigned char>(FoldNameChar(*p))) * 16777619u;
+    return h;
+  }
+};
+struct FoldedEqual {
+  bool operator()(const char* a, const char* b) const {
+    for (; *a && FoldNameChar(*a) == FoldNameChar(*b); ++a, ++b) {
+    }
+    return FoldNameChar(*a) == FoldNameChar(*b);
+  }
+};
+
+constexpr uint32_t kListfilePiece = 64u << 10;
+
+// Reads "(listfile)" piece by piece into the name pool, each name once (in
+// its first place, with '\\' separators), so that memory follows the
+// distinct names and not the text. A missing listfile leaves no names; a
+// damaged one (a read that fails, a size out of range) leaves none either.
 void LoadListfile(ArchiveRecord* record) {
   KnownNames& k = record->knownNames;
   k.listfileLoaded = 1;
@@ -70,37 +127,34 @@ void LoadListfile(ArchiveRecord* record) {
   HTFILE file = System_Tavrak::OpenMemberStream(kListfileName, record, record->handle, entry, index, 0);
   if (!file) return;
   const uint64_t size = System_Tavrak::StreamGetSize(file->record());
-  char* chunk = nullptr;
   bool ok = size != UINT64_MAX && size <= kMaxListfileSize;
-  if (ok && size > 0) {
-    chunk = static_cast<char*>(Korvath::Tavrak::Allocate(static_cast<size_t>(size) + 1));
-    uint32_t count = static_cast<uint32_t>(size);
-    ok = chunk && System_Tavrak::StreamRead(file->record(), chunk, 0, &count) && count == size;
+  std::vector<const char*> names;
+  std::unordered_set<const char*, FoldedHash, FoldedEqual> seen;
+  Korvath::Tavrak::ArrayBuffer<char> piece;
+  ListfileSplitter splitter;
+  ok = ok && piece.Resize(kListfilePiece);
+  for (uint64_t done = 0; ok && done < size;) {
+    uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kListfilePiece, size - done));
+    ok = System_Tavrak::StreamRead(file->record(), piece.data(), done, &count) && count > 0;
+    if (!ok) break;
+    done += count;
+    splitter.Feed(piece.data(), count, [&](const char* line, size_t length) {
+      if (!ok) return;
+      std::string name(line, length);
+      std::replace(name.begin(), name.end(), '/', '\\');
+      if (seen.count(name.c_str())) return;
+      const char* stored = k.Store(name.c_str(), name.size());
+      if (!stored) {
+        ok = false;
+        return;
+      }
+      seen.insert(stored);
+      names.push_back(stored);
+    });
   }
   System_Tavrak::CloseFile(file);
-  if (!ok || !chunk) {
-    Korvath::Tavrak::Free(chunk);
-    return;
-  }
-  chunk[size] = 0;
-  k.chunks.insert(k.chunks.begin(), chunk);
-  if (k.chunks.size() == 1) {
-    // Created names go to chunks of their own.
-    k.chunkSize = 0;
-    k.chunkUsed = 0;
-  }
-  std::vector<const char*> names;
-  SplitListfileLines(chunk, static_cast<size_t>(size), [&names](const char* line) { names.push_back(line); });
-  // Duplicate lines (without case) are kept once, in their first place.
-  std::vector<const char*> sorted = names;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const char* a, const char* b) { return CompareNoCase(a, b) < 0; });
-  std::vector<const char*> duplicates;
-  for (size_t i = 1; i < sorted.size(); ++i)
-    if (CompareNoCase(sorted[i - 1], sorted[i]) == 0) duplicates.push_back(sorted[i]);
-  std::sort(duplicates.begin(), duplicates.end());
-  for (const char* name : names)
-    if (!std::binary_search(duplicates.begin(), duplicates.end(), name)) k.listfileNames.push_back(name);
+  // A damaged listfile names nothing; its names stay in the pool unused.
+  if (ok) k.listfileNames = std::move(names);
 }
 
 void SortKnownNames(std::vector<KnownName>* list) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "archive/open/archive_record.h"
 
@@ -19,10 +20,25 @@ constexpr size_t kNamePoolChunkSize = 260000;
 // Largest "(listfile)" read into memory.
 constexpr uint64_t kMaxListfileSize = 64u << 20;
 
-// Splits listfile text in place: a line ends at '\r' or '\n', one '\n'
-// right after the ending character is swallowed, and a last line without an
-// end is not taken. Each line's end becomes a terminator; `line` gets every
-// non-empty line in order.
+// Longest listfile line taken as a name; longer lines name nothing.
+constexpr size_t kMaxListfileLine = 1024;
+
+// Splits listfile text given in pieces: a line ends at '\r' or '\n', one
+// '\n' right after the ending character is swallowed, and a last line
+// without an end is not taken. `line` gets every non-empty line of at most
+// kMaxListfileLine bytes in order, terminated: lines inside one piece are
+// terminated in place, lines across pieces are joined in the splitter.
+class ListfileSplitter {
+ public:
+  void Feed(char* piece, size_t length, const std::function<void(const char* line, size_t length)>& line);
+
+ private:
+  std::string carry_;
+  bool swallowLineFeed_ = false;
+  bool overlong_ = false;
+};
+
+// The whole text as one piece.
 void SplitListfileLines(char* text, size_t length, const std::function<void(const char* line)>& line);
 
 // Whether `name` is one of the four reserved member names (without case).

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "archive/api/enumerator.h"
 #include "archive/api/tfile.h"
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
@@ -36,6 +38,23 @@ TEST(Listfile, LinesEndAtCarriageReturnOrLineFeed) {
       {"no end", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.lines, Split(c.text)) << c.text;
+}
+
+// The same text fed in pieces of every size splits the same way, a line
+// end across two pieces included.
+TEST(Listfile, PiecesSplitLikeTheWholeText) {
+  const std::string text = "a\r\nbb\r\r\nccc\n\ndddd\re\n" + std::string(kMaxListfileLine + 1, 'x') + "\nf\n";
+  const Strings whole = {"a", "bb", "ccc", "dddd", "e", "f"};  // the overlong line names nothing
+  EXPECT_EQ(whole, Split(text));
+  for (size_t piece = 1; piece <= 7; ++piece) {
+    std::string copy = text;
+    Strings out;
+    ListfileSplitter splitter;
+    for (size_t at = 0; at < copy.size(); at += piece)
+      splitter.Feed(&copy[at], std::min(piece, copy.size() - at),
+                    [&out](const char* line, size_t length) { out.push_back(std::string(line, length)); });
+    EXPECT_EQ(whole, out) << piece;
+  }
 }
 
 FixtureMember Member(const std::string& name, Bytes data) {
@@ -93,6 +112,29 @@ TEST(Listfile, KnownNamesComeSortedOnceWithTheirBlockIndex) {
     EXPECT_EQ("(listfile)=-1", known[0]);
     EXPECT_EQ("a\\c.txt=1", known[1]);
     EXPECT_TRUE(known[2] == "B.txt=0" || known[2] == "b.TXT=0") << known[2];
+  }
+}
+
+// A name written with '/' or in another case names the same member: it is
+// known, listed and written back once, with '\\'.
+TEST(Listfile, ANameWithSlashesIsKnownOnceWithBackslashes) {
+  for (bool het : {false, true}) {
+    MemoryArchive archive;
+    ASSERT_TRUE(archive.Open(Archive("B.txt\r\na/c.txt\r\na\\c.txt\r\nA/C.TXT\r\n", het), 0x400));
+    uint8_t complete = 0;
+    const Strings known = Known(archive.handle(), &complete);
+    Strings members;
+    for (const std::string& k : known)
+      if (k.find("=-1") == std::string::npos) members.push_back(k);
+    EXPECT_EQ((Strings{"a\\c.txt=1", "B.txt=0"}), members) << het;
+    Korvath::Tavrak::Enumerator* e = nullptr;
+    ASSERT_TRUE(TFileOpenArchiveEnumerator("", 3, archive.handle(), &e));
+    Strings listed;
+    char name[261];
+    while (e->Next(name, sizeof name) == Korvath::Tavrak::kEnumMember) listed.push_back(name);
+    TFileCloseArchiveEnumerator(e);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((Strings{"B.txt", "a\\c.txt"}), listed) << het;
   }
 }
 

@@ -22,8 +22,12 @@ bool Slice(const Bytes& host, uint64_t at, uint64_t size, Bytes* out) {
   return true;
 }
 
-bool DecodePiece(const BlockEntry& e, Bytes* stored, uint32_t key, uint64_t decodedSize, Bytes* out) {
-  if (e.flags & kFlagEncryptedMask) DecryptData(stored->data(), stored->size(), key);
+// A key for DecodePiece that leaves the stored bytes as they are.
+constexpr int64_t kAlreadyDecrypted = -1;
+
+bool DecodePiece(const BlockEntry& e, Bytes* stored, int64_t key, uint64_t decodedSize, Bytes* out) {
+  if ((e.flags & kFlagEncryptedMask) && key != kAlreadyDecrypted)
+    DecryptData(stored->data(), stored->size(), static_cast<uint32_t>(key));
   if (decodedSize > (64u << 20)) return false;
   out->assign(decodedSize, 0);
   if (stored->size() == decodedSize) {
@@ -120,12 +124,14 @@ bool ReadMember(const LoadedArchive& a, const Bytes& host, const char* name, Byt
   for (uint32_t i = 0; i < layout.sectorCount; ++i) {
     uint64_t decoded = i + 1 < layout.sectorCount ? sectorSize : e.memberSize - uint64_t(sectorSize) * i;
     if (!Slice(host, start + table[i], table[i + 1] - table[i], &stored)) return false;
+    // Checksums cover the decrypted sector.
+    if (e.flags & kFlagEncryptedMask) DecryptData(stored.data(), stored.size(), key + i);
     if (!checksums.empty() && checksums[i] != 0) {
       uLong adler = adler32(0, stored.data(), uInt(stored.size()));
       if ((adler ? uint32_t(adler) : 0xFFFFFFFF) != checksums[i]) return false;
     }
     Bytes piece;
-    if (!DecodePiece(e, &stored, key + i, decoded, &piece)) return false;
+    if (!DecodePiece(e, &stored, kAlreadyDecrypted, decoded, &piece)) return false;
     data->insert(data->end(), piece.begin(), piece.end());
   }
   return true;

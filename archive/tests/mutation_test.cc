@@ -1,12 +1,17 @@
 // Feeds damaged variants of built fixtures through header search, table
 // decoding, HET and BET loading, sector table checks and every decompressor.
-// Nothing may crash, hang or write outside the buffer it was given.
+// Nothing may crash, hang or write outside the buffer it was given. A
+// structure-aware group changes one decoded field and codes the archive
+// again around it; its members must read alike whole and in pieces.
 //
 // The loop is seeded and reproducible. ARCHIVE_MUTATION_ITERATIONS sets the
 // inputs per group (default 1500, small enough for every test run) and
-// ARCHIVE_MUTATION_SEED the seed; the count tried is printed.
+// ARCHIVE_MUTATION_SEED the seed; the count tried is printed. A large run:
+//   ARCHIVE_MUTATION_ITERATIONS=100000 ./test.sh -R '^Mutation[.]'
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -504,6 +509,250 @@ TEST(Mutation, DamagedArchivesWrittenBackNeverCrash) {
               static_cast<unsigned long long>(tried), Seed() + 3, static_cast<unsigned long long>(began),
               static_cast<unsigned long long>(written), static_cast<unsigned long long>(reopened));
   EXPECT_GT(written, 0u);
+  RecordProperty("inputs", static_cast<int>(tried));
+}
+
+}  // namespace
+}  // namespace ArchiveTest
+
+namespace ArchiveTest {
+namespace {
+
+// Structure-aware inputs: one decoded field of a header, a table, a sector
+// table or the listfile is changed and the archive is coded again around it
+// (encrypted, compressed and digested as the writer would), so that the
+// change reaches the checks behind every digest. Each input must read alike
+// whole and in pieces.
+struct Structured {
+  Fixture fixture;
+  std::vector<FixtureMember> members;  // the listfile last
+};
+
+Structured MakeStructured(FixtureOptions options, std::vector<FixtureMember> members) {
+  std::vector<std::string> names;
+  for (const FixtureMember& m : members) names.push_back(m.name);
+  members.push_back(DataMember("(listfile)", ListfileBytes(names), MemberStorage::kSectored));
+  Structured s;
+  s.members = members;
+  s.fixture = Make(options, members);
+  return s;
+}
+
+std::vector<Structured> StructuredFixtures() {
+  std::vector<Structured> all;
+  FixtureOptions v1;
+  v1.sectorShift = 0;
+  all.push_back(MakeStructured(v1, {Member("a.txt", 300, MemberStorage::kRaw),
+                                    Member("dir\\b.bin", 3000, MemberStorage::kSectored, 0x02, true, true),
+                                    Member("c.bin", 2000, MemberStorage::kSectored, 0x10, false, true),
+                                    Member("d.bin", 1500, MemberStorage::kSingleUnit, 0x20)}));
+  FixtureOptions packed = v1;
+  packed.compressTables = true;
+  all.push_back(MakeStructured(packed, {Member("e.bin", 1800, MemberStorage::kSectored, 0x22, true, true),
+                                        Member("f.bin", 1100, MemberStorage::kSectoredDcl, 0, true)}));
+  FixtureOptions v3 = v1;
+  v3.version = 3;
+  v3.hetBet = true;
+  v3.tableDigests = true;
+  v3.rawChunkSize = 256;
+  all.push_back(MakeStructured(v3, {Member("h.txt", 700, MemberStorage::kRaw),
+                                    Member("i.bin", 2500, MemberStorage::kSectored, 0x12, true, true),
+                                    Member("j.bin", 900, MemberStorage::kSingleUnit, 0x02, true)}));
+  return all;
+}
+
+void DigestHeader(const Fixture& f, Bytes& host) {
+  const size_t base = static_cast<size_t>(f.layout.base);
+  if (f.options.version >= 3 && base + 208 <= host.size())
+    Korvath::Hash::MD5::Digest(&host[base + 192], &host[base], 192);
+}
+
+void DigestTable(const Fixture& f, Bytes& host, uint64_t offset, uint64_t stored, size_t digestAt) {
+  if (!f.options.tableDigests) return;
+  const size_t base = static_cast<size_t>(f.layout.base);
+  Korvath::Hash::MD5::Digest(&host[base + digestAt], &host[base + offset], static_cast<size_t>(stored));
+}
+
+// Member i's MD5 chunks behind its stored bytes, made again.
+void DigestMember(const Fixture& f, Bytes& host, size_t i) {
+  if (!f.options.tableDigests) return;
+  const uint64_t chunk = f.options.rawChunkSize;
+  const size_t from = static_cast<size_t>(f.layout.base + f.layout.memberOffsets[i]);
+  const uint64_t stored = f.layout.memberStored[i];
+  for (uint64_t at = 0, k = 0; at < stored; at += chunk, ++k)
+    Korvath::Hash::MD5::Digest(&host[from + stored + 16 * k], &host[from + at],
+                               static_cast<size_t>(std::min(chunk, stored - at)));
+}
+
+// A new value for a decoded 32-bit field: an interesting value, or the old
+// one nudged.
+uint32_t NewValue(Mutator& m, uint32_t old, size_t hostSize) {
+  switch (m.Below(3)) {
+    case 0: return old + 1;
+    case 1: return old - 1;
+    default: return m.Interesting(hostSize);
+  }
+}
+
+bool ChangeHeaderField(Mutator& m, const Structured& s, Bytes& host) {
+  const Fixture& f = s.fixture;
+  const size_t end = f.options.version >= 3 ? 112 : f.layout.headerSize;
+  const size_t at = static_cast<size_t>(f.layout.base) + (m.Below(static_cast<uint32_t>(end / 4)) * 4);
+  if (at < f.layout.base + 4) return false;  // the magic is no size
+  Put32(host, at, NewValue(m, Get32(host, at), host.size()));
+  DigestHeader(f, host);
+  return true;
+}
+
+// A word of the decoded hash or block table; compressed tables are
+// compressed again and must keep their stored size.
+bool ChangeClassicTableWord(Mutator& m, const Structured& s, Bytes& host) {
+  const Fixture& f = s.fixture;
+  const bool hash = m.Below(2) == 0;
+  const uint64_t offset = hash ? f.layout.hashTableOffset : f.layout.blockTableOffset;
+  const uint64_t stored = hash ? f.layout.hashTableStored : f.layout.blockTableStored;
+  const uint32_t key = hash ? kHashTableKey : kBlockTableKey;
+  const size_t at = static_cast<size_t>(f.layout.base + offset);
+  if (stored == 0 || at + stored > host.size()) return false;
+  Bytes plain(host.begin() + at, host.begin() + at + stored);
+  DecryptData(plain.data(), uint32_t(plain.size()), key);
+  Bytes table = plain;
+  const uint32_t entries = Get32(host, f.layout.base + (hash ? 24 : 28));
+  if (f.options.compressTables) {
+    table.assign(16 * size_t(entries), 0);
+    uint32_t size = uint32_t(table.size());
+    if (!System_TComp::Decompress(table.data(), &size, plain.data(), uint32_t(plain.size()))) return false;
+  }
+  const size_t word = m.Below(static_cast<uint32_t>(table.size() / 4)) * 4;
+  Put32(table, word, NewValue(m, Get32(table, word), host.size()));
+  if (f.options.compressTables) {
+    Bytes packed(table.size());
+    uint32_t size = uint32_t(packed.size());
+    const System_TComp::CompressionCandidate zlib = {System_TComp::kMethodZlib, 0};
+    if (!System_TComp::Compress(packed.data(), &size, nullptr, table.data(), uint32_t(table.size()), 1, &zlib) ||
+        size != stored)
+      return false;
+    packed.resize(size);
+    table = packed;
+  }
+  EncryptData(table.data(), uint32_t(table.size()), key);
+  std::copy(table.begin(), table.end(), host.begin() + at);
+  DigestTable(f, host, offset, stored, hash ? 128 : 112);
+  DigestHeader(f, host);
+  return true;
+}
+
+// An entry of a sectored member's sector table, encrypted again.
+bool ChangeSectorTableEntry(Mutator& m, const Structured& s, Bytes& host) {
+  const Fixture& f = s.fixture;
+  const size_t i = m.Below(static_cast<uint32_t>(s.members.size()));
+  const FixtureMember& member = s.members[i];
+  if (member.storage != MemberStorage::kSectored && member.storage != MemberStorage::kSectoredDcl) return false;
+  const uint32_t sectorSize = 512u << f.options.sectorShift;
+  const uint32_t n = static_cast<uint32_t>((member.data.size() + sectorSize - 1) / sectorSize);
+  const size_t at = static_cast<size_t>(f.layout.base + f.layout.memberOffsets[i]);
+  Bytes table(host.begin() + at, host.begin() + at + 4 * (n + 2));
+  const bool encrypted = member.encrypted || member.keyAdjusted;
+  const uint32_t key =
+      encrypted ? TvkFixtureBuilder::KeyOf(member, f.layout.memberOffsets[i], f.layout.memberFlags[i], 0) - 1 : 0;
+  if (encrypted) DecryptData(table.data(), uint32_t(table.size()), key);
+  const size_t entry = 4 * m.Below(n + 2);
+  Put32(table, entry, NewValue(m, Get32(table, entry), host.size()));
+  if (encrypted) EncryptData(table.data(), uint32_t(table.size()), key);
+  std::copy(table.begin(), table.end(), host.begin() + at);
+  DigestMember(f, host, i);
+  return true;
+}
+
+// One line of the listfile changed, and the archive built again around it.
+bool ChangeListfile(Mutator& m, const Structured& s, Bytes& host) {
+  std::vector<FixtureMember> members = s.members;
+  FixtureMember& listfile = members.back();
+  std::vector<std::string> lines;
+  for (size_t i = 0; i + 1 < members.size(); ++i) lines.push_back(members[i].name);
+  const size_t k = m.Below(static_cast<uint32_t>(lines.size()));
+  std::string lineEnd = "\r\n";
+  switch (m.Below(7)) {
+    case 0: lines.push_back(lines[k]); break;
+    case 1: for (char& c : lines[k]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); break;
+    case 2: for (char& c : lines[k]) if (c == '\\') c = '/'; break;
+    case 3: lines.erase(lines.begin() + k); break;
+    case 4: lines.push_back("not\\there.bin"); break;
+    case 5: lines[k] = std::string(kMaxListfileLine + 1 + m.Below(64), 'x'); break;
+    case 6: lineEnd = m.Below(2) ? "\n" : "\r"; break;
+  }
+  listfile.data = ListfileBytes(lines, lineEnd);
+  if (m.Below(4) == 0 && !listfile.data.empty()) listfile.data.pop_back();  // a last line without its end
+  TvkFixtureBuilder builder(s.fixture.options);
+  for (const FixtureMember& member : members) builder.Add(member);
+  host = builder.Build();
+  return true;
+}
+
+// A word of the decoded BET or HET data, stored again uncompressed.
+bool ChangeExtTableWord(Mutator& m, const Structured& s, Bytes& host) {
+  const Fixture& f = s.fixture;
+  if (!f.options.hetBet || f.options.compressHetBet) return false;
+  const bool bet = m.Below(2) == 0;
+  const uint64_t offset = bet ? f.layout.betOffset : f.layout.hetOffset;
+  const uint64_t stored = bet ? f.layout.betStored : f.layout.hetStored;
+  const uint32_t magic = bet ? kBetMagic : kHetMagic;
+  const uint32_t key = bet ? kBlockTableKey : kHashTableKey;
+  const size_t at = static_cast<size_t>(f.layout.base + offset);
+  ArrayBuffer<uint8_t> data, coded;
+  if (!DecodeExtTable(&host[at], uint32_t(stored), magic, key, &data) || data.size() < 4) return false;
+  const size_t word = m.Below(static_cast<uint32_t>(data.size() / 4)) * 4;
+  uint32_t value;
+  std::memcpy(&value, data.data() + word, 4);
+  value = NewValue(m, value, host.size());
+  std::memcpy(data.data() + word, &value, 4);
+  if (!EncodeExtTable(data.data(), uint32_t(data.size()), magic, key, false, &coded) || coded.size() != stored)
+    return false;
+  std::memcpy(&host[at], coded.data(), coded.size());
+  DigestTable(f, host, offset, stored, bet ? 160 : 176);
+  DigestHeader(f, host);
+  return true;
+}
+
+uint64_t ReadsAlike(const Bytes& host, uint32_t openFlags, const std::vector<FixtureMember>& members,
+                    uint32_t chunk, uint64_t input) {
+  MemoryArchive archive;
+  if (!archive.Open(host, openFlags)) return 0;
+  uint64_t read = 0;
+  for (const FixtureMember& member : members) {
+    Bytes whole, pieces;
+    const bool wholeRead = ReadMemberThroughStack(archive.handle(), member.name.c_str(), &whole);
+    const bool piecesRead = ReadMemberThroughStack(archive.handle(), member.name.c_str(), &pieces, chunk);
+    EXPECT_EQ(wholeRead, piecesRead) << "input " << input << " " << member.name << " chunk " << chunk;
+    if (wholeRead && piecesRead) EXPECT_EQ(whole, pieces) << "input " << input << " " << member.name;
+    read += wholeRead;
+  }
+  return read;
+}
+
+TEST(Mutation, StructuredChangesReadAlikeWholeAndInPieces) {
+  Mutator m(Seed() + 7);
+  const std::vector<Structured> fixtures = StructuredFixtures();
+  for (const Structured& s : fixtures) {
+    const uint32_t flags = s.fixture.options.hetBet ? kUseHetBet | 0x800 : 0x800;
+    ASSERT_EQ(s.members.size(), ReadsAlike(s.fixture.host, flags, s.members, 333, 0));
+  }
+  bool (*const changes[])(Mutator&, const Structured&, Bytes&) = {
+      ChangeHeaderField, ChangeClassicTableWord, ChangeSectorTableEntry, ChangeListfile, ChangeExtTableWord};
+  const uint64_t n = Iterations();
+  const uint32_t slotsInUse = System_TFile::ArchiveSlotsInUse();
+  uint64_t tried = 0, read = 0;
+  for (uint64_t i = 0; i < n && !HasFailure(); ++i) {
+    const Structured& s = fixtures[m.Below(static_cast<uint32_t>(fixtures.size()))];
+    Bytes host = s.fixture.host;
+    if (!changes[m.Below(sizeof changes / sizeof changes[0])](m, s, host)) continue;
+    ++tried;
+    const uint32_t flags = (s.fixture.options.hetBet && m.Below(2) ? kUseHetBet : 0) | (m.Below(2) ? 0x800 : 0);
+    read += ReadsAlike(host, flags, s.members, 1 + m.Below(5000), i);
+    ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
+  }
+  std::printf("mutation: %llu structured changes tried (seed %u): %llu members read alike\n",
+              static_cast<unsigned long long>(tried), Seed() + 7, static_cast<unsigned long long>(read));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 

@@ -237,10 +237,11 @@ Bytes TvkFixtureBuilder::BuildMember(const FixtureMember& m, uint64_t offset, ui
                 m.data.begin() + std::min<size_t>(m.data.size(), size_t(i + 1) * sectorSize));
     Bytes stored = m.storage == MemberStorage::kSectoredDcl ? DclLiterals(plain) : TCompress(plain, m.method);
     if (stored.size() >= plain.size()) stored = plain;
-    if (m.encrypted || m.keyAdjusted) Encrypt(stored.data(), stored.size(), key + i);
-    table[i] = static_cast<uint32_t>(4 * entries + sectors.size());
+    // The checksum covers the sector as decrypted, as the reader checks it.
     uLong adler = adler32(0, stored.data(), static_cast<uInt>(stored.size()));
     checksums.push_back(adler ? static_cast<uint32_t>(adler) : 0xFFFFFFFF);
+    if (m.encrypted || m.keyAdjusted) Encrypt(stored.data(), stored.size(), key + i);
+    table[i] = static_cast<uint32_t>(4 * entries + sectors.size());
     Append(sectors, stored);
   }
   table[n] = static_cast<uint32_t>(4 * entries + sectors.size());

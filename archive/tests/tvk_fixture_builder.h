@@ -27,7 +27,7 @@ struct FixtureMember {
   uint8_t method = 0x02;  // TComp method for compressed sectors
   bool encrypted = false;
   bool keyAdjusted = false;  // flag 0x00020000
-  bool checksums = false;    // sector checksum table (Adler-32 of stored sectors)
+  bool checksums = false;    // sector checksum table (Adler-32 of stored sectors, decrypted)
   bool shortTable = false;   // n + 1 entries, no checksums
   uint32_t extraFlags = 0;   // added to the entry's flags (e.g. a deletion marker)
   int64_t declaredSize = -1; // member size recorded in the entry; -1: the data's size
