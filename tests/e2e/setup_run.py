@@ -285,14 +285,19 @@ def case_bad_bodies():
     world.publish("good", [server for _, server in bad], agent_build())
     log = Prefix("bad_bodies").run(world)
     expect_error(log, 79, "bad bodies only")
-    # Each is passed over for the next server. (With all of them before
-    # one good server, the random choice of servers may use up a range's
-    # retries on bad ones first: then the error above is the right answer.)
+    # Before a sound server, each is passed over, or the range fails with
+    # the Part's error when its retries went to the bad server: never is a
+    # bad body taken for the agent.
     for label, server in bad:
         world.publish("good", [server, world.nginx_server()], agent_build())
         prefix = Prefix("bad_bodies")
         log = prefix.run(world)
-        expect_installed(prefix, log, label + " before nginx")
+        if error_code(log) == 79:
+            print("%s before nginx: error 79" % label)
+            check(not os.path.exists(os.path.join(prefix.agent_folder(), "Agent.exe")),
+                  label + " before nginx: nothing is installed")
+        else:
+            expect_installed(prefix, log, label + " before nginx")
 
 
 def nginx_ranges(path_part, since):
