@@ -34,9 +34,12 @@ class AgentManager {
   // Registers the games-list policy (unless passive) and starts the policy
   // thread once; calls queued before it then run in call order. Direct.
   virtual void Start() = 0;
-  // Ends the policy thread (ending any wait on the agent at once), then
-  // says goodbye to the agent. Queued calls not yet run are dropped. Direct;
-  // never from a listener callback.
+  // Ends the policy thread (ending any wait on the agent at once, a request
+  // in flight included; the thread is waited for at most
+  // kStopThreadWaitMs), then says goodbye to the agent. Queued calls not yet
+  // run are dropped: to cancel a job at the agent first, call its Abort or
+  // Cancel operation and wait (bounded) for its OnOperationStatus "not
+  // running". Direct; never from a listener callback.
   virtual void Stop() = 0;
 
   // Asks for the games list again unless it ran within the last 100 ms.
@@ -101,7 +104,8 @@ class AgentManager {
   virtual void InstallGame(const std::string& uid, const std::string& patchUrl,
                            const std::string& product, const std::string& dataset,
                            const std::string& extra, InstallType type) = 0;
-  // The game's record, or null. Direct, any thread.
+  // The game's record, or null. Direct, any thread; other threads read its
+  // details and answers through GameData::Details and Answers.
   virtual Scoped<GameResource> FindGame(const std::string& uid) = 0;
   // The game's record, made when missing. Direct, any thread.
   virtual Scoped<GameResource> GetOrCreateGame(const std::string& uid) = 0;

@@ -6,21 +6,42 @@
 
 #include "agent/agent_log.h"
 #include "agent/game_list_message.h"
+#include "agent/game_session.h"
 #include "agent/install_answers.h"
+#include "agent/install_operation.h"
 #include "agent/operation_kinds.h"
 #include "agent/operation_message.h"
+#include "agent/progress_operations.h"
+#include "agent/register_operation.h"
 #include "agent/simple_message.h"
+#include "agent/uninstall_operation.h"
 #include "contrib/cajun/json/writer.h"
 
 namespace Agent {
 
 using Korvath::Lock::ScopedSection;
 
-const char kGamesListPolicyKey[] = "games list policy";
-
 namespace {
 
 void DefaultAllowForeground(int pid) { ::AllowSetForegroundWindow(static_cast<DWORD>(pid)); }
+
+// The kind behind an operation of `type` (the factory makes one class per
+// type), or null for an ignored one.
+template <typename Kind>
+Kind* As(const Scoped<Operation>& operation) {
+  return dynamic_cast<Kind*>(operation.Get());
+}
+
+// The install folder as the agent takes it: forward slashes, without one
+// trailing separator.
+std::string AgentFolder(const std::string& folder) {
+  std::string text = folder;
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
 
 }  // namespace
 
@@ -31,6 +52,8 @@ AgentManagerImpl::AgentManagerImpl(const Scoped<AgentServer>& server,
       policyHandler_(new PolicyHandler(platform.now)),
       processor_(server.Get(), this, &stopping_) {
   if (!platform_.allowForeground) platform_.allowForeground = &DefaultAllowForeground;
+  // Stop ends a request in flight at once.
+  server_->httpSettings.stop = &stopping_;
   SetBetaOptIn(true);
 }
 
@@ -106,12 +129,16 @@ void AgentManagerImpl::Stop() {
     if (server) server->RequestStop();
     processor_.Wake();
     policyHandler_->Wake();
-    if (!Korvath::Thread::WaitForThread(thread_, kStopThreadWaitMs)) {
+    const bool ended = Korvath::Thread::WaitForThread(thread_, kStopThreadWaitMs);
+    if (!ended) {
       ZORV_LOG(GetAgentLog(), zorv::log::kError)
           << "Agent manager: the policy thread did not end in time";
     }
     Korvath::Thread::ReleaseThread(thread_);
     thread_ = nullptr;
+    // The goodbye below must not be cut short by the stop; a thread still
+    // sending keeps it set.
+    if (ended && server) server->httpSettings.stop = nullptr;
   }
   stopping_ = true;
   Scoped<AgentServer> server;
@@ -120,7 +147,10 @@ void AgentManagerImpl::Stop() {
     server = server_;
     server_ = nullptr;
   }
-  if (server) server->Shutdown();
+  if (server) {
+    server->Shutdown();
+    server->httpSettings.stop = nullptr;
+  }
 }
 
 // ---- Games ----
@@ -166,9 +196,9 @@ void AgentManagerImpl::CancelOp(const std::string& uid, AgentOpType type, bool b
   if (byUser ? operation->CancelByUser() : operation->Cancel()) Trigger(operation);
 }
 
-void AgentManagerImpl::CancelBackgroundDownloadsOfOthers() {
+void AgentManagerImpl::CancelBackgroundDownloads(AgentOpType before) {
   for (const Scoped<GameResource>& game : Games()) {
-    if (game->uid != kFamilyUid) game->CancelBackgroundDownloads(kOpInstall);
+    if (game->uid != kFamilyUid) game->CancelBackgroundDownloads(before);
   }
 }
 
@@ -196,16 +226,26 @@ void AgentManagerImpl::UpdateAgent() {
   Queue([this] { DoUpdateAgent(); });
 }
 
-void AgentManagerImpl::DoUpdateAgent() {}
+void AgentManagerImpl::DoUpdateAgent() {
+  if (!agentUpdate_) {
+    agentUpdate_ = new AgentUpdateOperation();
+    agentUpdate_->policyHandler = policyHandler_;
+    Scoped<BaseMessage> message(new OperationMessage(agentUpdate_));
+    policyHandler_->RegisterPolicy(
+        agentUpdate_->GetPolicyKey(),
+        new Policy(message, AgentUpdateOperation::kIntervalMs, policyHandler_->Now()));
+  }
+  Trigger(agentUpdate_);
+}
 
 void AgentManagerImpl::UpdateGame(const std::string& uid, bool exclusive) {
   Queue([this, uid, exclusive] {
     if (exclusive) {
       CancelInterruptibleOfOthers(uid);
     } else {
-      CancelBackgroundDownloadsOfOthers();
+      CancelBackgroundDownloads(kOpInstall);
     }
-    Trigger(Op(uid, kOpInstall));
+    if (InstallOperation* install = As<InstallOperation>(Op(uid, kOpInstall))) install->Restart();
   });
 }
 
@@ -225,9 +265,43 @@ void AgentManagerImpl::LaunchGame(const std::string& uid, const std::string& bin
 void AgentManagerImpl::LaunchGame(const std::string& uid) { LaunchGame(uid, "", {}); }
 
 void AgentManagerImpl::DoLaunchGame(const std::string& uid, const std::string& binaryType,
-                                    const std::vector<std::string>& arguments) {}
+                                    const std::vector<std::string>& arguments) {
+  CancelBackgroundDownloads(kOpExecute);
+  Scoped<Operation> operation = Op(uid, kOpExecute);
+  ExecuteOperation* execute = As<ExecuteOperation>(operation);
+  if (!execute) return;
+  Scoped<AgentServer> server;
+  {
+    ScopedSection hold(serverLock_);
+    server = server_;
+  }
+  const int pid = server ? server->GetAgentPid() : -1;
+  if (pid != -1) platform_.allowForeground(pid);
+  Scoped<GameSession> launch(new GameSession);
+  launch->launchArguments = arguments;
+  launch->binaryType = binaryType;
+  launch->run64bit = false;
+  execute->AddLaunch(launch);
+  execute->StartNext();
+  if (VersionOperation* version = As<VersionOperation>(Op(uid, kOpVersion))) version->Refresh();
+}
 
-void AgentManagerImpl::SetBackgroundDownload(const std::string& uid, bool enable) {}
+bool AgentManagerImpl::HasOperation(const std::string& uid, AgentOpType type) {
+  return static_cast<bool>(GetOrCreateGame(uid)->FindOperation(type));
+}
+
+void AgentManagerImpl::SetBackgroundDownload(const std::string& uid, bool enable) {
+  Queue([this, uid, enable] {
+    const bool existed = HasOperation(uid, kOpBackfill);
+    BackfillOperation* backfill = As<BackfillOperation>(Op(uid, kOpBackfill));
+    if (!backfill) return;
+    backfill->cancelledByUser = false;
+    backfill->enable = enable;
+    if (!existed) return;  // a new operation runs at the next pass anyway
+    if (backfill->state == kOperationDone) backfill->state = kOperationNew;
+    backfill->Trigger();
+  });
+}
 
 void AgentManagerImpl::CancelBackfill(const std::string& uid) {
   Queue([this, uid] { CancelOp(uid, kOpBackfill, true); });
@@ -237,11 +311,37 @@ void AgentManagerImpl::AbortBackfill(const std::string& uid) {
   Queue([this, uid] { CancelOp(uid, kOpBackfill, false); });
 }
 
-void AgentManagerImpl::CheckVersion(const std::string& uid) {}
+void AgentManagerImpl::CheckVersion(const std::string& uid) {
+  Queue([this, uid] {
+    if (VersionOperation* version = As<VersionOperation>(Op(uid, kOpVersion))) version->Refresh();
+  });
+}
 
-void AgentManagerImpl::UninstallGame(const std::string& uid) {}
+void AgentManagerImpl::UninstallGame(const std::string& uid) {
+  Queue([this, uid] {
+    if (UninstallOperation* uninstall = As<UninstallOperation>(Op(uid, kOpUninstall))) {
+      uninstall->Restart();
+    }
+    if (passiveMode_) return;
+    Scoped<Operation> resource = Op(uid, kOpDeleteInstallResource);
+    if (auto* remove = As<DeleteInstallResourceOperation>(resource)) remove->Trigger();
+  });
+}
 
-void AgentManagerImpl::RepairGame(const std::string& uid, bool exclusive) {}
+void AgentManagerImpl::RepairGame(const std::string& uid, bool exclusive) {
+  Queue([this, uid, exclusive] {
+    if (exclusive) CancelInterruptibleOfOthers(uid);
+    const bool existed = HasOperation(uid, kOpRepair);
+    Scoped<GameResource> game = GetOrCreateGame(uid);
+    RepairOperation* repair = As<RepairOperation>(game->GetOrCreateOperation(kOpRepair));
+    if (!repair) return;
+    repair->cancelledByUser = false;
+    repair->wasPlayable = game->gameData->details->Snapshot().playable;
+    if (!existed) return;  // a new operation runs at the next pass anyway
+    if (repair->state == kOperationDone) repair->state = kOperationNew;
+    repair->Trigger();
+  });
+}
 
 void AgentManagerImpl::CancelRepair(const std::string& uid) {
   Queue([this, uid] { CancelOp(uid, kOpRepair, true); });
@@ -251,7 +351,12 @@ void AgentManagerImpl::AbortRepair(const std::string& uid) {
   Queue([this, uid] { CancelOp(uid, kOpRepair, false); });
 }
 
-void AgentManagerImpl::CreateShortcut(const std::string& uid, const std::string& title) {}
+void AgentManagerImpl::CreateShortcut(const std::string& uid, const std::string& title) {
+  Queue([this, uid, title] {
+    Scoped<Operation> operation = Op(uid, kOpCreateShortcut);
+    if (auto* shortcut = As<CreateShortcutOperation>(operation)) shortcut->SetTitle(title);
+  });
+}
 
 void AgentManagerImpl::CancelGameOperations(const std::string& uid) {
   Queue([this, uid] { GetOrCreateGame(uid)->CancelInterruptible(); });
@@ -289,15 +394,43 @@ void AgentManagerImpl::SetBetaOptIn(bool value) {
 void AgentManagerImpl::RegisterInstall(const std::string& product, const std::string& patchUrl,
                                        const std::string& localeHint,
                                        const std::string& regionHint,
-                                       const std::string& installDir, const std::string& uid) {}
+                                       const std::string& installDir, const std::string& uid) {
+  Queue([=] { DoRegisterInstall(product, patchUrl, localeHint, regionHint, installDir, uid); });
+}
 
 void AgentManagerImpl::DoRegisterInstall(const std::string& product, const std::string& patchUrl,
                                          const std::string& localeHint,
                                          const std::string& regionHint,
-                                         const std::string& installDir, const std::string& uid) {}
+                                         const std::string& installDir, const std::string& uid) {
+  if (patchUrl.empty()) return;
+  // The values come from the settings and the command line: written as JSON
+  // strings, so that a quote in one cannot add or break members.
+  json::Object instructions;
+  auto add = [&instructions](const char* name, const std::string& value) {
+    instructions.Insert(json::Object::Member(name, json::String(value)));
+  };
+  add("instructions_patch_url", patchUrl);
+  if (!product.empty()) add("instructions_product", product);
+  if (!localeHint.empty()) add("primary_locale_hint", localeHint);
+  if (!regionHint.empty()) add("patch_region_hint", regionHint);
+  if (!installDir.empty()) add("install_dir", AgentFolder(installDir));
+  std::string text;
+  json::Writer::Write(instructions, text);
+  if (RegisterOperation* reg = As<RegisterOperation>(Op(uid, kOpRegister))) {
+    reg->includeUid = false;
+    reg->SetInstructions(kInstructionsJson, text);
+  }
+}
 
 void AgentManagerImpl::RegisterExistingInstall(const std::string& uid,
-                                               const std::string& instructions) {}
+                                               const std::string& instructions) {
+  Queue([this, uid, instructions] {
+    if (RegisterOperation* reg = As<RegisterOperation>(Op(uid, kOpRegister))) {
+      reg->includeUid = true;
+      reg->SetInstructions(kInstructionsJson, instructions);
+    }
+  });
+}
 
 bool AgentManagerImpl::SetInstallContext(InstallContext* context) {
   const std::string uid = context->GetProductUid();
@@ -309,9 +442,14 @@ bool AgentManagerImpl::SetInstallContext(InstallContext* context) {
     contexts_[uid] = context;
   }
   context->OnInstallRequested();
-  InstallGame(context->GetProductUid(), context->GetInstructionsPatchUrl(),
-              context->GetInstructionsProduct(), context->GetInstructionsDataset(),
-              context->GetInstructionsExtra(), context->GetInstallType());
+  // The context's answers are read in its order, one after the other.
+  const std::string productUid = context->GetProductUid();
+  const std::string patchUrl = context->GetInstructionsPatchUrl();
+  const std::string product = context->GetInstructionsProduct();
+  const std::string dataset = context->GetInstructionsDataset();
+  const std::string extra = context->GetInstructionsExtra();
+  const InstallType type = context->GetInstallType();
+  InstallGame(productUid, patchUrl, product, dataset, extra, type);
   return true;
 }
 
@@ -336,7 +474,16 @@ void AgentManagerImpl::InstallGame(const std::string& uid, const std::string& pa
 
 void AgentManagerImpl::DoInstallGame(const std::string& uid, const std::string& patchUrl,
                                      const std::string& product, const std::string& dataset,
-                                     const std::string& extra, InstallType type) {}
+                                     const std::string& extra, InstallType type) {
+  InstallOperation* install = As<InstallOperation>(Op(uid, kOpInstall));
+  if (!install) return;
+  if (!patchUrl.empty()) install->SetInstructions(patchUrl, product);
+  if (!dataset.empty()) install->SetDataset(dataset);
+  if (!extra.empty()) install->SetExtra(extra);
+  install->installType = type;
+  CancelBackgroundDownloads(kOpInstall);
+  install->Restart();
+}
 
 // ---- Direct operations ----
 

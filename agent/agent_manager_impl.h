@@ -29,8 +29,6 @@
 
 namespace Agent {
 
-// The key of the games-list policy.
-extern const char kGamesListPolicyKey[];  // "games list policy"
 constexpr uint32_t kGamesListPeriodMs = 300000;
 // RefreshGames does nothing when the list ran within this time.
 constexpr uint32_t kRefreshGamesWithinMs = 100;
@@ -170,12 +168,16 @@ class AgentManagerImpl : public AgentManager,
                      const std::function<void(int)>& callback);
   // Operation `type` of the game of `uid`, made when missing.
   Scoped<Operation> Op(const std::string& uid, AgentOpType type);
+  // Whether the game of `uid` (made when missing) has an operation of `type`.
+  bool HasOperation(const std::string& uid, AgentOpType type);
   // Triggers the operation's policy.
   void Trigger(const Scoped<Operation>& operation);
   // Cancel (or CancelByUser) of operation `type`; triggers when it changed.
   void CancelOp(const std::string& uid, AgentOpType type, bool byUser);
-  // Of every game whose uid is not `except` (nor "voidmarch").
-  void CancelBackgroundDownloadsOfOthers();
+  // The background downloads of every game but "voidmarch", before an
+  // operation of type `before` (install or launch).
+  void CancelBackgroundDownloads(AgentOpType before);
+  // The interruptible operations of every game but "voidmarch" and `uid`.
   void CancelInterruptibleOfOthers(const std::string& uid);
   std::vector<Scoped<GameResource>> Games();
   // `notify` for every listener, unless `uid` is filtered.

@@ -78,4 +78,17 @@ bool UpdateProgress(const json::Object& object, InstallProgressInfo& record) {
   return changed;
 }
 
+void ClearRunningProgress(InstallProgressInfo& record) {
+  Korvath::Lock::ScopedSection hold(record.lock);
+  record.state = kProgressIdle;
+  record.downloadRate = 0;
+  record.downloadRemaining = 0;
+  record.progress = 0;
+  record.playableProgress = 0;
+  record.timePlayable = 0;
+  record.timeComplete = 0;
+  record.updateApplied = false;
+  record.criticalUpdate = false;
+}
+
 }  // namespace Agent

@@ -63,4 +63,9 @@ class InstallProgressInfo : public Korvath::Lock::RefCounted, public ProgressFie
 // differs. Returns true when anything changed.
 bool UpdateProgress(const json::Object& object, InstallProgressInfo& record);
 
+// An operation ended: the state becomes idle (1000) and the rate, the
+// remaining bytes, both progress values, both times and the update flags
+// are cleared; the rest is kept.
+void ClearRunningProgress(InstallProgressInfo& record);
+
 }  // namespace Agent

@@ -88,6 +88,9 @@ bool MessageProcessor::ProcessStep(BaseMessage& message) {
       response_.Clear();
       ++sends_;
       int result = server_->Dispatch(request_, response_);
+      // A request cut short by the stop: the connection is not at fault,
+      // and nothing is to be reported.
+      if (result != DISPATCH_SENT && stopping_->load()) return true;
       if (result != DISPATCH_SENT) {
         ZORV_LOG(GetAgentLog(), kWarning)
             << "Agent request " << request_.method << " " << request_.path << " failed";

@@ -278,6 +278,19 @@ TEST_F(MessageProcessorTest, AFailedSendTogglesTheTransportAndReconnects) {
   EXPECT_EQ(std::vector<uint32_t>{kFirstResendPauseMs}, pauses_);
 }
 
+TEST_F(MessageProcessorTest, ASendCutShortByTheStopEndsTheRunWithoutReconnecting) {
+  script_ = {Fail()};
+  server_->transports.sendHttp = [this](AgentRequest& request, AgentResponse& response) {
+    stopping_ = true;  // the stop arrives while the request is in flight
+    return Send("http", request, response);
+  };
+  EXPECT_TRUE(RunSimple().empty());
+  EXPECT_EQ(1u, Handshakes());
+  EXPECT_TRUE(events_.errors.empty());
+  EXPECT_TRUE(server_->IsConnected());
+  EXPECT_EQ(TRANSPORT_HTTP, server_->GetTransportMode());
+}
+
 TEST_F(MessageProcessorTest, TheRequestUrlNeverCarriesOver) {
   script_ = {{401, ""}, {200, "{}"}, {200, "{}"}};
   RunSimple();

@@ -36,10 +36,14 @@ void Operation::BuildInitialRequest(AgentRequest& request) {
   // The uid comes from the agent's games list: written, never pasted.
   json::Object body;
   body.Insert(json::Object::Member("uid", json::String(uid)));
-  requestBody.clear();
-  json::Writer::Write(body, requestBody);
   request.method = "POST";
   request.path = CurrentPath();
+  WriteBody(body, request);
+}
+
+void Operation::WriteBody(const json::Object& body, AgentRequest& request) {
+  requestBody.clear();
+  json::Writer::Write(body, requestBody);
   request.body = requestBody.c_str();
   request.bodyLength = static_cast<uint32_t>(requestBody.size());
 }

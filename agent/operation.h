@@ -89,6 +89,9 @@ class Operation : public Korvath::Lock::RefCounted {
   const PolicyKey& GetPolicyKey();
   // SetPeriod of the operation's own policy, when it has a handler.
   void SetOwnPeriod(uint32_t ms);
+  // `body` as the JSON writer's text into `requestBody`, which `request`
+  // then sends.
+  void WriteBody(const json::Object& body, AgentRequest& request);
 
   const std::string uid;
   int state;

@@ -3,6 +3,10 @@
 #include "agent/agent_events.h"
 #include "agent/agent_log.h"
 #include "agent/base_message.h"
+#include "agent/install_operation.h"
+#include "agent/progress_operations.h"
+#include "agent/register_operation.h"
+#include "agent/uninstall_operation.h"
 #include "agent/transport.h"
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/writer.h"
@@ -20,12 +24,6 @@ void TriggerRecord(const Scoped<PolicyHandler>& handler, const Scoped<GameData>&
   if (handler) handler->TriggerPolicy(gameData->key);
 }
 
-void SetBody(const json::Object& body, std::string& text, AgentRequest& request) {
-  text.clear();
-  json::Writer::Write(body, text);
-  request.body = text.c_str();
-  request.bodyLength = static_cast<uint32_t>(text.size());
-}
 
 }  // namespace
 
@@ -48,7 +46,22 @@ Scoped<Operation> MakeOperation(AgentOpType type, const std::string& uid,
       return new VersionOperation(uid, gameData, first);
     case kOpExecute:
       return new ExecuteOperation(uid, gameData, first);
+    case kOpInstall:
+      return new InstallOperation(uid, gameData, first);
+    case kOpRepair:
+      return new RepairOperation(uid, gameData, first);
+    case kOpUninstall:
+      return new UninstallOperation(uid, gameData, first);
+    case kOpDeleteInstallResource:
+      return new DeleteInstallResourceOperation(uid, gameData, first);
+    case kOpBackfill:
+      return new BackfillOperation(uid, gameData, first);
+    case kOpRegister:
+      return new RegisterOperation(uid, gameData);
+    case kOpCreateShortcut:
+      return new CreateShortcutOperation(uid, gameData, first);
     default:
+      // "move", "modify" and names not known are not run.
       return Scoped<Operation>();
   }
 }
@@ -145,7 +158,7 @@ void ExecuteOperation::BuildInitialRequest(AgentRequest& request) {
   if (launch.run64bit) body.Insert(json::Object::Member("run64bit", json::Boolean(true)));
   request.method = "POST";
   request.path = GetStaticPath();
-  SetBody(body, requestBody, request);
+  WriteBody(body, request);
 }
 
 void ExecuteOperation::OnInitialResponse(int, const ParsedData& answer) {

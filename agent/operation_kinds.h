@@ -11,8 +11,8 @@
 
 namespace Agent {
 
-// The factory a GameResource is given: the kinds built so far, or null
-// (the game then makes an ignored operation).
+// The factory a GameResource is given: the operation of `type`, or null for
+// the kinds that are not run (the game then makes an ignored operation).
 Scoped<Operation> MakeOperation(AgentOpType type, const std::string& uid,
                                 const Scoped<GameData>& gameData, bool isNew);
 

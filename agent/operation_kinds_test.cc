@@ -12,105 +12,43 @@
 #include "agent/message_processor.h"
 #include "agent/operation_message.h"
 #include "agent/payload_readers.h"
-#include "agent/tests/fake_launcher.h"
-#include "agent/tests/recording_events.h"
+#include "agent/tests/operation_fixture.h"
 #include "contrib/cajun/json/getters.h"
 
 namespace Agent {
 namespace {
 
-using AgentTest::FakeLauncherWorld;
-using AgentTest::RecordingEvents;
-using Strings = std::vector<std::string>;
+using AgentTest::Reply;
+using AgentTest::Strings;
 
-constexpr char kAgentExe[] = "C:/ProgramData/Gamvora/Agent/Agent.exe";
+class OperationKindsTest : public AgentTest::OperationFixture {};
 
-struct Reply {
-  uint32_t status;
-  std::string body;
-};
-
-// One request as sent: method, path and the parsed body.
-struct Sent {
-  std::string method;
-  std::string path;
-  std::string body;
-};
-
-uint64_t g_now = 7000000;
-uint64_t FakeNow() { return g_now; }
-
-class OperationKindsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    world_.files[kAgentExe] = "";
-    world_.files["C:/ProgramData/Gamvora/Agent/Agent.dat"] = "4321";
-    for (int i = 0; i < 10; ++i) {
-      world_.replies.push_back(FakeLauncherWorld::Handshake(
-          ", \"authorization\": \"0123456789abcdef0123456789abcdef\""));
-    }
-    server_ = new AgentServer("C:/Setup/Setup.exe", "enUS", "default", TRANSPORT_HTTP, "s");
-    server_->launcher().platform = world_.Platform();
-    server_->transports.sendHttp = [this](AgentRequest& request, AgentResponse& response) {
-      sent_.push_back({request.method, request.path,
-                       request.bodyLength ? std::string(request.body, request.bodyLength) : ""});
-      if (script_.empty()) return false;
-      response.status = script_.front().status;
-      response.body = script_.front().body;
-      script_.pop_front();
-      return true;
-    };
-    server_->transports.sendPipe = [](AgentRequest&, AgentResponse&) { return false; };
-    processor_.reset(new MessageProcessor(server_.Get(), &events_, &stopping_));
-    processor_->pause = [](uint32_t) { return true; };
-    handler_ = new PolicyHandler(&FakeNow);
-    game_ = new GameResource("u4", false, handler_, &MakeOperation);
+TEST_F(OperationKindsTest, TheFactoryMakesEveryKind) {
+  struct Case {
+    AgentOpType type;
+    const char* name;
+    bool background;
+  };
+  const Case cases[] = {
+      {kOpInstall, "Update", false},        {kOpVersion, "Version", true},
+      {kOpExecute, "Execute", true},        {kOpRepair, "repair", true},
+      {kOpUninstall, "Uninstall", true},    {kOpDeleteInstallResource, "delinstallres", true},
+      {kOpBackfill, "backfill", true},      {kOpRegister, "Register", false},
+      {kOpCreateShortcut, "CreateShortcut", true},
+  };
+  for (const Case& c : cases) {
+    Scoped<Operation> operation = game_->GetOrCreateOperation(c.type);
+    EXPECT_EQ(c.type, operation->GetType());
+    EXPECT_STREQ(c.name, operation->GetName());
+    EXPECT_EQ(c.background, operation->background) << c.name;
   }
-
-  // Installs the game with a known update method and version 7.
-  void Install() {
-    ServerData& details = *game_->gameData->details;
-    details.installed = true;
-    details.updateMethod = kUpdateVldp;
-    details.currentVersion = 7;
+  for (AgentOpType ignored : {kOpMove, kOpModify}) {
+    Scoped<Operation> operation = game_->GetOrCreateOperation(ignored);
+    EXPECT_EQ(kOpIgnored, operation->GetType());
+    EXPECT_EQ(kOperationDone, operation->state);
   }
-
-  Strings Run(const Scoped<Operation>& operation, std::deque<Reply> script) {
-    script_ = std::move(script);
-    sent_.clear();
-    events_.lines.clear();
-    Scoped<BaseMessage> message(new OperationMessage(operation));
-    processor_->RunMessage(message);
-    return events_.lines;
-  }
-
-  // The period of the operation's policy.
-  uint64_t PeriodOf(const Scoped<Operation>& operation) {
-    Scoped<Policy> policy = handler_->FindPolicy(operation->GetPolicyKey());
-    return policy ? policy->period / 1000 : 0;
-  }
-
-  static ParsedData Body(const Sent& sent) {
-    ParsedData body;
-    EXPECT_TRUE(ParsePayload(sent.body, body)) << sent.body;
-    return body;
-  }
-
-  FakeLauncherWorld world_;
-  Scoped<AgentServer> server_;
-  RecordingEvents events_;
-  std::atomic<bool> stopping_{false};
-  std::unique_ptr<MessageProcessor> processor_;
-  std::deque<Reply> script_;
-  std::vector<Sent> sent_;
-  Scoped<PolicyHandler> handler_;
-  Scoped<GameResource> game_;
-};
-
-TEST_F(OperationKindsTest, TheFactoryMakesTheBuiltKinds) {
-  EXPECT_STREQ("Version", game_->GetOrCreateOperation(kOpVersion)->GetName());
-  EXPECT_STREQ("Execute", game_->GetOrCreateOperation(kOpExecute)->GetName());
-  EXPECT_EQ(kOpIgnored, game_->GetOrCreateOperation(kOpMove)->GetType());
+  // A registration is always made new; the others attach when listed.
+  EXPECT_EQ(kOperationNew, MakeOperation(kOpRegister, "u4", game_->gameData, false)->state);
   Scoped<Operation> attached = MakeOperation(kOpExecute, "u4", game_->gameData, false);
   EXPECT_EQ(kOperationAttach, attached->state);
 }

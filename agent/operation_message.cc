@@ -11,13 +11,6 @@ namespace {
 // The agent's error code whose free text is shown to the user.
 constexpr int kErrorWithMessage = 2600;
 
-std::string Trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 }  // namespace
 
 void OperationMessage::BuildRequest(AgentRequest& request) {
@@ -78,7 +71,7 @@ void OperationMessage::ParseError(AgentEvents& events, const json::Object& objec
   if (code == kErrorWithMessage) {
     std::string text;
     if (json::TryGetString(object, "error_message", text)) {
-      error.message = Trimmed(text);
+      error.message = TrimBlanks(text);
       error.details["error_message"] = error.message;
     }
   }

@@ -25,6 +25,9 @@ namespace Agent {
 // carry the agent's authorization token. On failure `parsed` is emptied.
 bool ParsePayload(std::string_view text, ParsedData& parsed, std::string* error = nullptr);
 
+// `text` without leading and trailing white space (the agent's free texts).
+std::string TrimBlanks(const std::string& text);
+
 // A number converted to an unsigned 64-bit integer, truncated toward zero.
 // False (output unchanged) when the member is missing, not a number, or
 // negative, infinite or NaN, or at least 2^64.

@@ -6,6 +6,8 @@
 
 namespace Agent {
 
+const char kGamesListPolicyKey[] = "games list policy";
+
 PolicyKey::PolicyKey(const std::string& text)
     : hash(Korvath::Hash::Fnv1a64UpperCase(text.data(), text.size())), text(text) {}
 
@@ -24,7 +26,10 @@ bool Policy::CheckDue(uint64_t now, uint32_t* remainingMs) {
   *remainingMs = (uint32_t)std::min<uint64_t>(period / 1000, kNeverPeriodMs);
   if (selected) return false;
   if (forcedDue || now - start > period) {
+    // Cleared here, not after the run, so that a trigger made while the
+    // message runs (a message re-arming its own policy) is kept.
     selected = true;
+    forcedDue = false;
     return true;
   }
   *remainingMs = (uint32_t)((period - (now - start)) / 1000);

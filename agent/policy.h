@@ -16,6 +16,9 @@ constexpr uint32_t kMinPolicyPeriodMs = 100;
 // The unsigned form of -1 ms: a policy that runs only when triggered.
 constexpr uint32_t kNeverPeriodMs = 4294967295u;
 
+// The key of the games-list policy.
+extern const char kGamesListPolicyKey[];  // "games list policy"
+
 // A key compares by the FNV-1a 64 hash of its upper-cased text alone, as a
 // signed 64-bit number.
 struct PolicyKey {
@@ -36,7 +39,8 @@ class Policy : public Korvath::Lock::RefCounted {
 
   // Moves the start back so that the policy is due, and forces it due.
   void MakeDue(uint64_t now);
-  // True (and selected) when forced due or the period has passed; otherwise
+  // True (selected, no longer forced) when forced due or the period has
+  // passed; otherwise
   // false with the milliseconds left in `remainingMs`. A selected policy is
   // never due again until it has run.
   bool CheckDue(uint64_t now, uint32_t* remainingMs);

@@ -21,10 +21,8 @@ void PolicyHandler::RegisterPolicy(const PolicyKey& key, const Scoped<Policy>& p
   Wake();
 }
 
-Scoped<Policy>& PolicyHandler::FindPolicy(const PolicyKey& key) {
+Scoped<Policy> PolicyHandler::FindPolicy(const PolicyKey& key) {
   Korvath::Lock::ScopedSection hold(lock_);
-  // std::map keeps references to its entries valid until they are erased,
-  // and entries are never erased.
   return policies_[key];
 }
 
@@ -66,7 +64,6 @@ void PolicyHandler::RunPass(const RunMessageFunction& runMessage) {
     runMessage(policy->message);
     policy->start = now_();
     policy->selected = false;
-    policy->forcedDue = false;
     if (policy->message) policy->message->Rearm();
   }
 }

@@ -35,8 +35,10 @@ class PolicyHandler : public Korvath::Lock::RefCounted {
 
   // The entry of `key` becomes `policy`, replacing any other; wakes the thread.
   void RegisterPolicy(const PolicyKey& key, const Scoped<Policy>& policy);
-  // The entry of `key`; an empty entry is inserted when absent.
-  Scoped<Policy>& FindPolicy(const PolicyKey& key);
+  // A copy of the entry of `key`, taken under the lock (a registration on
+  // another thread may replace the entry at any time); an empty entry is
+  // inserted when absent. Any thread.
+  Scoped<Policy> FindPolicy(const PolicyKey& key);
   // A new period of at least 100 ms; a shorter one makes the policy due
   // unless it ran within it.
   void SetPeriod(const PolicyKey& key, uint32_t ms);

@@ -80,6 +80,44 @@ TEST_F(PolicyHandlerTest, TriggeringTwiceBeforeAPassRunsOnce) {
   EXPECT_TRUE(Pass().empty());
 }
 
+TEST_F(PolicyHandlerTest, ATriggerMadeWhileTheMessageRunsRunsItAgainAtTheNextPass) {
+  Add("u4 Execute", kNeverPeriodMs);
+  int runs = 0;
+  auto pass = [&] {
+    handler->RunPass([&](const Scoped<BaseMessage>&) {
+      if (++runs == 1) handler->TriggerPolicy(PolicyKey("u4 Execute"));
+    });
+  };
+  pass();
+  EXPECT_EQ(1, runs);
+  pass();
+  EXPECT_EQ(2, runs);
+  pass();
+  EXPECT_EQ(2, runs);
+}
+
+TEST_F(PolicyHandlerTest, ALookupRacingARegistrationOfTheSameKeyGetsAWholePolicy) {
+  // The games-list policy is registered by Start on the caller's thread
+  // while the policy thread looks it up.
+  constexpr int kRounds = 20000;
+  std::atomic<bool> done{false};
+  std::thread registrar([&] {
+    for (int i = 0; i < kRounds; ++i) Add("games list policy", 300000);
+    done = true;
+  });
+  while (!done) {
+    Scoped<Policy> policy = handler->FindPolicy(PolicyKey("games list policy"));
+    if (policy) {
+      EXPECT_TRUE(policy->message);
+      EXPECT_EQ(300000 * kMs, policy->period);
+    }
+  }
+  registrar.join();
+  Scoped<Policy> last = handler->FindPolicy(PolicyKey("games list policy"));
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->message);
+}
+
 TEST_F(PolicyHandlerTest, UnknownKeysDoNothing) {
   handler->TriggerPolicy(PolicyKey("missing"));
   handler->SetPeriod(PolicyKey("missing"), 500);

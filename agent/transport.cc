@@ -37,6 +37,12 @@ bool FailedBeforeSending(CURLcode code) {
          code == CURLE_COULDNT_RESOLVE_PROXY;
 }
 
+// Ends a transfer once the caller's stop flag is set.
+int StopCheck(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const std::atomic<bool>* stop = static_cast<const std::atomic<bool>*>(context);
+  return stop->load() ? 1 : 0;
+}
+
 struct CurlHandle {
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -102,6 +108,11 @@ bool SendHttp(AgentRequest& request, AgentResponse& response, const HttpSettings
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (settings.stop) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopCheck);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(settings.stop));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   for (const auto& header : request.headers) {
     const std::string line = header.first + ": " + header.second;
@@ -121,6 +132,7 @@ bool SendHttp(AgentRequest& request, AgentResponse& response, const HttpSettings
     response.Clear();
     code = curl_easy_perform(curl);
     if (code == CURLE_OK || !FailedBeforeSending(code)) break;
+    if (settings.stop && settings.stop->load()) break;
   }
   if (code != CURLE_OK) {
     response.Clear();

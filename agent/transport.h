@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 
@@ -19,6 +20,8 @@ constexpr char kAgentUserAgent[] = "halvane-agent/1.0";
 struct HttpSettings {
   long connectTimeoutMs = 5000;
   long totalTimeoutMs = 60000;
+  // When set and true, a request in flight ends at once as failed.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct PipeSettings {

@@ -132,6 +132,8 @@ std::string CreateUuidTextReal() {
 
 void SleepReal(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
+void EndProcessReal(uint32_t exitCode) { ::ExitProcess(exitCode); }
+
 std::string QueryGeoIpRegion() { return QueryGeoIp().region; }
 std::string DetectInstalledGameLocaleReal(const std::string& folder) {
   std::string locale;
@@ -164,6 +166,7 @@ const BootstrapPlatform& DefaultBootstrapPlatform() {
       SleepReal,
       QueryGeoIpRegion,
       DetectInstalledGameLocaleReal,
+      EndProcessReal,
   };
   return platform;
 }

@@ -26,6 +26,7 @@ Dispatcher::Dispatcher(const Scenario& scenario, Identity identity, RecordLog* r
     : identity_(std::move(identity)),
       checkToken_(scenario.checkToken),
       exitOnDelete_(scenario.exitOnDelete),
+      stayDead_(scenario.stayDead),
       table_(scenario.rules),
       record_(record),
       lastActivity_(GetTickCount64()) {}
@@ -48,6 +49,7 @@ Response Dispatcher::Choose(const Request& request) {
     response.delayMs = reply->delayMs;
     response.drop = reply->drop;
     response.stall = reply->stall;
+    response.die = reply->exit;
     if (reply->handshake) {
       response.body = HandshakeBody(identity_);
     } else if (reply->answersForm) {
@@ -68,6 +70,23 @@ Response Dispatcher::Choose(const Request& request) {
   return response;
 }
 
+void Dispatcher::Die() {
+  if (stayDead_ && !deathMark_.empty()) {
+    HANDLE mark = CreateFileW(deathMark_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
+  }
+  if (record_) {
+    record_->Append(JsonLine()
+                        .String("event", "exit")
+                        .String("time", UtcTimeText())
+                        .String("reason", "died")
+                        .Integer("code", kDiedExitCode));
+  }
+  // As a crash: no reply, no clean-up, every connection cut.
+  TerminateProcess(GetCurrentProcess(), kDiedExitCode);
+}
+
 Response Dispatcher::Handle(const Request& request) {
   lastActivity_ = GetTickCount64();
   Response response = Choose(request);
@@ -84,7 +103,9 @@ Response Dispatcher::Handle(const Request& request) {
   line.Integer("status", response.status);
   if (response.drop) line.Bool("drop", true);
   if (response.stall) line.Bool("stall", true);
+  if (response.die) line.Bool("exit", true);
   if (record_) record_->Append(line);
+  if (response.die) Die();
   return response;
 }
 

@@ -15,6 +15,9 @@
 
 namespace FakeAgent {
 
+// The exit code of a fake that died on an "exit" reply.
+constexpr int kDiedExitCode = 4;
+
 // What the fake says about itself in the handshake.
 struct Identity {
   uint32_t pid = 0;
@@ -41,6 +44,7 @@ struct Response {
   bool drop = false;
   bool stall = false;
   bool exitAfter = false;  // the fake ends once this reply is sent
+  bool die = false;        // the fake dies at once, unanswered
 };
 
 // The handshake document: compact, one blank after each colon, values
@@ -61,15 +65,22 @@ class Dispatcher {
   // server thread runs.
   void SetPort(int port) { identity_.port = port; }
 
+  // Where a fake of a "stay_dead" scenario leaves its mark when it dies.
+  void SetDeathMark(std::wstring path) { deathMark_ = std::move(path); }
+
   // GetTickCount64 of the last request (or of construction).
   uint64_t LastActivityMs() const { return lastActivity_.load(); }
 
  private:
   Response Choose(const Request& request);
+  // Ends the process at once, as a crash would.
+  void Die();
 
   Identity identity_;
   bool checkToken_;
   bool exitOnDelete_;
+  bool stayDead_;
+  std::wstring deathMark_;
   ReplyTable table_;
   RecordLog* record_;
   std::atomic<uint64_t> lastActivity_;

@@ -434,6 +434,38 @@ TEST(FakeAgent, DropsAConnectionWhenTheScenarioSaysSo) {
   EXPECT_EQ(200, RawHttpGet(port, "/game").status);
 }
 
+TEST(FakeAgent, AnExitReplyKillsTheAgentUnansweredAndStayDeadKeepsItDown) {
+  for (bool stayDead : {false, true}) {
+    SCOPED_TRACE(stayDead);
+    RunningAgent agent;
+    ASSERT_TRUE(agent.Start(std::string("{\"stay_dead\": ") + (stayDead ? "true" : "false") +
+                            R"(, "rules": [{"path": "/update/*", "replies": [
+                                 {"body": "{\"state\": 1001}", "once": true}, {"exit": true}]}]})"));
+    const int port = agent.WaitForPort();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(200, RawHttpGet(port, "/update/u4/1").status);
+    EXPECT_EQ(0, RawHttpGet(port, "/update/u4/1").status);
+    EXPECT_EQ(4, agent.WaitForExit());
+    std::vector<json::Object> exits = Events(agent, "exit");
+    ASSERT_EQ(1u, exits.size());
+    EXPECT_EQ("died", StringMember(exits[0], "reason"));
+
+    // Started again beside it, as a client would relaunch it.
+    DeleteFileW(agent.FileBeside(L"Agent.dat").c_str());
+    ASSERT_TRUE(agent.Restart());
+    if (stayDead) {
+      EXPECT_EQ(3, agent.WaitForExit());
+      exits = Events(agent, "exit");
+      ASSERT_EQ(2u, exits.size());
+      EXPECT_EQ("stays dead", StringMember(exits[1], "reason"));
+    } else {
+      const int again = agent.WaitForPort();
+      ASSERT_GT(again, 0);
+      EXPECT_EQ(200, RawHttpGet(again, "/update/u4/1").status);
+    }
+  }
+}
+
 TEST(FakeAgent, StalledReplyHoldsTheConnectionUntilItsLimit) {
   RunningAgent agent;
   ASSERT_TRUE(agent.Start(R"({"stall_limit_ms": 300,

@@ -4,7 +4,8 @@
 //
 // Exit codes: 0 after a normal end (stop file, DELETE /agent when the
 // scenario asks, idle time-out) and when its port is taken; 2 for a bad
-// command line or scenario; 3 when it cannot serve.
+// command line or scenario; 3 when it cannot serve (or stays dead); 4 when
+// it died on the scenario's "exit" reply.
 #include <string>
 #include <vector>
 
@@ -135,6 +136,9 @@ int Run() {
     return Exit(record, "bad scenario", 2, "cannot read " + Korvath::System::ToUtf8(scenarioPath));
   Scenario scenario;
   if (!ParseScenario(scenarioText, scenario, error)) return Exit(record, "bad scenario", 2, error);
+  // An agent that died for good: it never serves again.
+  const std::wstring deathMark = WithExtension(self, L".dead");
+  if (scenario.stayDead && FileExists(deathMark)) return Exit(record, "stays dead", 3);
 
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return Exit(record, "no sockets", 3);
@@ -149,6 +153,7 @@ int Run() {
 
   const int port = options.port ? *options.port : scenario.port ? *scenario.port : 0;
   Dispatcher dispatcher(scenario, identity, &record);
+  dispatcher.SetDeathMark(deathMark);
   HttpServer http(dispatcher, stop.Get(), scenario.stallLimitMs);
   PipeServer pipes(dispatcher, stop.Get(), scenario.stallLimitMs);
   // Whatever ends the run below, the servers' threads end first.

@@ -1,5 +1,7 @@
 #include "tests/doubles/fake_agent/scenario.h"
 
+#include <algorithm>
+
 #include "contrib/cajun/json/elements.h"
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/reader.h"
@@ -89,6 +91,8 @@ bool ReadReply(const json::UnknownElement& element, Reply& reply, std::string& e
   json::TryGetBool(object, "drop", reply.drop);
   json::TryGetBool(object, "stall", reply.stall);
   json::TryGetBool(object, "once", reply.once);
+  json::TryGetString(object, "mark", reply.mark);
+  json::TryGetBool(object, "exit", reply.exit);
   return true;
 }
 
@@ -108,6 +112,7 @@ bool ReadRules(const json::Object& document, const std::string& uid, std::vector
     std::string path;
     if (!json::TryGetString(object, "path", path)) return Fail(error, "a rule has no \"path\"");
     rule.path = ExpandNames(path, names);
+    json::TryGetString(object, "after", rule.after);
     auto replies = object.Find("replies");
     auto single = object.Find("reply");
     if (replies != object.End()) {
@@ -162,6 +167,7 @@ bool ParseScenario(std::string_view text, Scenario& out, std::string& error) {
     return false;
   json::TryGetBool(document, "check_token", scenario.checkToken);
   json::TryGetBool(document, "exit_on_delete", scenario.exitOnDelete);
+  json::TryGetBool(document, "stay_dead", scenario.stayDead);
   if (!ReadRules(document, scenario.uid, scenario.rules, error)) return false;
 
   bool defaults = true;
@@ -229,8 +235,14 @@ std::optional<Reply> ReplyTable::Take(std::string_view method, std::string_view 
     if (next_[i] >= rule.replies.size()) continue;
     if (!rule.method.empty() && rule.method != method) continue;
     if (!MatchPattern(rule.path, path)) continue;
+    if (!rule.after.empty() &&
+        std::find(marks_.begin(), marks_.end(), rule.after) == marks_.end())
+      continue;
     const Reply& reply = rule.replies[next_[i]];
     if (reply.once) ++next_[i];
+    if (!reply.mark.empty() &&
+        std::find(marks_.begin(), marks_.end(), reply.mark) == marks_.end())
+      marks_.push_back(reply.mark);
     return reply;
   }
   return std::nullopt;

@@ -65,6 +65,29 @@ TEST(FakeAgentScenario, OnceRepliesAreUsedUpThenTheStickyOneRepeats) {
   EXPECT_FALSE(table.Take("POST", "/xyz"));
 }
 
+TEST(FakeAgentScenario, RulesAfterAMarkMatchOnceAReplyWithItWasSent) {
+  Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(R"({"defaults": false, "rules": [
+      {"path": "/game/u4", "after": "installed", "replies": [{"body": "yes"}]},
+      {"path": "/game/u4", "replies": [{"status": 404}]},
+      {"path": "/install/*", "replies": [{"body": "1", "once": true},
+                                         {"body": "2", "mark": "installed"}]},
+      {"path": "/die", "replies": [{"exit": true}]}],
+      "stay_dead": true})",
+                            scenario, error))
+      << error;
+  EXPECT_TRUE(scenario.stayDead);
+  ReplyTable table(scenario.rules);
+  EXPECT_EQ(404, table.Take("GET", "/game/u4")->status);
+  EXPECT_EQ("1", table.Take("GET", "/install/u4/1")->body);
+  EXPECT_EQ(404, table.Take("GET", "/game/u4")->status);
+  EXPECT_EQ("2", table.Take("GET", "/install/u4/1")->body);
+  EXPECT_EQ("yes", table.Take("GET", "/game/u4")->body);
+  EXPECT_EQ("yes", table.Take("GET", "/game/u4")->body);
+  EXPECT_TRUE(table.Take("GET", "/die")->exit);
+}
+
 TEST(FakeAgentScenario, ScenarioRulesComeBeforeTheDefaults) {
   Scenario scenario;
   std::string error;

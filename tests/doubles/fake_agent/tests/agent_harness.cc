@@ -94,6 +94,19 @@ bool RunningAgent::Start(const std::string& scenario, const std::vector<std::wst
   if (!CopyFileW(source.c_str(), ExePath().c_str(), TRUE)) return false;
   if (!scenario.empty() && !WriteFileText(FileBeside(L"Agent.scenario.json"), scenario))
     return false;
+  return Launch(args);
+}
+
+bool RunningAgent::Restart(const std::vector<std::wstring>& args) {
+  if (process_) {
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+  return Launch(args);
+}
+
+bool RunningAgent::Launch(const std::vector<std::wstring>& args) {
   std::vector<std::string> all = {Korvath::System::ToUtf8(ExePath())};
   for (const auto& a : args) all.push_back(Korvath::System::ToUtf8(a));
   std::wstring command;

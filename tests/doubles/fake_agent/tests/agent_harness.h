@@ -38,6 +38,8 @@ class RunningAgent {
   // Copies the signed Agent.exe into a fresh folder, writes `scenario` (when
   // not empty) beside it as Agent.scenario.json and starts it with `args`.
   bool Start(const std::string& scenario = "", const std::vector<std::wstring>& args = {});
+  // Starts the same copy again, in the same folder, once the last run ended.
+  bool Restart(const std::vector<std::wstring>& args = {});
   // Waits (at most 30 s) until Agent.dat names a port or the process ended.
   // The port, or 0.
   int WaitForPort();
@@ -52,6 +54,8 @@ class RunningAgent {
   std::vector<json::Object> Record() const;
 
  private:
+  bool Launch(const std::vector<std::wstring>& args);
+
   TestSupport::TempFolder folder_;
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
