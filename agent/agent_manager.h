@@ -96,9 +96,12 @@ class AgentManager {
   // Registers `context` under its GetProductUid and queues the install.
   // False, with nothing registered, queued or called on the context, when a
   // context is already registered for the uid or the game is installed.
-  // The context must stay alive until RemoveInstallContext or Stop. Direct.
+  // The context must stay alive until Stop returned: a call into it may
+  // still run on the policy thread while RemoveInstallContext returns.
+  // Direct.
   virtual bool SetInstallContext(InstallContext* context) = 0;
-  // Forgets `context` when it is the one registered for its uid. Direct.
+  // Forgets `context` when it is the one registered for its uid; later
+  // events no longer reach it. Direct.
   virtual void RemoveInstallContext(InstallContext* context) = 0;
   // Starts the install of the game with these instructions.
   virtual void InstallGame(const std::string& uid, const std::string& patchUrl,

@@ -1,7 +1,5 @@
 #include "agent/agent_manager_impl.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "agent/agent_log.h"
@@ -52,8 +50,10 @@ AgentManagerImpl::AgentManagerImpl(const Scoped<AgentServer>& server,
       policyHandler_(new PolicyHandler(platform.now)),
       processor_(server.Get(), this, &stopping_) {
   if (!platform_.allowForeground) platform_.allowForeground = &DefaultAllowForeground;
-  // Stop ends a request in flight at once.
+  // Stop ends a request in flight at once, over either transport.
   server_->httpSettings.stop = &stopping_;
+  pipeQuit_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  server_->pipeQuitEvent = pipeQuit_.Get();
   SetBetaOptIn(true);
 }
 
@@ -121,12 +121,9 @@ void AgentManagerImpl::Start() {
 void AgentManagerImpl::Stop() {
   if (thread_) {
     stopping_ = true;
-    Scoped<AgentServer> server;
-    {
-      ScopedSection hold(serverLock_);
-      server = server_;
-    }
+    Scoped<AgentServer> server = Server();
     if (server) server->RequestStop();
+    if (pipeQuit_.IsValid()) ::SetEvent(pipeQuit_.Get());
     processor_.Wake();
     policyHandler_->Wake();
     const bool ended = Korvath::Thread::WaitForThread(thread_, kStopThreadWaitMs);
@@ -138,7 +135,10 @@ void AgentManagerImpl::Stop() {
     thread_ = nullptr;
     // The goodbye below must not be cut short by the stop; a thread still
     // sending keeps it set.
-    if (ended && server) server->httpSettings.stop = nullptr;
+    if (ended && server) {
+      server->httpSettings.stop = nullptr;
+      server->pipeQuitEvent = nullptr;
+    }
   }
   stopping_ = true;
   Scoped<AgentServer> server;
@@ -150,6 +150,7 @@ void AgentManagerImpl::Stop() {
   if (server) {
     server->Shutdown();
     server->httpSettings.stop = nullptr;
+    server->pipeQuitEvent = nullptr;
   }
 }
 
@@ -187,13 +188,9 @@ Scoped<Operation> AgentManagerImpl::Op(const std::string& uid, AgentOpType type)
   return GetOrCreateGame(uid)->GetOrCreateOperation(type);
 }
 
-void AgentManagerImpl::Trigger(const Scoped<Operation>& operation) {
-  policyHandler_->TriggerPolicy(operation->GetPolicyKey());
-}
-
 void AgentManagerImpl::CancelOp(const std::string& uid, AgentOpType type, bool byUser) {
   Scoped<Operation> operation = Op(uid, type);
-  if (byUser ? operation->CancelByUser() : operation->Cancel()) Trigger(operation);
+  if (byUser ? operation->CancelByUser() : operation->Cancel()) operation->Trigger();
 }
 
 void AgentManagerImpl::CancelBackgroundDownloads(AgentOpType before) {
@@ -235,7 +232,7 @@ void AgentManagerImpl::DoUpdateAgent() {
         agentUpdate_->GetPolicyKey(),
         new Policy(message, AgentUpdateOperation::kIntervalMs, policyHandler_->Now()));
   }
-  Trigger(agentUpdate_);
+  agentUpdate_->Trigger();
 }
 
 void AgentManagerImpl::UpdateGame(const std::string& uid, bool exclusive) {
@@ -270,11 +267,7 @@ void AgentManagerImpl::DoLaunchGame(const std::string& uid, const std::string& b
   Scoped<Operation> operation = Op(uid, kOpExecute);
   ExecuteOperation* execute = As<ExecuteOperation>(operation);
   if (!execute) return;
-  Scoped<AgentServer> server;
-  {
-    ScopedSection hold(serverLock_);
-    server = server_;
-  }
+  Scoped<AgentServer> server = Server();
   const int pid = server ? server->GetAgentPid() : -1;
   if (pid != -1) platform_.allowForeground(pid);
   Scoped<GameSession> launch(new GameSession);
@@ -323,8 +316,7 @@ void AgentManagerImpl::UninstallGame(const std::string& uid) {
       uninstall->Restart();
     }
     if (passiveMode_) return;
-    Scoped<Operation> resource = Op(uid, kOpDeleteInstallResource);
-    if (auto* remove = As<DeleteInstallResourceOperation>(resource)) remove->Trigger();
+    Op(uid, kOpDeleteInstallResource)->Trigger();
   });
 }
 
@@ -367,7 +359,7 @@ void AgentManagerImpl::SetInstallAnswers(const std::string& uid,
   Enqueue([this, uid, answers] {
     Scoped<GameResource> game = GetOrCreateGame(uid);
     game->gameData->SetAnswers(answers);
-    Trigger(game->GetOrCreateOperation(kOpInstall));
+    game->GetOrCreateOperation(kOpInstall)->Trigger();
   });
 }
 
@@ -491,46 +483,40 @@ void AgentManagerImpl::ReportLaunchFailure(const AgentLaunchException& failure) 
   AgentErrorData error;
   error.target = kAgentTarget;
   const std::string path = failure.what();
-  struct _stat64 info;
-  const bool exists = !path.empty() && _stat64(path.c_str(), &info) == 0;
-  error.code = exists ? kErrorAgentUnreachable : kErrorAgentMissing;
+  error.code = processor_.pathExists(path) ? kErrorAgentUnreachable : kErrorAgentMissing;
   error.details["filename"] = path;
   NotifyListeners([&error](AgentListener* listener) { listener->OnError(error); });
 }
 
-std::string AgentManagerImpl::GetAgentVersion() {
-  Scoped<AgentServer> server;
-  {
-    ScopedSection hold(serverLock_);
-    server = server_;
-  }
-  if (!server) return std::string();
+Scoped<AgentServer> AgentManagerImpl::Server() {
+  ScopedSection hold(serverLock_);
+  return server_;
+}
+
+Scoped<AgentServer> AgentManagerImpl::ConnectedServer() {
+  Scoped<AgentServer> server = Server();
+  if (!server) return server;
   try {
     server->Connect();
   } catch (const AgentLaunchException& failure) {
     ReportLaunchFailure(failure);
   }
-  return server->GetVersion();
+  return server;
+}
+
+std::string AgentManagerImpl::GetAgentVersion() {
+  Scoped<AgentServer> server = ConnectedServer();
+  return server ? server->GetVersion() : std::string();
 }
 
 std::string AgentManagerImpl::GetAgentSession() {
-  Scoped<AgentServer> server;
-  {
-    ScopedSection hold(serverLock_);
-    server = server_;
-  }
-  if (!server) return std::string();
-  try {
-    server->Connect();
-  } catch (const AgentLaunchException& failure) {
-    ReportLaunchFailure(failure);
-  }
-  return server->GetSession();
+  Scoped<AgentServer> server = ConnectedServer();
+  return server ? server->GetSession() : std::string();
 }
 
 std::string AgentManagerImpl::GetAgentUserId() {
-  ScopedSection hold(serverLock_);
-  return server_ ? server_->GetUserId() : std::string();
+  Scoped<AgentServer> server = Server();
+  return server ? server->GetUserId() : std::string();
 }
 
 void AgentManagerImpl::SetPassiveMode(bool passive) { passiveMode_ = passive; }

@@ -25,6 +25,7 @@
 #include "agent/scoped.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
+#include "core/util/scoped_handle.h"
 #include "core/util/thread_safe_queue.h"
 
 namespace Agent {
@@ -170,8 +171,6 @@ class AgentManagerImpl : public AgentManager,
   Scoped<Operation> Op(const std::string& uid, AgentOpType type);
   // Whether the game of `uid` (made when missing) has an operation of `type`.
   bool HasOperation(const std::string& uid, AgentOpType type);
-  // Triggers the operation's policy.
-  void Trigger(const Scoped<Operation>& operation);
   // Cancel (or CancelByUser) of operation `type`; triggers when it changed.
   void CancelOp(const std::string& uid, AgentOpType type, bool byUser);
   // The background downloads of every game but "voidmarch", before an
@@ -184,6 +183,10 @@ class AgentManagerImpl : public AgentManager,
   void NotifyUnfiltered(const std::string& uid, const std::function<void(AgentListener*)>& notify);
   // OnError on the caller's thread for a failed Connect.
   void ReportLaunchFailure(const AgentLaunchException& failure);
+  // The connection, or null after Stop.
+  Scoped<AgentServer> Server();
+  // The connection after a Connect whose failure went to OnError.
+  Scoped<AgentServer> ConnectedServer();
 
   AgentManagerPlatform platform_;
   std::atomic<bool> stopping_{false};
@@ -194,6 +197,8 @@ class AgentManagerImpl : public AgentManager,
   Scoped<PolicyHandler> policyHandler_;
   MessageProcessor processor_;
   Korvath::Thread::ThreadRecord* thread_ = nullptr;
+  // Manual-reset; set by Stop, it ends a pipe exchange in flight.
+  Korvath::Util::ScopedHandle pipeQuit_;
   std::atomic<uint32_t> threadId_{0};
   Scoped<Operation> agentUpdate_;
   std::map<std::string, InstallContext*> contexts_;

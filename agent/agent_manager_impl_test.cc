@@ -331,6 +331,20 @@ TEST_F(AgentManagerTest, RegisterInstallWritesItsValuesAsJsonStrings) {
   EXPECT_EQ(parsed.object.End(), parsed.object.Find("uid"));
 }
 
+TEST_F(AgentManagerTest, AnExistingInstallIsRegisteredWithItsUidAndAShortcutAsked) {
+  Make(true);
+  manager_->Start();
+  manager_->RegisterExistingInstall("u4", R"({"instuctions_patch_url": "http://p/"})");
+  manager_->CreateShortcut("u4", "Voidmarch");
+  log().WaitFor("op-status u4 10 0");
+  agent().WaitFor("POST /createshortcut");
+  for (const AgentTest::SentRequest& sent : agent().Sent()) {
+    if (sent.path != "/register") continue;
+    const ParsedData body = Parsed(sent.body);
+    EXPECT_EQ((std::vector<std::string>{"instuctions_patch_url", "uid"}), body.memberNames);
+  }
+}
+
 TEST_F(AgentManagerTest, UninstallDeletesTheInstallResourceUnlessPassive) {
   for (bool passive : {false, true}) {
     SCOPED_TRACE(passive);

@@ -101,6 +101,7 @@ bool AgentServer::SendOverPipe(AgentRequest& request, AgentResponse& response) {
   }
   settings.identity = &launcher_.platform.identity;
   settings.ioTimeoutMs = pipeIoTimeoutMs;
+  settings.quitEvent = pipeQuitEvent;
   return SendPipe(request, response, settings);
 }
 

@@ -98,6 +98,8 @@ class AgentServer : public Korvath::Lock::RefCounted {
   TransportPlatform transports;
   HttpSettings httpSettings;
   DWORD pipeIoTimeoutMs = Korvath::NamedPipe::kDefaultIoTimeoutMs;
+  // See PipeSettings::quitEvent; the manager's stop sets it.
+  HANDLE pipeQuitEvent = nullptr;
 
  private:
   bool SendOverPipe(AgentRequest& request, AgentResponse& response);

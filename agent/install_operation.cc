@@ -37,14 +37,6 @@ bool InstallOperation::GameInstalled() const { return gameData->details->Snapsho
 
 const char* InstallOperation::GetStaticPath() { return GameInstalled() ? "/update" : "/install"; }
 
-void InstallOperation::TriggerRecord() {
-  if (policyHandler) policyHandler->TriggerPolicy(gameData->key);
-}
-
-void InstallOperation::Trigger() {
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
-}
-
 int InstallOperation::GetResultCode() {
   if (pendingPoll == kOperationPoll && state < kOperationPoll) {
     pendingPoll = 0;

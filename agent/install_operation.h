@@ -49,8 +49,6 @@ class InstallOperation : public Operation {
   void SetInstructions(const std::string& patchUrl, const std::string& product);
   void SetDataset(const std::string& dataset);
   void SetExtra(const std::string& extra);
-  // Makes the operation due.
-  void Trigger();
 
   // Replaced, never edited, when the agent sends a form, so that a caller
   // may keep the one it was given.
@@ -71,7 +69,6 @@ class InstallOperation : public Operation {
   bool GameInstalled() const;
   // The agent's form of an answer, when it holds one.
   void TakeForm(const ParsedData& answer);
-  void TriggerRecord();
 };
 
 // The agent updates itself: attached from the start to "/agent", polled as

@@ -99,4 +99,12 @@ void Operation::SetOwnPeriod(uint32_t ms) {
   if (policyHandler) policyHandler->SetPeriod(GetPolicyKey(), ms);
 }
 
+void Operation::Trigger() {
+  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+}
+
+void Operation::TriggerRecord() {
+  if (policyHandler) policyHandler->TriggerPolicy(gameData->key);
+}
+
 }  // namespace Agent

@@ -89,6 +89,10 @@ class Operation : public Korvath::Lock::RefCounted {
   const PolicyKey& GetPolicyKey();
   // SetPeriod of the operation's own policy, when it has a handler.
   void SetOwnPeriod(uint32_t ms);
+  // Makes the operation's own policy due, when it has a handler.
+  void Trigger();
+  // Makes the game's record be fetched again, when it has a handler.
+  void TriggerRecord();
   // `body` as the JSON writer's text into `requestBody`, which `request`
   // then sends.
   void WriteBody(const json::Object& body, AgentRequest& request);

@@ -20,10 +20,6 @@ constexpr int32_t kVersionChecked = 1004;
 // The agent's error that a version check is not possible now.
 constexpr int kVersionNotAvailable = 2426;
 
-void TriggerRecord(const Scoped<PolicyHandler>& handler, const Scoped<GameData>& gameData) {
-  if (handler) handler->TriggerPolicy(gameData->key);
-}
-
 
 }  // namespace
 
@@ -105,7 +101,7 @@ void VersionOperation::OnPollResponse(int, const ParsedData& answer) {
   const ServerFields details = gameData->details->Snapshot();
   if (playable != details.playable || (hasLocal && localVersion != details.localVersion) ||
       (hasRebase && needsRebase != details.needsRebase)) {
-    TriggerRecord(policyHandler, gameData);
+    TriggerRecord();
   }
   if (UpdateServerData(answer.object, *gameData->details)) flags |= kOperationDetailsChanged;
   MarkDone();
@@ -128,7 +124,7 @@ void VersionOperation::Report(AgentEvents& events) {
 
 void VersionOperation::Refresh() {
   if (state == kOperationDone) state = kOperationNew;
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+  Trigger();
 }
 
 // ---- Execute ----
@@ -227,7 +223,7 @@ void ExecuteOperation::Report(AgentEvents& events) {
 void ExecuteOperation::StartNext() {
   if (pending.empty()) return;
   state = kOperationNew;
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+  Trigger();
 }
 
 void ExecuteOperation::ReadSessions(const ParsedData& answer) {

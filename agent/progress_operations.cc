@@ -15,14 +15,6 @@ int ProgressOperation::GetResultCode() {
   return kMessageBuild;
 }
 
-void ProgressOperation::Trigger() {
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
-}
-
-void ProgressOperation::TriggerRecord() {
-  if (policyHandler) policyHandler->TriggerPolicy(gameData->key);
-}
-
 OperationStatus ProgressOperation::EndedStatus() const {
   if (state != kOperationDone && state != kOperationCancel) return kStatusRunning;
   return cancelledByUser ? kStatusCancelled : kStatusNotRunning;

@@ -21,14 +21,11 @@ class ProgressOperation : public Operation {
       : Operation(uid, gameData, true, firstState), progress(new InstallProgressInfo) {}
 
   int GetResultCode() override;
-  // Makes the operation due.
-  void Trigger();
 
   Scoped<InstallProgressInfo> progress;
   int lastStatus = kStatusNotRunning;
 
  protected:
-  void TriggerRecord();
   // The status of the job as a report gives it: ended (done or cancel
   // requested), by the user's choice or not, or running.
   OperationStatus EndedStatus() const;

@@ -48,10 +48,8 @@ void RegisterOperation::Finish(const ParsedData& answer) {
     Korvath::Lock::ScopedSection hold(details->lock);
     details->loaded = false;
   }
-  if (policyHandler) {
-    policyHandler->TriggerPolicy(PolicyKey(kGamesListPolicyKey));
-    policyHandler->TriggerPolicy(gameData->key);
-  }
+  if (policyHandler) policyHandler->TriggerPolicy(PolicyKey(kGamesListPolicyKey));
+  TriggerRecord();
 }
 
 void RegisterOperation::OnInitialResponse(int, const ParsedData& answer) {
@@ -106,7 +104,7 @@ void RegisterOperation::SetInstructions(int dataType, const std::string& text) {
   } else if (dataType == kInstructionsUrl) {
     instructionsUrl = text;
   }
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+  Trigger();
 }
 
 // ---- Create shortcut ----
@@ -128,7 +126,7 @@ void CreateShortcutOperation::BuildInitialRequest(AgentRequest& request) {
 
 void CreateShortcutOperation::SetTitle(const std::string& newTitle) {
   title = newTitle;
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+  Trigger();
 }
 
 }  // namespace Agent

@@ -212,4 +212,6 @@ DWORD ClientDispatcher::IoTimeoutMs() {
   return settings_ ? settings_->ioTimeoutMs : Korvath::NamedPipe::kDefaultIoTimeoutMs;
 }
 
+HANDLE ClientDispatcher::QuitEvent() { return settings_ ? settings_->quitEvent : nullptr; }
+
 }  // namespace Transport

@@ -29,6 +29,9 @@ struct PipeSettings {
   std::string agentExePath;
   const IdentityPlatform* identity = nullptr;  // null accepts any server
   DWORD ioTimeoutMs = Korvath::NamedPipe::kDefaultIoTimeoutMs;
+  // A manual-reset event that, once set, ends an exchange at once as
+  // failed; null for none. Not owned.
+  HANDLE quitEvent = nullptr;
 };
 
 // Whether a path taken from the agent may follow "http://127.0.0.1:<port>":
@@ -67,6 +70,7 @@ class ClientDispatcher : public Korvath::NamedPipe::Dispatcher {
   void Log(const char* format, ...) override;
   bool AcceptServer(unsigned long serverProcessId) override;
   DWORD IoTimeoutMs() override;
+  HANDLE QuitEvent() override;
 
   // A whole reply of at least four bytes was taken into the response.
   bool ReplyComplete() const { return replyComplete_; }

@@ -65,7 +65,7 @@ void UninstallOperation::Report(AgentEvents& events) {
 
 void UninstallOperation::Restart() {
   if (state == kOperationDone) state = kOperationNew;
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
+  Trigger();
 }
 
 int DeleteInstallResourceOperation::GetResultCode() { return kMessageBuild; }
@@ -78,10 +78,6 @@ int DeleteInstallResourceOperation::Reset() {
 void DeleteInstallResourceOperation::BuildInitialRequest(AgentRequest& request) {
   request.method = "DELETE";
   request.path = ownPath.c_str();
-}
-
-void DeleteInstallResourceOperation::Trigger() {
-  if (policyHandler) policyHandler->TriggerPolicy(GetPolicyKey());
 }
 
 }  // namespace Agent

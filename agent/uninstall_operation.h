@@ -58,9 +58,6 @@ class DeleteInstallResourceOperation : public Operation {
   void BuildAttachRequest(AgentRequest& request) override { BuildInitialRequest(request); }
   void Report(AgentEvents&) override {}
 
-  // Makes the operation due.
-  void Trigger();
-
   const std::string ownPath;  // "/install/<uid>"
 };
 

@@ -42,6 +42,10 @@ class CollectorTest : public ::testing::Test {
     config.collectUrl = base + "/collect";
     config.trackingId = "TID-TEST";
     config.documentHost = "host.test";
+    // A clock that never moves: the end drains every queued hit however slow
+    // the machine is, and the test runner's time-out catches a hang.
+    config.processor.nowMs = [] { return uint64_t{0}; };
+    config.processor.joinMs = INFINITE;
     return config;
   }
   std::vector<Hit> Hits() const { return FetchHits(kCollector, client_); }

@@ -145,7 +145,7 @@ TEST_F(RealCrashHandler, InstallsTheIdentityAndMovesOnlyTheReporter) {
   EXPECT_STREQ("C:\\B\\KorvathError.exe", config.reporterProgram);
   EXPECT_STREQ("Bootstrapper 1.0.0.2810", config.buildText);
   // A path that does not fit is dropped, not cut.
-  api.setReporterProgram("C:\\" + std::string(300, 'x') + "\\KorvathError.exe");
+  api.setReporterProgram("C:\\" + std::string(800, 'x') + "\\KorvathError.exe");
   EXPECT_STREQ("", config.reporterProgram);
 }
 

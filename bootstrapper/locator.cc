@@ -5,16 +5,19 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <charconv>
 #include <cstdio>
 
 #include "bootstrapper/bootstrap_platform.h"
 #include "bootstrapper/file_text.h"
 #include "bootstrapper/combine_path.h"
 #include "bootstrapper/crash_report_info.h"
+#include "archive/open/archive_record.h"
 #include "bootstrapper/main_log.h"
 #include "core/file/file.h"
 #include "core/memory/memory.h"
 #include "core/string/path.h"
+#include "core/thread/lock.h"
 #include "ui/string_table.h"
 
 namespace Bootstrapper {
@@ -96,7 +99,13 @@ bool VisitAgentFolder(const Korvath::File::EntryVisit& visit) {
   if (executable.empty() || !IsFile(executable)) return true;
   std::string digits;
   if (!scan.buildPattern->Capture(entry, 1, &digits)) return true;
-  const int32_t build = digits.empty() ? 0 : std::atoi(digits.c_str());
+  // A number too large for a build is no build: the folder is passed over.
+  int32_t build = 0;
+  if (!digits.empty()) {
+    const char* end = digits.data() + digits.size();
+    const std::from_chars_result parsed = std::from_chars(digits.data(), end, build);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return true;
+  }
   if (build > scan.bestBuild && executable.size() < 259) {
     scan.bestBuild = build;
     scan.bestPath = executable;
@@ -146,6 +155,12 @@ Locator::Locator(const InstallerOptions& options, const BootstrapSettings& setti
   setupFolder_ = !options_.setupdir.empty() ? options_.setupdir : CombinePath(dataFolder_, "Setup");
   SetCrashReportInfo(agentFolder_, kSetupBuildNumber);
   agentExecutablePath_ = CombinePath(agentFolder_, "Agent.exe");
+  {
+    // Damaged archive headers and tables fail at once in the setup program
+    // instead of waiting for repair on demand.
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    System_TFile::GetConfig().noRepair = 1;
+  }
 
   const std::string detected = DetectLocale();
   if (!detected.empty()) {

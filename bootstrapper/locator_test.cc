@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "archive/open/archive_record.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
+#include "core/thread/lock.h"
 #include "core/system/win32.h"
 
 namespace BootstrapTest {
@@ -60,6 +62,16 @@ TEST_F(LocatorTest, DefaultLayoutUnderTheCommonDataFolder) {
   EXPECT_EQ(-1, paths[0].depth);
   EXPECT_EQ(platform.commonAppData + "\\Korvath Works", paths[1].path);
   EXPECT_EQ(2, paths[1].depth);
+}
+
+TEST_F(LocatorTest, TurnsTheArchiveLibrarysRepairOff) {
+  {
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    System_TFile::GetConfig().noRepair = 0;
+  }
+  auto locator = Make({});
+  Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+  EXPECT_EQ(1, System_TFile::GetConfig().noRepair);
 }
 
 TEST_F(LocatorTest, SuperstrapperCopiesIntoItsOwnFolder) {
@@ -232,7 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildCase{{"Agent.100", "Agent.beta.120", "Agent.ptr.130"}, {}, -1, 130},
                       BuildCase{{"Agent.beta.120"}, {}, 1, 120},
                       BuildCase{{}, {"Agent.7"}, -1, 0},
-                      BuildCase{{"Agent.5"}, {"Agent.7"}, 0, 5}));
+                      BuildCase{{"Agent.5"}, {"Agent.7"}, 0, 5},
+                      BuildCase{{"Agent.2147483647"}, {}, 1, 2147483647},
+                      BuildCase{{"Agent.100", "Agent.2147483648", "Agent.99999999999999999999"},
+                                {}, 1, 100},
+                      BuildCase{{"Agent.beta.4294967396"}, {}, -1, 0}));
 
 TEST_F(LocatorTest, MissingAgentExecutableIsMinusOne) {
   Write("Agent\\Agent.100\\Agent.exe", "x");

@@ -198,7 +198,12 @@ bool SectorReadHandler::InitializeSectorTable() {
                 "System_Tavrak::SectorReadHandler::ValidateSectorTable", i, i ? sectorTable_[i - 1] : 0,
                 sectorTable_[i], static_cast<long long>(e.offset), static_cast<unsigned long long>(e.storedSize),
                 static_cast<unsigned long long>(e.memberSize), e.flags, e.deltaFlag);
-    return false;
+    // The repair policy may fetch the table again; it is checked once more.
+    if (!record_->errorHandler || !record_->errorHandler->HandleInitSectorTableError(
+                                      record_, sectorTable_.data(), 0, readable, layout.tableBytes))
+      return false;
+    if (encrypted_) DecryptData(sectorTable_.data(), layout.tableBytes, key_ - 1);
+    if (!ValidateSectorTable(sectorTable_.data(), layout, e.storedSize, e.memberSize, sectorSize_, &check)) return false;
   }
   sectorCount_ = layout.sectorCount;
   if (check.hasChecksums) {

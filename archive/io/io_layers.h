@@ -15,7 +15,15 @@ const LayerDescriptor& UnitCacheLayerTemplate();   // 0x80
 const LayerDescriptor& BaseOffsetLayerTemplate();  // 0x8000
 const LayerDescriptor& AttributesLayerTemplate();  // 0x8
 const LayerDescriptor& UnitVerifyLayerTemplate();  // 0x100
+const LayerDescriptor& MetadataLayerTemplate();    // 0x200
+const LayerDescriptor& DeltaLayerTemplate();       // 0x400
 const LayerDescriptor& MD5VerifyLayerTemplate();   // 0x4000
+
+// The archive references a member stream holds while open: its archive's,
+// and the handle's archive (a view) when that differs. Take is false, with
+// nothing taken, when either handle went stale.
+bool TakeMemberArchives(IOStreamRecord* stream);
+void ReleaseMemberArchives(IOStreamRecord* stream);
 
 // The template of a layer bit, or null for a layer this build lacks (a
 // stack then goes without it).

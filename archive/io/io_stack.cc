@@ -47,10 +47,14 @@ void CreateManager(void*) {
   InitializeCriticalSection(&manager.lock);
   manager.head.store(nullptr);
   manager.count.store(0);
-  Korvath::Using::ModuleDeclaration("System_Tavrak::IOStackManager", &ShutdownManager, {"Korvath::Memory"});
-  Korvath::Using::AddModuleUse("Korvath::Memory");
   g_manager = &manager;
 }
+
+// Registered before the program starts: the stacks are freed once the
+// archive library, their one user, has shut down, and before the memory
+// they came from.
+Korvath::Using::ModuleDeclaration s_declaration("System_Tavrak::IOStackManager", &ShutdownManager,
+                                                {"Korvath::Memory"});
 
 Manager* GetManager() {
   Korvath::Lock::CallOnce(&g_managerOnce, &CreateManager, nullptr);
@@ -131,6 +135,8 @@ const LayerDescriptor* BuiltInTemplate(uint32_t bit) {
     case LAYER_BASE_OFFSET: return &BaseOffsetLayerTemplate();
     case LAYER_ATTRIBUTES: return &AttributesLayerTemplate();
     case LAYER_UNIT_VERIFY: return &UnitVerifyLayerTemplate();
+    case LAYER_METADATA: return &MetadataLayerTemplate();
+    case LAYER_DELTA: return &DeltaLayerTemplate();
     case LAYER_MD5_CHUNKS: return &MD5VerifyLayerTemplate();
     default: return nullptr;
   }

@@ -8,6 +8,9 @@
 
 #include "archive/io/io_layers.h"
 #include "archive/io/io_stream.h"
+#include "archive/tests/stack_reader.h"
+#include "archive/tests/tvk_fixture_builder.h"
+#include "core/util/module_registry.h"
 
 namespace System_Tavrak {
 namespace {
@@ -140,6 +143,40 @@ TEST(IOStream, CopiedHandlesCloseOnce) {
   }
   EXPECT_EQ(1, file->record()->references.load());
   EXPECT_TRUE(CloseFile(file));
+}
+
+bool Uses(const char* user, const char* used) {
+  Korvath::Using::ModuleNode* u = Korvath::Using::GetModule(user);
+  const uint16_t id = Korvath::Using::GetModule(used)->id;
+  for (auto* e = u->uses; e; e = e->next)
+    if (e->id == id) return true;
+  return false;
+}
+
+// Each test runs in a process of its own, so the stacks are built here for
+// the first time.
+TEST(ArchiveModules, AreDeclaredBeforeMainAndReadingTakesNoLastingUse) {
+  using Korvath::Using::GetModule;
+  const int16_t memoryUses = GetModule("Korvath::Memory")->useCount;
+  const int16_t stackUses = GetModule("System_Tavrak::IOStackManager")->useCount;
+  EXPECT_NE(nullptr, GetModule("Korvath::Tavrak")->shutdown);
+  EXPECT_NE(nullptr, GetModule("System_Tavrak::IOStackManager")->shutdown);
+  EXPECT_TRUE(Uses("Korvath::Tavrak", "System_Tavrak::IOStackManager"));
+  EXPECT_TRUE(Uses("Korvath::Tavrak", "Korvath::File"));
+  EXPECT_TRUE(Uses("System_Tavrak::IOStackManager", "Korvath::Memory"));
+  {
+    ArchiveTest::TvkFixtureBuilder builder;
+    builder.Add(ArchiveTest::DataMember("a.bin", ArchiveTest::PatternBytes(5000, 1)));
+    ArchiveTest::MemoryArchive archive;
+    ASSERT_TRUE(archive.Open(builder.Build(), 0));
+    ArchiveTest::Bytes data;
+    ASSERT_TRUE(ArchiveTest::ReadMemberThroughStack(archive.handle(), "a.bin", &data));
+    EXPECT_EQ(5000u, data.size());
+  }
+  // Nothing more holds the memory module, so its shutdown still runs at
+  // exit, after the stacks'.
+  EXPECT_EQ(memoryUses, GetModule("Korvath::Memory")->useCount);
+  EXPECT_EQ(stackUses, GetModule("System_Tavrak::IOStackManager")->useCount);
 }
 
 }  // namespace

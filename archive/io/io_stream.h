@@ -91,10 +91,12 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
 HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* archive, uint32_t flags,
                              const System_TFile::BlockEntry& entry, int32_t blockIndex);
 
-// Repairs a member whose read failed, so that the caller may read again.
-// False with the no-repair setting, for an incomplete patch chain (with its
-// debug text), and whenever no repair path applies: this library has no
-// streamed storage to refetch from and no cache to purge yet.
+// Repairs a member whose read failed, so that the caller may read again:
+// a streamed member's stored bytes (and MD5 table) are marked remote, so
+// that the next read fetches them again; a member of a cache archive is
+// deleted there and `file` takes over a fresh stream of the same name and
+// MD5 from the archives after it. False with the no-repair setting, for an
+// incomplete patch chain (with its debug text), and when neither applies.
 bool RepairMember(HTFILE file);
 
 // Releases the handle's reference and deletes the handle; null is ignored.

@@ -8,7 +8,10 @@ namespace System_Tavrak {
 namespace {
 
 bool LockOpen(LayerDescriptor* d, IORequest* r) {
+  // A patch member moving to its delta stack keeps the lock it holds.
+  if (r->stream->lock) return PassDown(d, r);
   if (!PassDown(d, r)) return false;
+  if (r->stream->lock) return true;  // made by that reopen, below us
   auto* section = static_cast<CRITICAL_SECTION*>(Korvath::Tavrak::Allocate(sizeof(CRITICAL_SECTION)));
   if (!section) {
     IORequest close = {};

@@ -10,8 +10,10 @@
 #include "archive/io/io_handler.h"
 #include "archive/io/io_layers.h"
 #include "archive/io/io_stream.h"
+#include "archive/io/repair_on_demand.h"
 #include "archive/open/archive_record.h"
 #include "core/hash/md5.h"
+#include "core/thread/lock.h"
 
 namespace System_Tavrak {
 namespace {
@@ -28,10 +30,19 @@ constexpr const char* kValidateBlock = "System_Tavrak::MD5VerifyData::ValidateBl
 using Korvath::Tavrak::Construct;
 using Korvath::Tavrak::Destroy;
 
-TvkErrorHandler* CreateBaseHandler(IOStreamRecord*) { return Construct<TvkErrorHandler>(); }
+// Views get repair on demand unless the no-repair setting is on.
+TvkErrorHandler* CreateViewHandler(IOStreamRecord*) {
+  bool noRepair;
+  {
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    noRepair = System_TFile::GetConfig().noRepair != 0;
+  }
+  if (noRepair) return Construct<TvkErrorHandler>();
+  return Construct<Korvath::Tavrak::TvkRepairOnDemandErrorHandler>();
+}
 void DestroyHandler(TvkErrorHandler* handler) { Destroy(handler); }
 
-MD5ViewErrorHandlers g_errorHandlers = {&CreateBaseHandler, &DestroyHandler};
+MD5ViewErrorHandlers g_errorHandlers = {&CreateViewHandler, &DestroyHandler};
 
 MD5VerifyData* State(IORequest* r) { return static_cast<MD5VerifyData*>(r->stream->md5Verify); }
 

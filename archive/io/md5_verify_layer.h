@@ -80,7 +80,7 @@ struct MD5VerifyData {
 bool AttachMD5View(IOStreamRecord* member, uint32_t rawChunkSize, int32_t requestFlags = 0);
 
 // Makes and frees the error handler of each new view. The default gives the
-// base handler, which repairs nothing; repair on demand installs its own.
+// base handler with the no-repair setting on, repair on demand otherwise.
 // Set before views are opened; not synchronised.
 struct MD5ViewErrorHandlers {
   Korvath::Tavrak::TvkErrorHandler* (*create)(IOStreamRecord* view);

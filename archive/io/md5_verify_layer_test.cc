@@ -521,7 +521,10 @@ TEST_F(ScriptedRepair, AHandlerThatFetchesTheSameBytesFailsAfterThreeRounds) {
   EXPECT_EQ((std::vector<uint32_t>{0, 0, 0}), Indices());
   EXPECT_EQ((std::vector<std::string>{"System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 1 1",
                                       "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 2 1",
-                                      "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 3 1"}),
+                                      "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 3 1",
+                                      // The member's own handler then tries to reload it from a later
+                                      // archive, which a read-only archive cannot allow.
+                                      "RepairCacheFile -  Error in deleting raw.bin"}),
             ErrorMessages(kErrorMd5Chunk));
   EXPECT_TRUE(CloseFile(file));
 }

@@ -8,8 +8,10 @@
 #include "archive/io/error_handler.h"
 #include "archive/io/io_handler.h"
 #include "archive/io/io_layers.h"
+#include "archive/io/repair_on_demand.h"
 #include "archive/open/archive_record.h"
 #include "archive/write/space_manager.h"
+#include "core/thread/lock.h"
 
 namespace System_Tavrak {
 namespace {
@@ -22,14 +24,20 @@ constexpr uint32_t kErrorRange = 87;
 using Korvath::Tavrak::Construct;
 using Korvath::Tavrak::Destroy;
 
-// The archive references a member stream holds: the archive's own, and the
-// handle's archive (a view) when it differs.
-void ReleaseArchives(IOStreamRecord* s) {
-  if (!s->archive) return;
-  if (s->archiveHandle && s->archiveHandle != s->archive->handle) {
-    if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
+void ReleaseArchives(IOStreamRecord* s) { ReleaseMemberArchives(s); }
+
+// The repair policy of a member read: stand-alone repair when the open
+// asks for it, repair on demand for an archive with MD5 chunks unless the
+// no-repair setting is on, else none.
+Korvath::Tavrak::TvkErrorHandler* NewErrorHandler(ArchiveRecord* archive, int32_t flags) {
+  if (flags & kMemberStandaloneRepair) return Construct<Korvath::Tavrak::TvkStandaloneRepairErrorHandler>();
+  bool noRepair;
+  {
+    Korvath::Lock::ScopedSection lock(GetConfigLock());
+    noRepair = GetConfig().noRepair != 0;
   }
-  ArchiveRecord::Release(s->archive);
+  if (RawChunkSize(archive) > 0 && !noRepair) return Construct<Korvath::Tavrak::TvkRepairOnDemandErrorHandler>();
+  return Construct<Korvath::Tavrak::TvkErrorHandler>();
 }
 
 // Whether a member may be written as the request asks; records why not.
@@ -61,13 +69,9 @@ bool MemberOpen(LayerDescriptor*, IORequest* r) {
     s->entry = *r->blockEntry;
   }
   s->position = 0;
-  if (s->archiveHandle && s->archiveHandle != archive->handle && !GetArchivePtr(true, s->archiveHandle))
-    return false;
-  if (!GetArchivePtr(true, archive->handle)) {
-    if (s->archiveHandle && s->archiveHandle != archive->handle)
-      if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
-    return false;
-  }
+  // A patch member moving to its delta stack holds its references already.
+  const bool reopen = (r->flags & kRequestMetadataReopen) != 0;
+  if (!reopen && !TakeMemberArchives(s)) return false;
   const bool compressed = (s->entry.flags & kFlagCompressionMask) != 0;
   const bool sectored = compressed && !(r->flags & kMemberNoAttributeCheck);
   const bool inPlace = (r->flags & kMemberWritePhase) != 0;
@@ -93,10 +97,10 @@ bool MemberOpen(LayerDescriptor*, IORequest* r) {
   } else {
     handler = Construct<TavrakReadHandler>(s, source, s->entry.offset);
   }
-  Korvath::Tavrak::TvkErrorHandler* errorHandler = handler ? Construct<Korvath::Tavrak::TvkErrorHandler>() : nullptr;
+  Korvath::Tavrak::TvkErrorHandler* errorHandler = handler ? NewErrorHandler(archive, r->flags) : nullptr;
   if (!errorHandler) {
     Destroy(handler);
-    ReleaseArchives(s);
+    if (!reopen) ReleaseArchives(s);
     return false;
   }
   s->handler = handler;
@@ -192,5 +196,24 @@ const LayerDescriptor kMember = {
 }  // namespace
 
 const LayerDescriptor& MemberLayerTemplate() { return kMember; }
+
+bool TakeMemberArchives(IOStreamRecord* s) {
+  ArchiveRecord* archive = s->archive;
+  if (!archive) return false;
+  const bool view = s->archiveHandle && s->archiveHandle != archive->handle;
+  if (view && !GetArchivePtr(true, s->archiveHandle)) return false;
+  if (GetArchivePtr(true, archive->handle)) return true;
+  if (view)
+    if (ArchiveRecord* viewRecord = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(viewRecord);
+  return false;
+}
+
+void ReleaseMemberArchives(IOStreamRecord* s) {
+  if (!s->archive) return;
+  if (s->archiveHandle && s->archiveHandle != s->archive->handle) {
+    if (ArchiveRecord* view = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(view);
+  }
+  ArchiveRecord::Release(s->archive);
+}
 
 }  // namespace System_Tavrak

@@ -290,7 +290,7 @@ TEST(MemberStream, RepairFailsWithoutARepairPath) {
   EXPECT_TRUE(System_Tavrak::CloseFile(file));
 }
 
-TEST(MemberStream, PatchMembersAndWritesAreRefused) {
+TEST(MemberStream, PatchMembersReadTheirHeaderFirstAndWritesAreRefused) {
   OneMember one = Single(Member("r.bin", 100, MemberStorage::kRaw));
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(one.host, 0));
@@ -300,7 +300,14 @@ TEST(MemberStream, PatchMembersAndWritesAreRefused) {
   ASSERT_TRUE(FindArchiveMember(ref.get(), "r.bin", &entry, &index));
   BlockEntry patch = entry;
   patch.flags |= 0x00100000;
-  EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive.handle(), patch, index, 0));
+  // Pattern bytes are no patch header: the open stands, the first read fails.
+  HTFILE file = System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive.handle(), patch, index, 0);
+  ASSERT_TRUE(file);
+  uint8_t byte = 0;
+  uint32_t count = 1;
+  EXPECT_FALSE(System_Tavrak::StreamRead(file->record(), &byte, 0, &count));
+  EXPECT_EQ(131u, Korvath::Tavrak::LastError().code);
+  System_Tavrak::CloseFile(file);
   EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive.handle(), entry, index, 0x200));
 }
 

@@ -1,10 +1,14 @@
 // Member streams and the accessors that reach a stream's archive.
+#include "archive/api/tfile.h"
 #include "archive/base/error.h"
 #include "archive/io/attributes_layer.h"
 #include "archive/io/io_stream.h"
 #include "archive/io/md5_verify_layer.h"
 #include "archive/open/archive_record.h"
+#include "archive/write/archive_writer.h"
+#include "archive/write/space_manager.h"
 #include "core/thread/lock.h"
+#include "streaming/api/streaming.h"
 
 namespace System_Tavrak {
 
@@ -12,10 +16,11 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
                         System_TFile::HTARCHIVE archiveHandle, const System_TFile::BlockEntry& entry,
                         int32_t blockIndex, uint32_t flags) {
   if (!archive) return nullptr;
-  // Patch members need the patch layers, which this build lacks: their
-  // stored bytes are not the member's bytes.
-  if (entry.flags & System_TFile::kFlagPatchMask) {
-    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s", name);
+  const bool patch = (entry.flags & System_TFile::kFlagPatchMask) != 0;
+  // A patch member's header and patch data are stored as they are: the
+  // header is found by its place in the stored bytes.
+  if (patch && (entry.flags & (System_TFile::kFlagCompressionMask | System_TFile::kFlagEncryptedMask))) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s - coded patch member", name);
     return nullptr;
   }
   // A member stored without coding must be stored whole.
@@ -36,6 +41,7 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   if ((flags & kMemberWritePhase) &&
       (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
     mask |= LAYER_ATTRIBUTES;
+  if (patch) mask |= LAYER_METADATA;
   IOStreamRecord* record = NewStreamRecord(name);
   if (!record) return nullptr;
   record->archive = archive;
@@ -47,8 +53,8 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   request.blockEntry = &entry;
   HTFILE file = OpenOnStack(mask, record, &request);
   // In an archive with MD5 chunks the stored bytes are read through a view
-  // that checks them.
-  const uint32_t rawChunkSize = System_TFile::RawChunkSize(archive);
+  // that checks them; a patch member gets it when its header is read.
+  const uint32_t rawChunkSize = patch ? 0 : System_TFile::RawChunkSize(archive);
   // A rewrite in place writes the member's table anew.
   const int32_t viewFlags = request.flags | ((flags & kMemberWritePhase) ? kRequestWrite : 0);
   if (file && rawChunkSize > 0 && !AttachMD5View(file->record(), rawChunkSize, viewFlags)) {
@@ -62,16 +68,20 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
 HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* archive, uint32_t flags,
                              const System_TFile::BlockEntry& entry, int32_t blockIndex) {
   if (!archive || !name) return nullptr;
-  // Patch members are written through the delta layer, which this build
-  // lacks.
-  if (entry.flags & System_TFile::kFlagPatchMask) {
-    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s", name);
+  // A patch member is written through the delta layer, which puts its
+  // header in front of the patch data; both are stored as they are.
+  const bool patch = (entry.flags & System_TFile::kFlagPatchMask) != 0;
+  if (patch && ((entry.flags & System_TFile::kFlagCompressionMask) || !(entry.flags & 0x00100000))) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s - coded patch member", name);
     return nullptr;
   }
   uint32_t mask = ((flags & kMemberLock) ? 0x10 : 0) | LAYER_MEMBER;
-  // The attributes the archive keeps are computed as the member is written.
-  if (!(flags & kMemberNoAttributeCheck) &&
-      (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
+  // The attributes the archive keeps are computed as the member is written;
+  // a patch member's are its patched file's, which the delta layer gives.
+  if (patch)
+    mask |= LAYER_DELTA;
+  else if (!(flags & kMemberNoAttributeCheck) &&
+           (GetAttributeArchiveHooks().attributeFlags(archive) & (kAttributeCrc32 | kAttributeMd5)))
     mask |= LAYER_ATTRIBUTES;
   IOStreamRecord* record = NewStreamRecord(name);
   if (!record) return nullptr;
@@ -107,7 +117,40 @@ bool RepairMember(HTFILE file) {
     Korvath::Tavrak::DebugPrint("Repair of %s: failed due to incomplete patch chain.\n", record->name);
     return false;
   }
-  return false;
+  System_TFile::ArchiveRecord* archive = record->archive;
+  IOStreamRecord* archiveFile = archive && archive->file ? archive->file->record() : nullptr;
+  // Refetch: the member's stored bytes, and its MD5 table behind them, go
+  // back to the servers so that the next read fetches them again.
+  Korvath::File::StreamRecord* storage = record->fileStream ? record->fileStream
+                                         : archiveFile        ? archiveFile->fileStream
+                                                              : nullptr;
+  if (storage && archiveFile) {
+    const uint64_t offset = archiveFile->baseOffset + record->entry.offset;
+    const uint64_t length =
+        record->entry.storedSize + System_TFile::GetMD5TableSize(archive, int64_t(record->entry.storedSize));
+    const bool ok = Korvath::Streaming::MarkRangeRemote(storage, offset, length);
+    Korvath::Tavrak::DebugPrint("Repair of %s: %s, %lld, %lld\n", record->name, ok ? "success" : "failed",
+                                static_cast<long long>(record->entry.offset),
+                                static_cast<long long>(record->entry.storedSize));
+    if (ok) {
+      record->repaired = 1;
+      return true;
+    }
+  }
+  // Cache purge: a member of a cache archive is deleted there and read
+  // from the archives after it.
+  if (!archive || !(archive->flags & (System_TFile::ARCHIVE_WRITABLE | System_TFile::ARCHIVE_DELETE_WITHOUT_WRITE)))
+    return false;
+  const bool purged = System_TFile::DeleteFile(archive->handle, record->name) == System_TFile::kDeleteMember;
+  Korvath::Tavrak::DebugPrint("Cache Purge of %s: %s\n", record->name, purged ? "success" : "failed");
+  if (!purged) return false;
+  HTFILE fresh = nullptr;
+  const uint8_t* md5 = record->entry.md5;
+  if (!TFileOpenFileEx(record->name, md5, archive->handle, System_TFile::kLookupAfterArchive, &fresh)) return false;
+  file->Swap(*fresh);
+  CloseFile(fresh);
+  file->record()->repaired = 1;
+  return true;
 }
 
 }  // namespace System_Tavrak

@@ -15,11 +15,18 @@
 #include "archive/tests/tvk_fixture_builder.h"
 #include "archive/write/space_manager.h"
 #include "core/file/fault_layer.h"
+#include "core/file/thread_error_state.h"
 #include "core/hash/md5.h"
 #include "tests/support/temp_folder.h"
 
 namespace ArchiveTest {
 namespace {
+
+bool ChainHasCode(uint32_t code) {
+  for (auto* r = Korvath::File::GetThreadErrorState()->records; r; r = r->next)
+    if (r->code == code) return true;
+  return false;
+}
 
 using namespace System_TFile;
 using System_Tavrak::CloseFile;
@@ -274,7 +281,8 @@ TEST(MemberWrite, MembersAbove4GBAreRefused) {
     uint8_t byte = 1;
     uint32_t count = 1;
     EXPECT_FALSE(System_Tavrak::StreamWrite(file->record(), &byte, 0, &count));
-    EXPECT_EQ(87u, Korvath::Tavrak::LastError().code);
+    // The writer's refusal; the base error handler then declines to repair.
+    EXPECT_TRUE(ChainHasCode(87u));
     EXPECT_FALSE(CloseFile(file));
   }
   EXPECT_EQ(end, ref->usedEnd);
@@ -541,7 +549,8 @@ TEST(MemberWrite, OneThreadCannotAppendTwoNewMembersAtOnce) {
   // "a.bin" holds the end of used space: a second append on this thread
   // would be placed at the same end, so it is refused.
   EXPECT_FALSE(WriteAll(fb, second, 0));
-  EXPECT_EQ(87u, Korvath::Tavrak::LastError().code);
+  // The writer's refusal; the base error handler then declines to repair.
+  EXPECT_TRUE(ChainHasCode(87u));
   EXPECT_FALSE(WriteAll(fc, second, 0));
   ASSERT_TRUE(WriteAll(fa, Bytes(first.begin() + 5000, first.end()), 0));
   EXPECT_TRUE(CloseFile(fa));

@@ -1,11 +1,13 @@
 #include "archive/open/archive_open.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "archive/base/error.h"
 #include "archive/format/tvk_header.h"
+#include "archive/io/repair_on_demand.h"
 #include "core/file/file.h"
 #include "core/thread/lock.h"
 
@@ -89,6 +91,14 @@ bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_
     Korvath::Lock::ScopedSection lock(GetConfigLock());
     io.noRepair = GetConfig().noRepair != 0;
   }
+  // A header whose digest failed, or a window without a header, is fetched
+  // again when the storage allows.
+  io.repairRange = [host](uint64_t offset, uint64_t size) {
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+    if (size == kHeaderSizeV3)
+      return Korvath::Tavrak::TvkRepairOnDemandErrorHandler::HandleTVKHeaderV3Error(host, nullptr, offset, length);
+    return RepairHeaderWindow(host, length, offset);
+  };
   HeaderSearchResult located;
   const uint64_t hostSize = fileSize + host->baseOffset;
   if (!LocateArchiveHeader(io, hostSize, openFlags, &located)) {

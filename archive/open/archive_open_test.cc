@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -228,6 +230,10 @@ TEST(ArchiveOpen, FoldersRelativePathsAndTheDebugLog) {
   EXPECT_NE(std::string::npos, text.find("Deleting archive '"));
   EXPECT_NE(std::string::npos, text.find("rel.tvk'\n"));
   EXPECT_NE(std::string::npos, text.find("--------------------------\n"));
+  // The teardown's call stack stands between its line and the separator.
+  const size_t first = text.find("rel.tvk'\n") + 9;
+  const std::string frames = text.substr(first, text.find("--------------------------\n", first) - first);
+  EXPECT_GE(std::count(frames.begin(), frames.end(), '\n'), 3);
 }
 
 // A side file for `original`: header and tail copies, then the MD5.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -6,6 +7,8 @@
 #include "archive/base/error.h"
 #include "archive/base/memory.h"
 #include "archive/open/archive_record.h"
+#include "core/debug/debug_help.h"
+#include "core/debug/threads.h"
 #include "core/file/file.h"
 #include "core/system/process.h"
 #include "core/thread/lock.h"
@@ -43,8 +46,6 @@ void CreateState(void*) {
   InitializeCriticalSection(&state.configLock);
   if (!Korvath::Process::GetModuleDirectory(state.config.baseFolder, sizeof state.config.baseFolder))
     state.config.baseFolder[0] = 0;
-  Korvath::Using::ModuleDeclaration("Korvath::Tavrak", &Korvath::Tavrak::ShutdownModule,
-                                    {"Korvath::Memory", "Korvath::File"});
   g_state = &state;
 }
 
@@ -69,7 +70,28 @@ void AppendDebugLog(const ArchiveRecord* record) {
   int n = std::snprintf(text, sizeof text, "Deleting archive '%s'\n", record->path);
   uint32_t count = n > 0 ? static_cast<uint32_t>(n) : 0;
   Write(log, text, &count);
-  // Stack frames would follow here once the debug services resolve them.
+  // The call stack of the teardown, one resolved frame a line.
+  uint32_t frames[128];
+  uint32_t captured = sizeof frames / sizeof frames[0];
+  if (!Korvath::Debug::CaptureStack(frames, &captured, 0)) captured = 0;
+  const bool symbols = captured && Korvath::Debug::InitializeSymbols();
+  for (uint32_t i = 0; i < captured; ++i) {
+    char module[260] = "", symbol[256] = "", source[260] = "", where[300];
+    uint32_t displacement = 0, line = 0;
+    const uint32_t unknown = symbols ? Korvath::Debug::ResolveAddress(frames[i], module, sizeof module, symbol,
+                                                                     sizeof symbol, &displacement, source, &line)
+                                     : Korvath::Debug::RESOLVE_NO_MODULE | Korvath::Debug::RESOLVE_NO_SYMBOL |
+                                           Korvath::Debug::RESOLVE_NO_LINE;
+    if (unknown & Korvath::Debug::RESOLVE_NO_SYMBOL) std::snprintf(symbol, sizeof symbol, "0x%08x", frames[i]);
+    if (!(unknown & Korvath::Debug::RESOLVE_NO_LINE))
+      std::snprintf(where, sizeof where, "%s(%u)", source, line);
+    else
+      std::snprintf(where, sizeof where, "%s", module);
+    char frame[sizeof symbol + sizeof where + 4];
+    n = std::snprintf(frame, sizeof frame, "%s %s\n", symbol, where);
+    count = n > 0 ? static_cast<uint32_t>(std::min<size_t>(size_t(n), sizeof frame - 1)) : 0;
+    Write(log, frame, &count);
+  }
   const char separator[] = "--------------------------\n";
   count = sizeof separator - 1;
   Write(log, separator, &count);
@@ -260,3 +282,15 @@ void ShutdownModule() {
 
 }  // namespace Tavrak
 }  // namespace Korvath
+
+namespace {
+
+// Registered before the program starts, not by whichever thread opens the
+// first archive; the static use is released at exit, which shuts the
+// archive library down before the modules it uses.
+Korvath::Using::ModuleDeclaration s_declaration("Korvath::Tavrak", &Korvath::Tavrak::ShutdownModule,
+                                                {"Korvath::Memory", "Korvath::File", "Korvath::ThreadLocalStorage",
+                                                 "System_Tavrak::IOStackManager"});
+Korvath::Using::ModuleUse s_use("Korvath::Tavrak");
+
+}  // namespace

@@ -1,13 +1,30 @@
 // The table load of an open archive, through its host stream.
+#include <vector>
+
 #include "archive/base/error.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_constants.h"
+#include "archive/io/repair_on_demand.h"
 #include "archive/open/archive_open.h"
 #include "archive/special/attributes.h"
+#include "archive/special/listfile.h"
 #include "core/thread/lock.h"
 
 namespace System_TFile {
 namespace {
+
+// HET and BET built from the classic tables over the listfile's names and
+// the reserved ones. Only a listfile that names every member may replace
+// the classic tables: a member it missed could no longer be found.
+void BuildHetBetFromNames(ArchiveRecord* record) {
+  const bool complete = AcquireListfile(record) != 0;
+  std::vector<const char*> names = record->knownNames.listfileNames;
+  for (const char* reserved : {"(listfile)", "(attributes)", "(signature)", "(patch_metadata)"})
+    names.push_back(reserved);
+  if (!complete || !BuildHetBetFromClassic(names.data(), uint32_t(names.size()), record->flags, &record->tables))
+    Korvath::Tavrak::DebugPrint("Archive \"%s\" keeps its classic tables: no HET and BET built\n", record->path);
+  ReleaseListfile(record);
+}
 
 bool LoadLocked(ArchiveRecord* record) {
   if (record->tablesInitialised) return record->tablesLoaded;
@@ -35,6 +52,9 @@ bool LoadLocked(ArchiveRecord* record) {
     Korvath::Lock::ScopedSection lock(GetConfigLock());
     io.noRepair = GetConfig().noRepair != 0;
   }
+  io.repairTable = [host](TableKind, uint64_t offset, uint32_t size) {
+    return Korvath::Tavrak::TvkRepairOnDemandErrorHandler::HandleLoadAndVerify(host, offset, size);
+  };
   record->tablesLoaded = InitializeTables(located, size + host->baseOffset, record->flags, io, &record->tables);
   record->tablesCompressed = record->tables.classic.tablesCompressed;
   if (record->tablesLoaded) {
@@ -45,6 +65,8 @@ bool LoadLocked(ArchiveRecord* record) {
     }
     if (!skip && !ReadAttributes(record, (record->flags & ARCHIVE_STREAMED) != 0))
       Korvath::Tavrak::DebugPrint("Unable to read extra attributes: \"%s\"\n", record->path);
+    if ((record->flags & ARCHIVE_USE_HET_BET) && !(record->flags & ARCHIVE_WRITABLE) && !record->tables.het)
+      BuildHetBetFromNames(record);
   }
   return record->tablesLoaded;
 }

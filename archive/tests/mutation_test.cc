@@ -27,9 +27,12 @@
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_constants.h"
 #include "archive/format/tvk_header.h"
+#include "archive/io/delta_layer.h"
+#include "archive/patch/patch_format.h"
 #include "archive/special/listfile.h"
 #include "archive/tests/dcl_test_encoder.h"
 #include "archive/tests/fixture_reader.h"
+#include "archive/tests/patch_builder.h"
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
 #include "archive/write/archive_writer.h"
@@ -509,6 +512,74 @@ TEST(Mutation, DamagedArchivesWrittenBackNeverCrash) {
               static_cast<unsigned long long>(tried), Seed() + 3, static_cast<unsigned long long>(began),
               static_cast<unsigned long long>(written), static_cast<unsigned long long>(reopened));
   EXPECT_GT(written, 0u);
+  RecordProperty("inputs", static_cast<int>(tried));
+}
+
+// A file patched twice, each level in an archive of its own: the patch
+// members (header and patch data) and the plain base are damaged in place.
+// A read either fails or gives the newest version, byte for byte.
+TEST(Mutation, DamagedPatchMembersNeverGiveOtherBytes) {
+  Mutator m(Seed() + 4);
+  const char* name = "p\\file.bin";
+  const Bytes v1 = RandomSource(3000, 11), v2 = EditedTarget(v1, 12), v3 = EditedTarget(v2, 13);
+  auto patchMember = [](const Bytes& from, const Bytes& to) {
+    return PatchMemberBytes(BuildV2Patch(Korvath::Patch::kTransformBsdiff, from, to, BuildBsdiff40(from, to)));
+  };
+  // Where each archive keeps its one member.
+  auto layoutOf = [](const Bytes& host, FixtureLayout* layout) {
+    LoadedArchive loaded;
+    BlockEntry entry;
+    if (!LoadArchive(host, 0, &loaded) || !FindMember(loaded, "p\\file.bin", &entry)) return false;
+    layout->base = loaded.located.base;
+    layout->memberOffsets = {entry.offset};
+    layout->memberStored = {entry.storedSize};
+    return true;
+  };
+  FixtureLayout layouts[3];
+  const Bytes hosts[3] = {PatchLevelArchive(name, v1, v1, false), PatchLevelArchive(name, patchMember(v1, v2), v2, true),
+                          PatchLevelArchive(name, patchMember(v2, v3), v3, true)};
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(layoutOf(hosts[k], &layouts[k]));
+  const uint64_t n = Iterations() / 3;
+  const uint32_t slotsInUse = System_TFile::ArchiveSlotsInUse();
+  uint64_t tried = 0, read = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    Bytes damaged[3] = {hosts[0], hosts[1], hosts[2]};
+    const uint32_t changes = 1 + m.Below(3);
+    for (uint32_t c = 0; c < changes; ++c) {
+      const uint32_t which = m.Below(3);
+      const FixtureLayout& l = layouts[which];
+      const size_t from = size_t(l.base + l.memberOffsets[0]);
+      // Most often in the patch header or the patch's own chunks.
+      const size_t span = m.Below(2) ? 96 : size_t(l.memberStored[0]);
+      const size_t at = from + m.Below(uint32_t(span));
+      if (m.Below(2) == 0) {
+        damaged[which][at] ^= uint8_t(1u << m.Below(8));
+      } else if (at + 4 <= from + l.memberStored[0]) {
+        uint32_t v = m.Interesting(span);
+        std::memcpy(&damaged[which][at], &v, 4);
+      }
+    }
+    ++tried;
+    {
+      MemoryArchive a, b, c;
+      ASSERT_TRUE(a.Open(damaged[0], 0, 1));
+      ASSERT_TRUE(b.Open(damaged[1], 0, 2));
+      ASSERT_TRUE(c.Open(damaged[2], m.Below(4) == 0 ? System_Tavrak::kArchiveRawPatches : 0, 3));
+      void* buffer = nullptr;
+      uint32_t size = 0;
+      if (TFileLoadFile(name, &buffer, 0, &size, 0, m.Below(2) ? 0x20 : 0)) {
+        ++read;
+        if (!(System_TFile::GetArchivePtr(false, c.handle())->flags & System_Tavrak::kArchiveRawPatches)) {
+          ASSERT_EQ(v3.size(), size) << "input " << i;
+          ASSERT_EQ(0, std::memcmp(buffer, v3.data(), size)) << "input " << i;
+        }
+        TFileUnloadFile(buffer);
+      }
+    }
+    ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
+  }
+  std::printf("mutation: %llu damaged patch chains tried (seed %u): %llu reads succeeded\n",
+              static_cast<unsigned long long>(tried), Seed() + 4, static_cast<unsigned long long>(read));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 

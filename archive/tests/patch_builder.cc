@@ -148,4 +148,35 @@ PatchBytes EditedTarget(const PatchBytes& source, uint32_t seed) {
   return out;
 }
 
+PatchBytes PatchMemberBytes(const PatchBytes& patch, uint32_t flags) {
+  PatchBytes out;
+  Append32(out, 28);
+  Append32(out, flags);
+  Append32(out, uint32_t(patch.size()));
+  uint8_t digest[16];
+  Korvath::Hash::MD5::Digest(digest, patch.data(), patch.size());
+  out.insert(out.end(), digest, digest + 16);
+  out.insert(out.end(), patch.begin(), patch.end());
+  return out;
+}
+
+PatchBytes PatchLevelArchive(const std::string& name, const PatchBytes& stored, const PatchBytes& content, bool patch,
+                             const FixtureOptions& options) {
+  TvkFixtureBuilder builder(options);
+  FixtureMember member = DataMember(name, stored);
+  if (patch) {
+    member.extraFlags = 0x00100000;
+    member.declaredSize = int64_t(content.size());
+  }
+  builder.Add(member);
+  builder.Add(DataMember("(listfile)", ListfileBytes({name})));
+  FixtureAttributes a;
+  a.flags = 0x4;
+  Bytes md5(16);
+  Korvath::Hash::MD5::Digest(md5.data(), content.data(), content.size());
+  a.md5s = {md5, Bytes(16, 0), Bytes(16, 0)};
+  builder.Add(DataMember("(attributes)", AttributesBytes(a)));
+  return builder.Build();
+}
+
 }  // namespace ArchiveTest

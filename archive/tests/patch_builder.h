@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "archive/tests/tvk_fixture_builder.h"
 
 namespace ArchiveTest {
 
@@ -38,6 +41,16 @@ PatchBytes BuildLegacyPatch(uint8_t flag, const PatchBytes& source, uint32_t tar
 
 // A V2 patch: "PTCH", "MD5_" and "XFRM" chunks around `data`.
 PatchBytes BuildV2Patch(uint32_t type, const PatchBytes& source, const PatchBytes& target, const PatchBytes& data);
+
+// The stored bytes of a patch member: the 28-byte header (`flags`, the
+// patch's size and MD5), then the patch.
+PatchBytes PatchMemberBytes(const PatchBytes& patch, uint32_t flags = 0x80000000u);
+
+// An archive holding `name` stored as `stored`, its listfile and the MD5 of
+// `content` in its attributes; a patch member (flag 0x00100000) of
+// `content`'s size when `patch` is set.
+PatchBytes PatchLevelArchive(const std::string& name, const PatchBytes& stored, const PatchBytes& content, bool patch,
+                             const FixtureOptions& options = FixtureOptions());
 
 // A source of `size` pseudo-random bytes and a target edited from it
 // (changed, inserted and removed bytes).

@@ -246,7 +246,7 @@ void InitCrashReportConfig(CrashReportConfig* config, uint32_t id, uint32_t buil
   CopyText(config->titleName, sizeof config->titleName, "Aldrune Launcher");
   config->id = id;
   config->build = build;
-  char path[MAX_PATH];
+  char path[kReportPathBytes];
   if (!GetCrashPlatform().getProgramPath(path, sizeof path)) return;
   char* cut = strrchr(path, '\\');
   char* slash = strrchr(path, '/');
@@ -392,9 +392,10 @@ LONG WINAPI UnhandledExceptionFilter(EXCEPTION_POINTERS* pointers) {
 }
 
 bool GetErrorsDirectory(const char* programFolder, char* out, size_t size) {
-  char path[MAX_PATH];
-  static wchar_t wide[MAX_PATH];
-  if (JoinPath(programFolder, "Errors", path, sizeof path) && Utf8ToWide(path, wide, MAX_PATH)) {
+  char path[kReportPathBytes];
+  static wchar_t wide[kReportPathBytes];
+  if (JoinPath(programFolder, "Errors", path, sizeof path) &&
+      Utf8ToWide(path, wide, kReportPathBytes)) {
     const bool made = CreateDirectoryW(wide, nullptr) != FALSE;
     const DWORD attributes = GetFileAttributesW(wide);
     if (made || (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -451,10 +452,15 @@ void PrepareAndRunReport(ReportRecord* record) {
   snprintf(line, sizeof line, "%s\n", texts.summary);
   platform.outputDebugString(line);
   const int count = g_handlerCount.load();
+  // One symbol set-up serves every handler: under Wine each set-up walks
+  // the loaded modules again, and a dump writer that finds none reads the
+  // symbols of every module afresh.
+  BeginDebugHelp();
   for (int i = 0; i < count; ++i) {
     const HandlerEntry& entry = g_handlers[i];
     if (entry.handler && (!entry.condition || entry.condition(record))) entry.handler(record);
   }
+  EndDebugHelp();
 }
 
 void ProcessReport(ReportRecord* record) {

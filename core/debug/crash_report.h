@@ -17,9 +17,13 @@
 namespace Korvath {
 namespace Debug {
 
+// Room for a path of up to MAX_PATH UTF-16 units in UTF-8 (3 bytes each):
+// a folder of fewer than 260 characters can take more than 260 bytes.
+constexpr size_t kReportPathBytes = 3 * MAX_PATH + 1;
+
 struct CrashReportConfig {
-  char reporterProgram[260];  // full path; empty when none was found
-  char baseDirectory[260];    // the program's folder; the symbol search path
+  char reporterProgram[kReportPathBytes];  // full path; empty when none was found
+  char baseDirectory[kReportPathBytes];    // the program's folder; the symbol search path
   char titleName[64];
   char titleDetail[64];
   uint32_t id;
@@ -42,13 +46,12 @@ struct ReportTexts {
   char summary[128];
   char title[128];
   char message[2048];
-  char programPath[260];
-  char programFolder[260];
+  char programPath[kReportPathBytes];
+  char programFolder[kReportPathBytes];
   char programName[64];
   char timestamp[64];
-  char reportFolder[260];
+  char reportFolder[kReportPathBytes];
 };
-static_assert(sizeof(ReportTexts) == 3212, "report texts block");
 
 struct ReportRecord {
   const char* exceptionText;
@@ -66,8 +69,8 @@ constexpr int kMaxReportHandlers = 15;
 
 // What the handlers of one report left for the ones after them.
 struct ReportFiles {
-  char reportPath[260];   // the text report; empty when it was not written
-  char minidumpPath[260]; // empty when no dump file was created
+  char reportPath[kReportPathBytes];    // the text report; empty when it was not written
+  char minidumpPath[kReportPathBytes];  // empty when no dump file was created
 };
 ReportFiles& GetReportFiles();
 

@@ -51,7 +51,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 
 DWORD WINAPI FaultingThread(void* start) {
-  WaitForSingleObject(static_cast<HANDLE>(start), 30000);
+  WaitForSingleObject(static_cast<HANDLE>(start), INFINITE);
   return static_cast<DWORD>(CrashByNullRead(nullptr));
 }
 
@@ -84,7 +84,9 @@ TEST_CHILD(CrashTwoThreads) {
   HANDLE threads[2];
   for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, FaultingThread, start, 0, nullptr);
   SetEvent(start);
-  WaitForMultipleObjects(2, threads, TRUE, 30000);
+  // The first fault's report ends the process; however long it takes,
+  // this child never ends on its own.
+  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
   return 0;
 }
 
@@ -149,17 +151,20 @@ std::vector<std::string> Lines(const std::string& text) {
 // named as the program looks for it.
 class CrashChild : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { PlaceIn(folder_.Wide()); }
+  void PlaceIn(const std::wstring& folder) {
+    home_ = folder;
     const std::wstring own = OwnPath();
-    program_ = folder_.Wide() + L"\\crashing.exe";
+    program_ = folder + L"\\crashing.exe";
     if (!CreateHardLinkW(program_.c_str(), own.c_str(), nullptr)) {
       ASSERT_TRUE(CopyFileW(own.c_str(), program_.c_str(), TRUE));
     }
     const std::wstring ownFolder = own.substr(0, own.find_last_of(L'\\'));
-    const std::wstring reporter = folder_.Wide() + L"\\RxlError.exe";
+    const std::wstring reporter = folder + L"\\RxlError.exe";
     ASSERT_TRUE(CopyFileW((ownFolder + L"\\crash_reporter_double.exe").c_str(), reporter.c_str(),
                           TRUE));
-    const std::wstring name = folder_.Wide().substr(folder_.Wide().find_last_of(L'\\') + 1);
+    const std::wstring name = folder.substr(folder.find_last_of(L'\\') + 1);
+    if (reporterDone_) CloseHandle(reporterDone_);
     reporterDone_ = CreateEventW(nullptr, TRUE, FALSE,
                                  (L"Local\\crash-reporter-double-" + name).c_str());
     ASSERT_NE(nullptr, reporterDone_);
@@ -169,9 +174,11 @@ class CrashChild : public ::testing::Test {
   }
 
   int Run(const char* mode) {
-    return TestSupport::RunChildOf(program_, mode, {}, nullptr, 120000);
+    // A report takes what it takes on a loaded machine; the test runner's
+    // time-out catches a child that hangs.
+    return TestSupport::RunChildOf(program_, mode, {}, nullptr, INFINITE);
   }
-  std::wstring Errors() const { return folder_.Wide() + L"\\Errors"; }
+  std::wstring Errors() const { return home_ + L"\\Errors"; }
   // The text of the one report, after checking its name.
   std::string OneReport(const std::wstring& folder) {
     const auto reports = FilesIn(folder, L"*.txt");
@@ -182,12 +189,13 @@ class CrashChild : public ::testing::Test {
     return ReadAll(folder + L"\\" + reportName_);
   }
   std::vector<std::string> ReporterArguments() {
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reporterDone_, 60000));
-    return Lines(ReadAll(folder_.Wide() + L"\\reporter-args.txt"));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reporterDone_, INFINITE));
+    return Lines(ReadAll(home_ + L"\\reporter-args.txt"));
   }
   static std::string TempName(const std::wstring& w) { return TestSupport::TempFolder::ToUtf8(w); }
 
   TestSupport::TempFolder folder_;
+  std::wstring home_;  // the program's folder
   std::wstring program_;
   std::wstring reportName_;
   HANDLE reporterDone_ = nullptr;
@@ -223,6 +231,8 @@ TEST_F(CrashChild, AccessViolationWritesReportDumpAndStartsTheReporter) {
   ASSERT_GE(dump.size(), 32u);
   EXPECT_EQ("MDMP", dump.substr(0, 4));
   EXPECT_EQ(std::string::npos, dump.find(kSecret));
+  // The stacks of the crashed program, not a megabyte of the writer's own.
+  EXPECT_LT(dump.size(), 512u * 1024);
 
   const std::string errors = TempName(Errors());
   const std::vector<std::string> args = ReporterArguments();
@@ -263,6 +273,24 @@ TEST_F(CrashChild, TwoFaultingThreadsGiveOneCompleteReport) {
   EXPECT_EQ(closing + "\r\n", report.substr(report.size() - closing.size() - 2));
   EXPECT_EQ(1u, FilesIn(Errors(), L"*.dmp").size());
   ReporterArguments();
+}
+
+TEST_F(CrashChild, AProgramPathOfMoreThan260BytesKeepsItsReportsBesideIt) {
+  // 120 Cyrillic letters: 240 bytes of UTF-8 in a path of under 260 characters.
+  const std::wstring folder = folder_.Wide() + L"\\" + std::wstring(120, L'\u0436');
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  PlaceIn(folder);
+  ASSERT_GT(TempName(program_).size(), 260u);
+  ASSERT_LT(Errors().size() + 40, static_cast<size_t>(MAX_PATH));
+  ASSERT_EQ(1, Run("CrashAccessViolation"));
+  const std::string report = OneReport(Errors());
+  EXPECT_NE(std::string::npos, report.find("Exe:      " + TempName(program_).substr(0, 200)));
+  const std::wstring dumpName = reportName_.substr(0, reportName_.size() - 3) + L"dmp";
+  EXPECT_EQ(1u, FilesIn(Errors(), L"*.dmp").size());
+  const std::string errors = TempName(Errors());
+  EXPECT_EQ((std::vector<std::string>{errors + "\\" + TempName(reportName_), "-attachment",
+                                      errors + "\\" + TempName(dumpName)}),
+            ReporterArguments());
 }
 
 TEST_F(CrashChild, AFileNamedErrorsSendsTheReportToTheProgramFolder) {

@@ -57,6 +57,7 @@ bool Load() {
     return false;
   }
   Resolve(module, "MiniDumpWriteDump", &table.miniDumpWriteDump);
+  Resolve(module, "SymLoadModuleExW", &table.symLoadModuleExW);
   g_table = table;
   g_loads = 1;
   return true;
@@ -90,16 +91,37 @@ uint32_t g_users = 0;
 bool g_symbolsReady = false;
 bool g_symbolsKept = false;
 
+// Hands the program's own image to the library.
+void LoadProgramSymbols() {
+  const DbgHelp::Table& t = DbgHelp::Get();
+  static wchar_t path[kReportPathBytes];
+  HMODULE program = GetModuleHandleW(nullptr);
+  const DWORD n = GetModuleFileNameW(program, path, kReportPathBytes);
+  if (n == 0 || n >= kReportPathBytes) return;
+  ModuleRecord record;
+  memset(&record, 0, sizeof record);
+  record.base = reinterpret_cast<uintptr_t>(program);
+  const DWORD size = ReadModuleImage(&record, ReadProcessBytes) ? record.imageSize : 0;
+  t.symLoadModuleExW(GetCurrentProcess(), nullptr, path, nullptr, record.base, size, nullptr, 0);
+}
+
 bool StartSymbols(DWORD options, const char* searchPath) {
   if (!DbgHelp::Load()) return false;
   const DbgHelp::Table& t = DbgHelp::Get();
   CrashLockHold hold(g_section);
   t.symSetOptions(t.symGetOptions() | options);
+  // Under Wine the library's walk of the process's modules reads every
+  // loader entry, and the Unix libraries' link map, through the Wine server,
+  // and so does each module handed to it: seconds in a windowed program.
+  // Where it can take one module, it gets the program's own image only;
+  // frames elsewhere are named by their module alone.
+  const bool byHand = t.symLoadModuleExW != nullptr;
   if (!t.symInitialize(GetCurrentProcess(), searchPath && *searchPath ? searchPath : nullptr,
-                       TRUE)) {
+                       byHand ? FALSE : TRUE)) {
     DbgHelp::Unload();
     return false;
   }
+  if (byHand) LoadProgramSymbols();
   g_symbolsReady = true;
   return true;
 }
@@ -134,7 +156,7 @@ bool InitializeSymbols() {
   CrashLockHold hold(g_useLock);
   if (g_symbolsKept) return true;
   if (!g_symbolsReady) {
-    char folder[MAX_PATH];
+    char folder[kReportPathBytes];
     if (!Process::GetModuleDirectory(folder, sizeof folder)) folder[0] = 0;
     if (!StartSymbols(SYMOPT_LOAD_LINES, folder)) return false;
   }
@@ -222,17 +244,30 @@ void ResolveFrame(uint32_t programCounter, FrameDescription* frame) {
     CrashLockHold hold(g_section);
     known = t.symGetModuleInfo64(process, programCounter, &module);
   }
-  if (known) {
-    snprintf(frame->module, sizeof frame->module, "%s", FileNamePart(module.ImageName));
-    MEMORY_BASIC_INFORMATION region;
-    const bool loaded =
-        module.BaseOfImage &&
-        VirtualQuery(reinterpret_cast<void*>(uintptr_t(module.BaseOfImage)), &region,
-                     sizeof region) &&
-        region.State == MEM_COMMIT &&
-        region.AllocationBase == reinterpret_cast<void*>(uintptr_t(module.BaseOfImage));
-    if (loaded && ReadBuildStamp(uintptr_t(module.BaseOfImage), ReadProcessBytes) != 0) return;
+  if (!known) {
+    // A module the library was not given: its name from the loader.
+    HMODULE owner = nullptr;
+    static wchar_t path[kReportPathBytes];
+    static char name[kReportPathBytes];
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<const wchar_t*>(uintptr_t(programCounter)), &owner)) {
+      const DWORD n = GetModuleFileNameW(owner, path, kReportPathBytes);
+      if (n > 0 && n < kReportPathBytes &&
+          WideCharToMultiByte(CP_UTF8, 0, path, -1, name, sizeof name, nullptr, nullptr) > 0)
+        snprintf(frame->module, sizeof frame->module, "%s", FileNamePart(name));
+    }
+    return;
   }
+  snprintf(frame->module, sizeof frame->module, "%s", FileNamePart(module.ImageName));
+  MEMORY_BASIC_INFORMATION region;
+  const bool loaded =
+      module.BaseOfImage &&
+      VirtualQuery(reinterpret_cast<void*>(uintptr_t(module.BaseOfImage)), &region,
+                   sizeof region) &&
+      region.State == MEM_COMMIT &&
+      region.AllocationBase == reinterpret_cast<void*>(uintptr_t(module.BaseOfImage));
+  if (loaded && ReadBuildStamp(uintptr_t(module.BaseOfImage), ReadProcessBytes) != 0) return;
   SymbolBuffer symbol;
   memset(&symbol, 0, sizeof symbol);
   symbol.symbol.SizeOfStruct = sizeof symbol.symbol;
@@ -274,6 +309,14 @@ bool FramePointerStep(STACKFRAME64* frame) {
   return true;
 }
 
+// The walk reads the stacks of this process; the library's default reader
+// goes through the Wine server for every word.
+BOOL CALLBACK ReadStackMemory(HANDLE, DWORD64 address, void* out, DWORD size, DWORD* read) {
+  const bool ok = address <= UINTPTR_MAX && ReadProcessBytes(uintptr_t(address), out, size);
+  if (read) *read = ok ? size : 0;
+  return ok;
+}
+
 }  // namespace
 
 bool WalkStep(HANDLE thread, STACKFRAME64* frame, CONTEXT* context) {
@@ -281,7 +324,8 @@ bool WalkStep(HANDLE thread, STACKFRAME64* frame, CONTEXT* context) {
   if (!t.module) return FramePointerStep(frame);
   CrashLockHold hold(g_section);
   return t.stackWalk64(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), thread, frame, context,
-                       nullptr, t.symFunctionTableAccess64, t.symGetModuleBase64, nullptr) != FALSE;
+                       ReadStackMemory, t.symFunctionTableAccess64, t.symGetModuleBase64,
+                       nullptr) != FALSE;
 }
 
 }  // namespace Debug

@@ -30,6 +30,7 @@ struct Table {
   FARPROC symEnumerateModules64;
   FARPROC symEnumerateSymbols64;
   decltype(&::MiniDumpWriteDump) miniDumpWriteDump;  // optional
+  decltype(&::SymLoadModuleExW) symLoadModuleExW;    // optional
 };
 
 // Loads "dbghelp.dll" and resolves the table; each successful call is one

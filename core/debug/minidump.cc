@@ -24,9 +24,8 @@ struct DumpRequest {
   bool result;
 };
 
-DWORD WINAPI DumpThread(void* parameter) {
-  DumpRequest& request = *static_cast<DumpRequest*>(parameter);
-  if (!DbgHelp::Load()) return 0;
+void WriteDumpFile(DumpRequest& request) {
+  if (!DbgHelp::Load()) return;
   const DbgHelp::Table& t = DbgHelp::Get();
   MINIDUMP_USER_STREAM streams[kMaxDumpComments];
   uint32_t count = 0;
@@ -53,7 +52,6 @@ DWORD WINAPI DumpThread(void* parameter) {
     CloseHandle(file);
   }
   DbgHelp::Unload();
-  return 0;
 }
 
 bool ToWide(const char* text, wchar_t* out, size_t units) {
@@ -76,13 +74,11 @@ bool WriteMinidump(const char* path, EXCEPTION_POINTERS* pointers, uint32_t thre
     g_dumpsRunning.fetch_sub(1);
     return false;
   }
-  // The request outlives a helper that does not end in time, so it lives
-  // here; the counter keeps it from being reused.
-  static wchar_t widePath[MAX_PATH];
+  static wchar_t widePath[kReportPathBytes];
   static char texts[kMaxDumpComments][256];
   static const char* textPointers[kMaxDumpComments];
   static DumpRequest request;
-  if (!ToWide(path, widePath, MAX_PATH)) {
+  if (!ToWide(path, widePath, kReportPathBytes)) {
     g_dumpsRunning.fetch_sub(1);
     return false;
   }
@@ -95,16 +91,11 @@ bool WriteMinidump(const char* path, EXCEPTION_POINTERS* pointers, uint32_t thre
   }
   request = {widePath, pointers, threadId, count, textPointers, false, false};
   HMODULE psapi = LoadLibraryW(L"psapi.dll");
-  HANDLE thread = ::CreateThread(nullptr, 0, DumpThread, &request, 0, nullptr);
-  bool finished = false;
-  if (thread) {
-    finished = WaitForSingleObject(thread, kMinidumpWaitMs) == WAIT_OBJECT_0;
-    CloseHandle(thread);
-  }
+  // Written on the calling thread: the thread that raised the exception is
+  // described by its exception context, and a helper thread would only add
+  // its own stack, which Wine writes whole (a megabyte).
+  WriteDumpFile(request);
   *created = request.created;
-  // A helper still running keeps the counter and psapi, so no second dump
-  // starts and nothing is unloaded under it.
-  if (thread && !finished) return false;
   if (psapi) FreeLibrary(psapi);
   g_dumpsRunning.fetch_sub(1);
   return request.result;
@@ -121,7 +112,7 @@ void WriteMinidumpHandler(ReportRecord* record) {
     commentKept = true;
   }
   ReportFiles& files = GetReportFiles();
-  char path[MAX_PATH];
+  char path[kReportPathBytes];
   if (!MakeReportFileName(*record, "dmp", path, sizeof path)) return;
   const char* comments[1] = {comment};
   bool created = false;

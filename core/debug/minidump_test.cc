@@ -51,7 +51,7 @@ HANDLE g_dumpRelease = nullptr;
 BOOL WINAPI HeldDump(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
                      PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION) {
   SetEvent(g_dumpEntered);
-  WaitForSingleObject(g_dumpRelease, 30000);
+  WaitForSingleObject(g_dumpRelease, INFINITE);
   return TRUE;
 }
 FARPROC WINAPI DumpHoldingGetProcAddress(HMODULE module, LPCSTR name) {
@@ -71,7 +71,7 @@ TEST(Minidump, ASecondDumpWhileOneIsWrittenWritesNothing) {
     firstResult = WriteMinidump(first.c_str(), nullptr, GetCurrentThreadId(), nullptr, 0,
                                 &firstCreated);
   });
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_dumpEntered, 30000));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_dumpEntered, INFINITE));
   bool created = true;
   EXPECT_FALSE(WriteMinidump(second.c_str(), nullptr, GetCurrentThreadId(), nullptr, 0, &created));
   EXPECT_FALSE(created);

@@ -103,10 +103,10 @@ bool ReadProcessBytes(uintptr_t address, void* out, size_t size) {
       return false;
     at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
   }
-  SIZE_T got = 0;
-  return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out, size,
-                           &got) &&
-         got == size;
+  // Every page is readable: a plain copy. ReadProcessMemory would be as safe
+  // but costs a round trip to the Wine server (some 400 us) for each read.
+  memcpy(out, reinterpret_cast<const void*>(address), size);
+  return true;
 }
 
 uint32_t ReadBuildStamp(uintptr_t base, SafeReader reader) {
@@ -273,6 +273,7 @@ bool ForEachModuleByLoaderList(ModuleCallback callback, void* context, SafeReade
   uint32_t link = 0;
   if (!ReadValue(reader, head, &link)) return false;
   bool stop = false;
+  size_t seen = 0;
   for (size_t n = 0; link != head && n < kMaxModules && !stop; ++n) {
     uint32_t base = 0, next = 0;
     struct {
@@ -290,16 +291,22 @@ bool ForEachModuleByLoaderList(ModuleCallback callback, void* context, SafeReade
     const size_t units = name.length / 2 < 259 ? name.length / 2 : 259;
     if (name.buffer && reader(name.buffer, wide, units * 2))
       NameFromWide(wide, static_cast<int>(units), record.name, sizeof record.name);
-    if (base) Visit(&record, callback, context, reader, &stop);
+    if (base) {
+      ++seen;
+      Visit(&record, callback, context, reader, &stop);
+    }
     link = next;
   }
-  return true;
+  return seen > 0;
 }
 
 bool ForEachModule(ModuleCallback callback, void* context) {
-  return ForEachModuleByPsapi(callback, context, ReadProcessBytes) ||
-         ForEachModuleBySnapshot(callback, context, ReadProcessBytes) ||
-         ForEachModuleByLoaderList(callback, context, ReadProcessBytes);
+  // The process's own loader list first: psapi and the tool-help snapshot
+  // read the same list through the Wine server, some 400 us for each read,
+  // which made the module list of a report take seconds.
+  return ForEachModuleByLoaderList(callback, context, ReadProcessBytes) ||
+         ForEachModuleByPsapi(callback, context, ReadProcessBytes) ||
+         ForEachModuleBySnapshot(callback, context, ReadProcessBytes);
 }
 
 }  // namespace Debug

@@ -46,7 +46,8 @@ void FormatModuleLine(const ModuleRecord& record, char* out, size_t size);
 using ModuleCallback = bool (*)(const ModuleRecord& record, void* context);
 bool ForEachModule(ModuleCallback callback, void* context);
 
-// The methods ForEachModule tries in order; each is true when it worked.
+// The methods ForEachModule tries, the loader list first, then psapi and the
+// snapshot; each is true when it worked.
 bool ForEachModuleByPsapi(ModuleCallback callback, void* context, SafeReader reader);
 bool ForEachModuleBySnapshot(ModuleCallback callback, void* context, SafeReader reader);
 bool ForEachModuleByLoaderList(ModuleCallback callback, void* context, SafeReader reader);

@@ -78,13 +78,14 @@ bool QuoteCommandLine(const wchar_t* const* arguments, int count, wchar_t* out, 
 }
 
 bool LaunchReporter(const char* program, const char* reportPath, const char* minidumpPath) {
-  static wchar_t wideProgram[MAX_PATH], wideReport[MAX_PATH], wideDump[MAX_PATH];
-  static wchar_t commandLine[4 * MAX_PATH + 64];
-  if (!program || !*program || !ToWide(program, wideProgram, MAX_PATH) ||
-      !ToWide(reportPath, wideReport, MAX_PATH))
+  static wchar_t wideProgram[kReportPathBytes], wideReport[kReportPathBytes],
+      wideDump[kReportPathBytes];
+  static wchar_t commandLine[4 * kReportPathBytes + 64];
+  if (!program || !*program || !ToWide(program, wideProgram, kReportPathBytes) ||
+      !ToWide(reportPath, wideReport, kReportPathBytes))
     return false;
   const bool attach = minidumpPath && *minidumpPath;
-  if (attach && !ToWide(minidumpPath, wideDump, MAX_PATH)) return false;
+  if (attach && !ToWide(minidumpPath, wideDump, kReportPathBytes)) return false;
   const wchar_t* arguments[4] = {wideProgram, wideReport, L"-attachment", wideDump};
   if (!QuoteCommandLine(arguments, attach ? 4 : 2, commandLine,
                         sizeof commandLine / sizeof commandLine[0]))

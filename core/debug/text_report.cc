@@ -58,10 +58,10 @@ ThreadStackRecord g_threads[kMaxCapturedThreads];
 }  // namespace
 
 void WriteReportHandler(ReportRecord* record) {
-  char path[MAX_PATH];
+  char path[kReportPathBytes];
   if (!MakeReportFileName(*record, "txt", path, sizeof path)) return;
-  static wchar_t widePath[MAX_PATH];
-  if (!ToWide(path, widePath, MAX_PATH)) return;
+  static wchar_t widePath[kReportPathBytes];
+  if (!ToWide(path, widePath, kReportPathBytes)) return;
   BeginDebugHelp();
   HANDLE file = CreateFileW(widePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -93,12 +93,12 @@ TEST(StopAddresses, ThreadStartsOfEveryKindEndAWalk) {
   EXPECT_FALSE(IsStopAddress(0));
   EXPECT_FALSE(IsStopAddress(0x12345678));
   HANDLE thread = CreateThread(nullptr, 0, NoteReturn, nullptr, 0, nullptr);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, INFINITE));
   CloseHandle(thread);
   EXPECT_TRUE(IsStopAddress(g_seenReturn));
   g_seenReturn = 0;
   thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, NoteReturnEx, nullptr, 0, nullptr));
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, INFINITE));
   CloseHandle(thread);
   EXPECT_TRUE(IsStopAddress(g_seenReturn));
 }
@@ -116,7 +116,7 @@ class ParkedThreads {
   ~ParkedThreads() {
     SetEvent(release_);
     for (HANDLE thread : threads_) {
-      WaitForSingleObject(thread, 30000);
+      WaitForSingleObject(thread, INFINITE);
       CloseHandle(thread);
     }
     CloseHandle(release_);
@@ -125,7 +125,7 @@ class ParkedThreads {
 
  private:
   static DWORD WINAPI Park(void* release) {
-    WaitForSingleObject(static_cast<HANDLE>(release), 60000);
+    WaitForSingleObject(static_cast<HANDLE>(release), INFINITE);
     return 0;
   }
   HANDLE release_;

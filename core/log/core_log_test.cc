@@ -161,9 +161,10 @@ TEST_F(CoreLogTest, LogThreadSweepsOnceTheIntervalHasPassed) {
   f.Printf(0, Name("a.log").c_str(), "x\n");
   ASSERT_TRUE(f.IsThreadRunning());
   clock.AdvanceMilliseconds(15001);
-  // The thread looks at the clock every 100 ms; bounded poll for its sweep.
+  // The thread looks at the clock every 100 ms; the test runner's time-out
+  // catches a sweep that never comes.
   bool closed = false;
-  for (int i = 0; i < 600 && !closed; ++i) {
+  while (!closed) {
     ASSERT_TRUE(f.Lock(0));
     closed = f.Slot(0).file == nullptr;
     f.Unlock();

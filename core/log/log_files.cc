@@ -17,6 +17,8 @@ namespace {
 const Source kMain("Main");
 const int64_t kMaxAge = 12096000000000LL;  // 14 days in 100 ns units
 const size_t kKeepPerPrefix = 15;
+// Runs started within one second share a stamp; they get "-2" to "-100".
+const int kMaxRunsPerSecond = 100;
 const int64_t kUnixEpochFileTime = 116444736000000000LL;  // 1601 to 1970 in 100 ns units
 std::atomic<bool> g_fileLoggingActive(false);
 
@@ -78,21 +80,38 @@ std::string AddFileSinkAt(const std::string& folder, const std::string& fileName
                           const Korvath::Time::Calendar& time) {
   g_fileLoggingActive = true;
   const std::string stamped = StampedLogPath(folder, fileName, time);
-  std::string path = stamped;
   const size_t dot = stamped.rfind('.');
   const bool hasDot = dot != std::string::npos && dot >= folder.size();
-  for (int n = 2; !CreateNewFile(path) && n <= 100; ++n) {
-    const std::string suffix = "-" + std::to_string(n);
-    path = hasDot ? stamped.substr(0, dot) + suffix + stamped.substr(dot) : stamped + suffix;
+  std::string path;
+  for (int n = 1; n <= kMaxRunsPerSecond; ++n) {
+    const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
+    const std::string name =
+        hasDot ? stamped.substr(0, dot) + suffix + stamped.substr(dot) : stamped + suffix;
+    if (CreateNewFile(name)) {
+      path = name;
+      break;
+    }
   }
-  FileSink* sink = new FileSink(path);
-  if (!sink->IsOpen()) {
-    delete sink;
-    sink = new FileSink(path);
+  // Only a name this run has just created is opened (and so emptied): with
+  // every name of the second taken, the run logs nowhere.
+  Sink* sink = nullptr;
+  if (!path.empty()) {
+    FileSink* file = new FileSink(path);
+    if (!file->IsOpen()) {
+      delete file;
+      file = new FileSink(path);
+    }
+    if (file->IsOpen()) {
+      sink = file;
+    } else {
+      delete file;
+      path.clear();
+    }
   }
+  if (!sink) sink = new NullSink();
   sink->Start();
   Core::Instance()->AddSink(sink);
-  return sink->IsOpen() ? path : std::string();
+  return path;
 }
 
 void RemoveOldLogFilesAt(const std::string& folder, const std::vector<std::string>& prefixes,

@@ -14,8 +14,9 @@ namespace log {
 // Creates the run's log file in `folder` (UTF-8), named `fileName` with the
 // run's UTC start stamp inserted before its last ".", and attaches it to the
 // core. A name already taken (another run in the same second) gets "-2",
-// "-3", ... after the stamp instead of being emptied. A file that cannot be
-// created leaves the run without a log file; nothing is reported.
+// "-3", ... "-100" after the stamp instead of being emptied; when all are
+// taken, or the file cannot be created, the run logs nowhere and nothing is
+// reported.
 void AddFileSink(const std::string& folder, const std::string& fileName);
 
 // Deletes the ".log" files of `folder` that begin with one of `prefixes`

@@ -135,6 +135,32 @@ TEST(AddFileSink, WritesCrLfLinesAndNeverEmptiesAnotherRunsFile) {
   EXPECT_EQ(0, TestSupport::RunChild("LogFileRun", {dir.Wide()}));
 }
 
+// Every name of the second is taken: the run logs nowhere and every other
+// run's file keeps its lines.
+TEST_CHILD(LogFileNamesRunOut) {
+  const std::string folder = TempFolder::ToUtf8(args.at(0));
+  const Korvath::Time::Calendar t = {2017, 7, 22, 9, 5, 3, 0, 0, 0};
+  const std::string path = detail::AddFileSinkAt(folder, "gamvora-setup.log", t);
+  ZORV_LOG(Source("Main"), kInfo) << "late run";
+  Core::Instance()->Shutdown();
+  return path.empty() ? 0 : 2;
+}
+
+TEST(AddFileSink, WithEveryNameOfTheSecondTakenTheRunLogsNowhere) {
+  TempFolder dir;
+  std::vector<std::string> names = {"gamvora-setup-2017 722T 9 5 3.log"};
+  for (int n = 2; n <= 100; ++n)
+    names.push_back("gamvora-setup-2017 722T 9 5 3-" + std::to_string(n) + ".log");
+  for (const std::string& name : names) {
+    std::ofstream out((dir.Wide() + L"\\" + TempFolder::ToWide(name)).c_str());
+    out << "earlier run\n";
+  }
+  EXPECT_EQ(0, TestSupport::RunChild("LogFileNamesRunOut", {dir.Wide()}));
+  EXPECT_EQ(names.size(), Names(dir).size());
+  for (const std::string& name : names)
+    EXPECT_EQ("earlier run\r\n", ReadFile(dir.Utf8() + "\\" + name)) << name;
+}
+
 TEST_CHILD(LogFilePruneIntoRun) {
   const std::string folder = TempFolder::ToUtf8(args.at(0));
   Korvath::Time::Calendar now = {};

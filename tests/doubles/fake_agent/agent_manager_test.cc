@@ -3,6 +3,7 @@
 // repair with their progress, a launch, a 401 and an agent that dies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ class AgentManagerWithFakeAgentTest : public ::testing::Test {
  protected:
   // Starts the fake with the scenario file `file` (none: the default one)
   // and a manager whose connection finds it.
-  void Begin(const wchar_t* file = nullptr) {
+  void Begin(const wchar_t* file = nullptr, int transport = Agent::TRANSPORT_HTTP) {
     std::string scenario;
     if (file) scenario = ReadFileText(TestProgramFolder() + L"\\scenarios\\" + file);
     ASSERT_TRUE(!file || !scenario.empty());
@@ -58,11 +59,32 @@ class AgentManagerWithFakeAgentTest : public ::testing::Test {
     const std::string folder = Korvath::System::ToUtf8(agent_.Folder());
     ASSERT_TRUE(WriteFileText(agent_.FileBeside(L"Setup.DEBUG"), "agentdir=" + folder + "\n"));
     server_ = new Agent::AgentServer(folder + "\\Setup.exe", "enUS", "default",
-                                     Agent::TRANSPORT_HTTP, "session-1");
+                                     transport, "session-1");
+    // A held exchange then outlasts the manager's wait for its thread:
+    // only the stop can end it.
+    if (transport == Agent::TRANSPORT_PIPE) server_->pipeIoTimeoutMs = 600000;
     manager_.reset(new Agent::AgentManagerImpl(server_));
     manager_->AddListener(&listener_);
     manager_->Start();
     log_.WaitFor("games-loaded");
+  }
+
+  // Stops the manager while a poll of the update is held unanswered.
+  void StopWhileTheAgentHangs(int transport) {
+    ASSERT_NO_FATAL_FAILURE(Begin(L"hangs-mid-update.json", transport));
+    manager_->UpdateGame("u4", true);
+    log_.WaitFor("progress u4 1 1001 30");
+    // The next poll is held unanswered; the record shows it once it arrived.
+    for (;;) {
+      const std::vector<std::string> requests = Requests(agent_);
+      if (std::count(requests.begin(), requests.end(), "GET /update/u4/1 200") >= 2) break;
+      Sleep(20);  // looks again; the test runner's time-out bounds the wait
+    }
+    manager_->Stop();
+    const std::vector<std::string> requests = Requests(agent_);
+    EXPECT_EQ("DELETE /agent 200", requests.back());
+    EXPECT_FALSE(log_.Has("error agent 2"));
+    EXPECT_FALSE(log_.Has("update-complete u4"));
   }
 
   void TearDown() override {
@@ -153,6 +175,25 @@ TEST_F(AgentManagerWithFakeAgentTest, LaunchesTheGameWithItsArguments) {
   auto arguments = sent.object.Find("launch_arguments");
   ASSERT_NE(sent.object.End(), arguments);
   EXPECT_EQ(2u, arguments->element.CastToArray().Size());
+}
+
+TEST_F(AgentManagerWithFakeAgentTest, AnUpdateTheUserCancelsIsDeletedAtTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(Begin(L"slow-update.json"));
+  manager_->UpdateGame("u4", true);
+  log_.WaitFor("progress u4 1 1001 10");
+  manager_->CancelUpdate("u4");
+  log_.WaitFor("op-status u4 1 2");
+  const std::vector<std::string> requests = Requests(agent_);
+  EXPECT_NE(requests.end(), std::find(requests.begin(), requests.end(), "DELETE /update/u4/1 200"));
+  EXPECT_FALSE(log_.Has("update-complete u4"));
+}
+
+TEST_F(AgentManagerWithFakeAgentTest, StopEndsAnHttpRequestToAnAgentThatHangs) {
+  StopWhileTheAgentHangs(Agent::TRANSPORT_HTTP);
+}
+
+TEST_F(AgentManagerWithFakeAgentTest, StopEndsAPipeExchangeWithAnAgentThatHangs) {
+  StopWhileTheAgentHangs(Agent::TRANSPORT_PIPE);
 }
 
 TEST_F(AgentManagerWithFakeAgentTest, A401IsFollowedByANewHandshakeAndTheRequestAgain) {

@@ -46,9 +46,11 @@
 //   dies-mid-update.json   an update whose second poll kills the agent, which
 //                          stays dead when started again (the run must end on
 //                          an agent error).
-//   hangs-mid-update.json  an update whose second poll is never answered; a
-//                          DELETE of the job is answered (a user who closes
-//                          the window cancels it).
+//   slow-update.json       an update that stays at 10 % (each poll answered
+//                          after 200 ms) until its job is deleted: a user who
+//                          closes the window cancels it at the agent.
+//   hangs-mid-update.json  an update whose second poll is never answered (an
+//                          agent that hangs); a DELETE of the job is answered.
 //
 // Paths and bodies may name ${uid} and ${install_form} (the first install
 // questions, with "response_uri" "/install/<uid>/1"), filled in when the
