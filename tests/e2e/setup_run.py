@@ -13,6 +13,7 @@ Exit code 0 when the case holds; what did not hold is printed.
 import argparse
 import glob
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -147,6 +148,25 @@ class Prefix:
                 text += f.read().decode("utf-8", errors="replace")
         return text
 
+    def run_driven(self, world, extra, steps, timeout=RUN_BOUND_S):
+        """Runs the setup through e2e_driver.exe, which works `steps` against
+        its window; returns the driver's exit code (the program's, or its own)."""
+        patch_url = "%s/p/%s/stored" % (world.patch, world.client)
+        logs = r"C:\ProgramData\Gamvora\Setup\u4\Logs"
+        self.seen = {path: os.path.getsize(path) for path in self.log_files()}
+        args = ["wine", ARGS.driver, logs, "Z:" + os.path.abspath(ARGS.setup), "--locale=enUS",
+                "--patchurl=" + patch_url] + list(extra) + ["--"] + list(steps)
+        out = os.path.join(self.path, "driver.out")
+        try:
+            with open(out, "wb") as f:
+                code = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, stdout=f,
+                                      stderr=subprocess.STDOUT, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            code = None
+            check(False, "the driven run ended within %d s" % timeout)
+        self.end()
+        return code
+
     def end(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
@@ -248,6 +268,41 @@ def case_first_install():
     log = prefix.run(world)
     expect_installed(prefix, log, "first install")
     check("Downloading and extracting archive." in log, "the archive was streamed")
+
+
+def agent_requests(prefix, method, path_prefix):
+    path = os.path.join(prefix.agent_folder(), "Agent.record.jsonl")
+    found = []
+    for line in (file_bytes(path) or b"").decode(errors="replace").splitlines():
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        if (record.get("event") == "request" and record.get("method") == method
+                and record.get("path", "").startswith(path_prefix)):
+            found.append(record)
+    return found
+
+
+def case_first_launch():
+    """A first run on an empty machine through to the game's launch: the
+    agent streamed, installed and started, the game checked, and the launch
+    asked of the agent when the user presses the launch button."""
+    world = World("firstlaunch")
+    world.publish("good", [world.nginx_server()], agent_build())
+    prefix = Prefix("first_launch")
+    code = prefix.run_driven(world, ["--mode=launcher"],
+                             ["wait-log:Bootstrapper State: STATE_LAUNCH_CLIENT",
+                              "wait-log:Active screen changed: install",
+                              "click-until:610,424:Launching Halvane"])
+    log = prefix.logs()
+    expect_installed(prefix, log, "first run to the launch")
+    check(agent_requests(prefix, "GET", "/game/u4"), "the installed game was checked")
+    sessions = agent_requests(prefix, "POST", "/gamesession")
+    check(len(sessions) == 1 and "--game=u4" in sessions[0].get("body", ""),
+          "one launch request for the game reached the agent")
+    check("Gamvora launched successfully." in log, "the launch succeeded")
+    check(code == 0, "the program ended with 0 (%s)" % code)
 
 
 def case_failover():
@@ -425,6 +480,7 @@ def case_bench():
 CASES = {
     "bench": case_bench,
     "first_install": case_first_install,
+    "first_launch": case_first_launch,
     "failover": case_failover,
     "all_servers_fail": case_all_servers_fail,
     "bad_bodies": case_bad_bodies,
@@ -443,6 +499,7 @@ def main():
     parser.add_argument("--doubles", required=True)
     parser.add_argument("--agent", required=True)
     parser.add_argument("--build", default="1.0.0.42")
+    parser.add_argument("--driver", help="e2e_driver.exe, for the runs driven through the window")
     ARGS = parser.parse_args()
     CASES[ARGS.case]()
     if FAILURES:
