@@ -58,6 +58,7 @@ class Run:
         self.agent_folder = os.path.join(self.drive, "ProgramData", "Gamvora", "Agent")
         self.setup_folder = os.path.join(self.drive, "ProgramData", "Gamvora", "Setup", "u4")
         self.output = ""
+        self.strip = False
 
     def wine(self, *args, timeout=120):
         """Runs a program; its output goes through a file, since the programs it
@@ -99,8 +100,12 @@ class Run:
         if scenario is not None:
             with open(os.path.join(self.agent_folder, "Agent.scenario.json"), "w") as out:
                 json.dump(scenario, out)
-        shutil.copy(os.path.join(self.build, "bootstrapper", "Voidmarch-Setup.exe"),
-                    os.path.join(self.drive, "Voidmarch-Setup.exe"))
+        program = os.path.join(self.drive, "Voidmarch-Setup.exe")
+        shutil.copy(os.path.join(self.build, "bootstrapper", "Voidmarch-Setup.exe"), program)
+        if self.strip:
+            # As shipped: without its debug information, most of the file
+            # that the program copies to the temporary folder.
+            subprocess.run(["i686-w64-mingw32-strip", "--strip-debug", program], check=True)
         shutil.copy(os.path.join(self.build, "tests", "e2e", "e2e_driver.exe"),
                     os.path.join(self.drive, "e2e_driver.exe"))
 
@@ -196,10 +201,10 @@ def case_install(run):
     # installed build as the latest.
     code = run.start(["--mode=setup", "--locale=enUS", "--latestversion=42"],
                      ["wait-log:Active screen changed: splash",
-                      SHORTCUT_BOX, EULA_BOX, "pause:500", "mark:install-form",
+                      SHORTCUT_BOX, EULA_BOX, "pause:500", "mark:run-install-form",
                       CHANGE_FOLDER, "folder:" + folder, CONFIRM_INSTALL,
                       "wait-log:Progress zone changed to: ZONE_INSTALLCLIENT_WEB", "pause:1200",
-                      "mark:install-progress", LAUNCH_STATE, LAUNCH])
+                      "mark:run-install-progress", LAUNCH_STATE, LAUNCH])
     body = expect_launch(run, code)
     check("--install" in json.dumps(body), "the launch is not an install launch")
     answers = [json.loads(r["body"]) for r in run.requests("POST", "/install/")]
@@ -283,19 +288,71 @@ def case_close(run):
     check(time.monotonic() - started < 120, "the program took too long to end")
 
 
+def log_time(line):
+    """The UTC time in seconds of a log line "L yyyy-mm-dd hh:mm:ss.ffffff ..."."""
+    import datetime
+    stamp = datetime.datetime.strptime(line[2:28], "%Y-%m-%d %H:%M:%S.%f")
+    return stamp.replace(tzinfo=datetime.timezone.utc).timestamp()
+
+
+def record_time(entry):
+    import datetime
+    return datetime.datetime.strptime(entry["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+
+
+def case_bench(run, repeat=5):
+    """Launcher mode against the fake agent answering at once: the time from
+    process start to the launch request, the program's own part of it (less
+    Wine's start-up of the first process and of the copy it restarts), and
+    the CPU time of the setup processes."""
+    figures = []
+    for _ in range(repeat):
+        run.prepare()
+        code = run.start(["--mode=launcher", "--locale=enUS"],
+                         ["wait-log:Active screen changed: install", LAUNCH])
+        expect_launch(run, code)
+        started = next(int(l.split()[1]) for l in run.output.splitlines() if l.startswith("started "))
+        cpu = sum(int(l.split()[3]) for l in run.output.splitlines() if l.startswith("exit "))
+        launch = record_time(run.requests("POST", "/gamesession")[0])
+        texts = [open(p, encoding="utf-8", errors="replace").read().splitlines()
+                 for p in glob.glob(os.path.join(run.setup_folder, "Logs", "*.log"))]
+        # The first process restarts the copy; the copy launches.
+        first = next(t for t in texts if any("Respawning bootstrapper" in l for l in t))
+        second = next(t for t in texts if t is not first)
+        respawn = next(log_time(l) for l in first if "Respawning bootstrapper" in l)
+        wine_start = (log_time(first[0]) - started / 1000.0) + (log_time(second[0]) - respawn)
+        total = launch - started / 1000.0
+        figures.append((total, total - wine_start, cpu))
+        run.finish()
+    for total, own, cpu in figures:
+        print("launch request after %4.0f ms; the program's own part %4.0f ms; cpu %4d ms"
+              % (total * 1000, own * 1000, cpu))
+    median = sorted(figures)[len(figures) // 2]
+    print("median: %.0f ms to the launch request, %.0f ms of it the program's own; cpu %d ms"
+          % (median[0] * 1000, median[1] * 1000, median[2]))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--case", required=True)
     parser.add_argument("--screens")
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--strip", action="store_true",
+                        help="run the program without its debug information")
     options = parser.parse_args()
     run = Run(os.path.abspath(options.build), options.case, options.screens)
+    run.strip = options.strip
     case = globals().get("case_" + options.case)
     if not case:
         print("unknown case " + options.case)
         return 2
     try:
-        case(run)
+        if options.case == "bench":
+            case(run, options.repeat)
+        else:
+            case(run)
     except Failure as failure:
         print("FAILED: %s" % failure)
         print("--- driver\n" + run.output)

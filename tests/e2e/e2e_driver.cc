@@ -9,7 +9,7 @@
 //                        <text> than the waits for it so far have taken
 //   click:<x>,<y>        a left click at client coordinates of the window
 //   click-until:<x>,<y>:<text>
-//                        clicks there every 500 ms until the log holds one
+//                        clicks there every 100 ms until the log holds one
 //                        more <text> (a widget may be enabled a tick late)
 //   key:enter            the Enter key
 //   close                asks the window to close (Alt+F4)
@@ -20,7 +20,9 @@
 //   pause:<ms>           lets the screen move on before a screenshot; never
 //                        used to wait for a result
 // Every wait is bounded (60 s). Afterwards it waits (bounded) until every
-// setup process has ended and prints "exit <code>" for each.
+// setup process has ended and prints "exit <code> cpu <ms>" for each (user
+// and kernel time), after "started <ms>", the UTC time of the first start in
+// milliseconds since 1970.
 //
 // Exit code: 0 when every step was done and every setup process ended with
 // 0; the first non-zero setup exit code otherwise; 90 + step index when a
@@ -42,6 +44,11 @@ constexpr wchar_t kClassName[] = L"Korvath Bootstrapper";
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kStepBoundMs = 60000;
 constexpr DWORD kEndBoundMs = 90000;
+constexpr DWORD kClickEveryMs = 100;
+
+uint64_t FileTimeMs(const FILETIME& time) {
+  return ((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 10000;
+}
 
 std::wstring g_logFolder;
 
@@ -213,10 +220,10 @@ bool RunStep(const std::string& step) {
     int x = 0, y = 0, used = 0;
     if (sscanf(value.c_str(), "%d,%d:%n", &x, &y, &used) != 2 || used == 0) return false;
     const std::string text = value.substr(used);
-    DWORD sinceClick = 500;
+    DWORD sinceClick = kClickEveryMs;
     return WaitFor([&] {
       if (TakeFromLog(text)) return true;
-      if ((sinceClick += kPollMs) >= 500) {
+      if ((sinceClick += kPollMs) >= kClickEveryMs) {
         sinceClick = 0;
         Click(x, y);
       }
@@ -265,6 +272,10 @@ int wmain(int argc, wchar_t** argv) {
     return 5;
   STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION process = {};
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  // 1601 to 1970 in milliseconds.
+  const uint64_t startedMs = FileTimeMs(now) - 11644473600000ull;
   if (!CreateProcessW(argv[2], &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process))
     return 5;
@@ -295,10 +306,16 @@ int wmain(int argc, wchar_t** argv) {
     for (const auto& setup : g_setups) TerminateProcess(setup.second, 1);
     return 80;
   }
+  fprintf(stdout, "started %llu\n", static_cast<unsigned long long>(startedMs));
   for (const auto& setup : g_setups) {
     DWORD code = 1;
     GetExitCodeProcess(setup.second, &code);
-    fprintf(stdout, "exit %lu\n", static_cast<unsigned long>(code));
+    FILETIME created, exited, kernel, user;
+    uint64_t cpuMs = 0;
+    if (GetProcessTimes(setup.second, &created, &exited, &kernel, &user))
+      cpuMs = FileTimeMs(kernel) + FileTimeMs(user);
+    fprintf(stdout, "exit %lu cpu %llu\n", static_cast<unsigned long>(code),
+            static_cast<unsigned long long>(cpuMs));
     if (result == 0 && code != 0) result = static_cast<int>(code);
   }
   fflush(stdout);
