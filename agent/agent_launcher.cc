@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "agent/agent_log.h"
+#include "core/debug/crash_secrets.h"
 #include "core/file/file.h"
 #include "core/memory/memory.h"
 #include "core/system/launch.h"
@@ -87,6 +88,10 @@ LauncherPlatform DefaultLauncherPlatform() {
   platform.commonAppData = &RealCommonAppData;
   platform.isAgentRunning = [] { return Korvath::Process::IsProcessRunning(); };
   platform.launch = &RealLaunch;
+  platform.checkSignature = &Korvath::Win32::CheckFileSignature;
+  platform.registerSecret = [](const std::string& secret) {
+    Korvath::Debug::RegisterCrashSecret(secret.c_str());
+  };
   platform.nowMs = [] { return Korvath::Time::MonotonicMilliseconds(); };
   platform.sleepMs = [](uint32_t ms) { Sleep(ms); };
   platform.statusRequest = [](const std::string& url, uint32_t timeoutMs, StatusReply* reply,
@@ -243,6 +248,14 @@ bool AgentLauncher::Launch() {
     ZORV_LOG(GetAgentLog(), zorv::log::kError) << "Agent not located (error " << lastError << ")";
     return false;
   }
+  const Korvath::Win32::SignatureCheck check = platform.checkSignature(program, publisher);
+  if (!check.Trusted()) {
+    lastError = kAgentErrorLaunchFailed;
+    ZORV_LOG(GetAgentLog(), zorv::log::kError)
+        << "Agent not started (error " << lastError << "): " << program
+        << " is refused because " << check.reason;
+    return false;
+  }
   ZORV_LOG(GetAgentLog(), zorv::log::kInfo) << "Starting agent: " << program;
   if (!platform.launch(program, LaunchArguments())) {
     lastError = kAgentErrorLaunchFailed;
@@ -322,7 +335,10 @@ bool AgentLauncher::Probe(uint32_t timeoutMs) {
   agentPid = pid;
   userId = sid;
   std::string value;
-  if (ScanStringValue(reply.body, "authorization", &value, 33)) authorization = value;
+  if (ScanStringValue(reply.body, "authorization", &value, 33)) {
+    if (platform.registerSecret && !value.empty()) platform.registerSecret(value);
+    authorization = value;
+  }
   if (ScanStringValue(reply.body, "session", &value, 32)) session = value;
   lastGoodPort = used;
   port = static_cast<uint16_t>(used);

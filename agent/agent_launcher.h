@@ -11,6 +11,7 @@
 
 #include "agent/agent_identity.h"
 #include "agent/status_check.h"
+#include "core/security/signature.h"
 
 namespace Agent {
 
@@ -40,6 +41,13 @@ struct LauncherPlatform {
   std::function<bool()> isAgentRunning;
   // Starts `program` with the single argument text `argument`.
   std::function<bool(const std::string& program, const std::string& argument)> launch;
+  // The Authenticode and signer check every program passes before `launch`.
+  std::function<Korvath::Win32::SignatureCheck(const std::string& path,
+                                               const std::string& publisher)>
+      checkSignature;
+  // Told the agent's authorization token as soon as it lands, so that no
+  // log, report or event can carry it.
+  std::function<void(const std::string& secret)> registerSecret;
   std::function<uint64_t()> nowMs;  // monotonic
   std::function<void(uint32_t ms)> sleepMs;
   // One handshake GET (see AsyncStatusCheck::Perform): false when it could
@@ -75,7 +83,9 @@ class AgentLauncher {
   bool Locate(std::string* path);
   // The "<agentPath minus extension>.DEBUG" file's agentdir= or zorvdir=.
   bool ReadDebugOverride(std::string* path);
-  // Starts the located agent; false sets lastError 2111 or 2115.
+  // Starts the located agent once its signature is trusted and its signer
+  // is `publisher`; false sets lastError 2111 or 2115 (a refused file is
+  // never started, and the log line says why).
   bool Launch();
   // The agent's port from Agent.dat beside it; 1120 when missing, empty or
   // outside 1 to 65535.
@@ -104,6 +114,9 @@ class AgentLauncher {
   std::string session;        // at most 31 characters
   std::string agentPath;
   std::string locale;
+  // The subject every started Agent.exe must be signed by; empty refuses
+  // every start.
+  std::string publisher;
   int lastError = 0;
   int serverMode;
   int lastGoodPort = 0;

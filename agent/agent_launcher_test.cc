@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tests/fake_launcher.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
 namespace Agent {
@@ -227,7 +228,11 @@ TEST_F(LauncherTest, ProbeTakesTheHandshakeOfTheLocatedAgentOfThisUser) {
   world_.replies.push_back(FakeLauncherWorld::Handshake(
       ", \"authorization\": \"0123456789abcdef0123456789abcdef\", \"session\": \"abc\""));
   AgentLauncher& launcher = Make();
+  std::vector<std::string> secrets;
+  launcher.platform.registerSecret = [&](const std::string& s) { secrets.push_back(s); };
   ASSERT_TRUE(launcher.Probe(30000));
+  // The token is a secret from the moment it lands.
+  EXPECT_EQ(std::vector<std::string>{"0123456789abcdef0123456789abcdef"}, secrets);
   ASSERT_EQ(1u, world_.urls.size());
   EXPECT_EQ("http://127.0.0.1:4321/agent", world_.urls[0]);
   EXPECT_EQ(30000u, world_.timeouts[0]);
@@ -445,6 +450,55 @@ TEST_F(LauncherTest, EnsureRunningFailsWithTheLaunchError) {
   EXPECT_FALSE(launcher.EnsureRunning());
   EXPECT_EQ(kAgentErrorLaunchFailed, launcher.lastError);
   EXPECT_EQ(1u, world_.launches.size());
+}
+
+}  // namespace
+}  // namespace Agent
+
+namespace Agent {
+namespace {
+
+// Every start (the default folder, the ".DEBUG" override, a second start
+// after the agent went away) is checked against the publisher first; a
+// refused file is never started and the log says why.
+TEST_F(LauncherTest, EveryStartIsCheckedAgainstThePublisherAndARefusedFileIsNeverStarted) {
+  world_.files[kDefaultAgent] = "";
+  world_.files["C:/Users/u/Downloads/Setup.DEBUG"] = "agentdir=C:/Debug";
+  world_.files["C:/Debug/Agent.exe"] = "";
+  AgentLauncher& launcher = Make();
+  launcher.publisher = "Korvath Works";
+  ASSERT_TRUE(launcher.Launch());
+  ASSERT_TRUE(launcher.Launch());
+  ASSERT_EQ(2u, world_.signatureChecks.size());
+  for (const auto& check : world_.signatureChecks) {
+    EXPECT_EQ("C:/Debug/Agent.exe", check.first);
+    EXPECT_EQ("Korvath Works", check.second);
+  }
+  EXPECT_EQ(2u, world_.launches.size());
+
+  world_.refusedFiles["C:/Debug/Agent.exe"] = "it carries no Authenticode signature (0x800B0100)";
+  TestSupport::LogCapture log;
+  EXPECT_FALSE(launcher.Launch());
+  EXPECT_EQ(kAgentErrorLaunchFailed, launcher.lastError);
+  EXPECT_EQ(2u, world_.launches.size());
+  EXPECT_TRUE(log.Contains("E [Main] Agent not started (error 2115): C:/Debug/Agent.exe is "
+                           "refused because it carries no Authenticode signature (0x800B0100)"))
+      << (log.Lines().empty() ? "" : log.Lines().back());
+
+  // EnsureRunning ends at the refusal without probing a second time.
+  world_.agentRunning = false;
+  EXPECT_FALSE(launcher.EnsureRunning());
+  EXPECT_EQ(2u, world_.launches.size());
+}
+
+// Without a configured publisher nothing is started.
+TEST_F(LauncherTest, NoPublisherStartsNothing) {
+  world_.files[kDefaultAgent] = "";
+  AgentLauncher& launcher = Make();
+  launcher.platform.checkSignature = DefaultLauncherPlatform().checkSignature;
+  EXPECT_FALSE(launcher.Launch());
+  EXPECT_TRUE(world_.launches.empty());
+  EXPECT_EQ(kAgentErrorLaunchFailed, launcher.lastError);
 }
 
 }  // namespace

@@ -29,11 +29,27 @@ void ClearSecrets() {
 }
 
 std::string RedactSecrets(const std::string& text) {
+  static const char kMask[] = "[redacted]";
   std::lock_guard<std::mutex> hold(g_secretsMutex);
-  std::string out = text;
-  for (const auto& secret : g_secrets) {
-    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at))
-      out.replace(at, secret.size(), "[redacted]");
+  if (g_secrets.empty()) return text;
+  // One pass over the original text: a mask written is never searched
+  // again, so a secret found inside the mask (or inside another secret's
+  // mask) cannot loop or be masked twice. At each place the longest secret
+  // that starts there wins.
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t longest = 0;
+    for (const auto& secret : g_secrets)
+      if (secret.size() > longest && text.compare(at, secret.size(), secret) == 0)
+        longest = secret.size();
+    if (longest > 0) {
+      out += kMask;
+      at += longest;
+    } else {
+      out += text[at++];
+    }
   }
   return out;
 }

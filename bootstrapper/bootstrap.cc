@@ -22,8 +22,12 @@
 
 namespace Bootstrapper {
 
-std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter();
-std::unique_ptr<AgentUpdateRecord> MakeMissingAgentUpdateRecord();
+std::unique_ptr<AgentAdapter> MakeProgramAgentAdapter(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerCommandLine& commandLine);
+std::unique_ptr<AgentUpdateRecord> MakeRelaunchRecord(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerOptions& options);
 
 namespace {
 
@@ -31,7 +35,6 @@ namespace {
 constexpr uint64_t kLowDiskSpace = 99999999;
 constexpr int32_t kMaxExceptionCount = 10;
 // How long the destructor waits for the worker thread to end.
-constexpr uint32_t kWorkerJoinMilliseconds = 60000;
 
 uint64_t Pack(uint32_t writes, BootstrapState state) {
   return (static_cast<uint64_t>(writes) << 32) | static_cast<uint32_t>(state);
@@ -54,13 +57,15 @@ Bootstrap::Bootstrap(WorkerController* controller, BootstrapParts parts)
       commandLine_(parts.commandLine ? parts.commandLine : &g_commandLine),
       settings_(parts.settings),
       readEmbeddedData_(std::move(parts.readEmbeddedData)),
+      workerJoinMilliseconds_(parts.workerJoinMilliseconds),
       nextState_(Pack(0, STATE_INVALID_PROGRESS_STATE)) {
   locator_ = parts.makeLocator ? parts.makeLocator(Options(), settings_)
                                : std::make_shared<Locator>(Options(), settings_);
   relaunchRecord_ = parts.makeRelaunchRecord ? parts.makeRelaunchRecord(controller_, locator_)
-                                             : MakeMissingAgentUpdateRecord();
-  agentManager_ = parts.makeAgentManager ? parts.makeAgentManager(*this)
-                                         : MakeMissingAgentAdapter();
+                                             : MakeRelaunchRecord(controller_, locator_, Options());
+  agentManager_ = parts.makeAgentManager
+                      ? parts.makeAgentManager(*this)
+                      : MakeProgramAgentAdapter(controller_, locator_, *commandLine_);
   analytics_ = parts.makeAnalytics ? parts.makeAnalytics() : MakeSetupAnalytics();
   if (!readEmbeddedData_) readEmbeddedData_ = ReadProgramEmbeddedData;
 
@@ -95,13 +100,17 @@ void Bootstrap::DecideMode() {
 
 Bootstrap::~Bootstrap() {
   if (workerThread_) {
-    if (!Korvath::Thread::WaitForThread(workerThread_, kWorkerJoinMilliseconds)) {
-      // The worker still uses the parts; leaving them is safer than freeing
-      // them under it while the process ends.
+    if (!Korvath::Thread::WaitForThread(workerThread_, workerJoinMilliseconds_)) {
+      // The worker still uses this object, its parts (the analytics manager
+      // included) and the controller: the process ends before any of them
+      // is freed. The user asked to leave, so the run ends as a quit would.
       ZORV_LOG(Log(), zorv::log::kError) << "Bootstrapper thread did not end. Shutting down.";
+      GetBootstrapPlatform().endProcess(0);
+      // Only a replaced endProcess returns; the parts are left to it.
       agentManager_.release();
       relaunchRecord_.release();
       new std::shared_ptr<Locator>(locator_);
+      new std::shared_ptr<BootstrapAnalytics>(analytics_);
       return;
     }
     Korvath::Thread::ReleaseThread(workerThread_);

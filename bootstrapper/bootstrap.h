@@ -45,6 +45,8 @@ struct BootstrapParts {
   std::function<std::shared_ptr<BootstrapAnalytics>()> makeAnalytics;
   // Reads the program's embedded data block; false when it has none.
   std::function<bool(EmbeddedDataBlock*)> readEmbeddedData;
+  // How long the destruction waits for the worker thread.
+  uint32_t workerJoinMilliseconds = 60000;
 };
 
 class Bootstrap {
@@ -53,7 +55,9 @@ class Bootstrap {
   // thread, inside the controller's construction). `controller` outlives
   // the Bootstrap.
   explicit Bootstrap(WorkerController* controller, BootstrapParts parts = BootstrapParts());
-  // Waits for the worker thread (bounded), then releases the parts.
+  // Waits for the worker thread (bounded), then releases the parts. A
+  // worker that does not end within the wait still uses them: the process
+  // then ends at once, so that nothing is freed under it.
   ~Bootstrap();
   Bootstrap(const Bootstrap&) = delete;
   Bootstrap& operator=(const Bootstrap&) = delete;
@@ -165,6 +169,7 @@ class Bootstrap {
   const InstallerCommandLine* commandLine_;
   BootstrapSettings settings_;
   std::function<bool(EmbeddedDataBlock*)> readEmbeddedData_;
+  uint32_t workerJoinMilliseconds_;
   BootstrapState currentState_ = STATE_INVALID_PROGRESS_STATE;
   // The next state in the low 32 bits, a count of writes in the high ones.
   std::atomic<uint64_t> nextState_;

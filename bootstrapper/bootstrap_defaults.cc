@@ -1,62 +1,34 @@
 // The Bootstrap's default parts: the settings and embedded data of the
-// program, and stand-ins for the parts that are not wired in yet. The agent
-// stand-ins end the run with a clear error rather than pretend that an agent
-// was installed or started.
-#include <stdexcept>
+// program, the agent adapter and the agent update record.
+#include <memory>
+#include <utility>
 
+#include "bootstrapper/agent_manager.h"
 #include "bootstrapper/bootstrap.h"
 #include "bootstrapper/bootstrap_parts.h"
 #include "bootstrapper/embedded_data.h"
 #include "bootstrapper/geoip.h"
+#include "bootstrapper/relaunch_record.h"
 #include "bootstrapper/settings.h"
 
 namespace Bootstrapper {
 
-namespace {
-
-[[noreturn]] void Unavailable(const char* what) {
-  throw std::runtime_error(std::string(what) + " is not available in this build");
+std::unique_ptr<AgentAdapter> MakeProgramAgentAdapter(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerCommandLine& commandLine) {
+  const SettingsData& data = Settings::GetInstance().GetData();
+  AgentManagerSettings settings;
+  settings.agentPublisher = data.agentPublisher;
+  settings.isHalvaneTool = data.isHalvaneTool;
+  return std::unique_ptr<AgentAdapter>(
+      new AgentManager(controller, std::move(locator), commandLine, settings));
 }
-
-class MissingAgentAdapter : public AgentAdapter {
- public:
-  void StartAgent(int32_t, const std::string&) override { Unavailable("The agent client"); }
-  void UpdateAgent(WorkerController&) override { Unavailable("The agent client"); }
-  bool IsClientInstalled(WorkerController&) override { Unavailable("The agent client"); }
-  bool IsClientUpToDate(WorkerController&) override { Unavailable("The agent client"); }
-  void UpdateClient(WorkerController&) override { Unavailable("The agent client"); }
-  bool RepairClient(WorkerController&) override { Unavailable("The agent client"); }
-  void RegisterInstall(WorkerController&) override { Unavailable("The agent client"); }
-  void RegisterExistingInstall(WorkerController&, const std::string&) override {
-    Unavailable("The agent client");
-  }
-  void InstallClient(WorkerController&, const std::string&, const std::string&,
-                     const std::string&, bool, const std::string&) override {
-    Unavailable("The agent client");
-  }
-  void LaunchClient(bool, const std::string&) override { Unavailable("The agent client"); }
-  void ResetAgentResult() override {}
-  std::string GetAgentUserId() const override { return std::string(); }
-};
-
-class MissingAgentUpdateRecord : public AgentUpdateRecord {
- public:
-  bool IsAgentUpdateNeeded() override { return false; }
-  void CheckForAgentUpdate(const std::string&, int32_t) override {
-    Unavailable("The agent download");
-  }
-  bool InstallAgent(bool) override { Unavailable("The agent download"); }
-  std::string GetManifestUrlOverride() const override { return std::string(); }
-  int32_t GetLatestVersionOverride() const override { return 0; }
-};
-
-}  // namespace
-
-std::unique_ptr<AgentAdapter> MakeMissingAgentAdapter() {
-  return std::unique_ptr<AgentAdapter>(new MissingAgentAdapter);
-}
-std::unique_ptr<AgentUpdateRecord> MakeMissingAgentUpdateRecord() {
-  return std::unique_ptr<AgentUpdateRecord>(new MissingAgentUpdateRecord);
+std::unique_ptr<AgentUpdateRecord> MakeRelaunchRecord(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerOptions& options) {
+  return std::unique_ptr<AgentUpdateRecord>(
+      new RelaunchRecord(controller, std::move(locator), options,
+                         Settings::GetInstance().GetData().agentPublisher));
 }
 
 BootstrapSettings GetProductSettings() {

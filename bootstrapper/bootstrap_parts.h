@@ -4,7 +4,8 @@
 // where a part is not built yet, the Bootstrap's default is a stand-in that
 // fails the run with a clear error instead of pretending to work.
 //
-// All operations are called on the worker thread.
+// All operations are called on the worker thread, except where a comment
+// names the GUI thread.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,15 @@ class AgentAdapter {
   virtual void ResetAgentResult() = 0;
   // The SID text of the started agent's user; empty when unknown.
   virtual std::string GetAgentUserId() const = 0;
+
+  // GUI thread: the install context of InstallClient, once there is one.
+  // The setters do nothing while there is none.
+  virtual bool HasInstallContext() const { return false; }
+  // "all" shortcuts when true, "none" otherwise.
+  virtual void SetShortcut(bool all) {}
+  virtual void SetGameDir(const std::string& folder) {}
+  // The user confirmed the install form: the waiting install goes on.
+  virtual void FinalizeInstallForm() {}
 };
 
 // The agent update record: whether the remote agent is newer, and the agent's

@@ -49,6 +49,9 @@ struct BootstrapPlatform {
   // The locale of an existing install of the game found in `folder` by the
   // method the settings choose; empty when none is found.
   std::string (*detectInstalledGameLocale)(const std::string& folder);
+  // Ends the process with `exitCode` at once: every other thread stops
+  // before anything is freed.
+  void (*endProcess)(uint32_t exitCode);
 };
 
 BootstrapPlatform& GetBootstrapPlatform();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "bootstrapper/error_codes.h"
@@ -465,6 +466,40 @@ TEST_F(Fixture, StartUpCreatesTheFoldersAndTheLogFile) {
   EXPECT_EQ(bootstrap->GetLocator()->GetSetupFolder() + "\\u4\\Logs", logs);
   EXPECT_TRUE(Korvath::File::IsDirectory(bootstrap->GetLocator()->GetDataFolder().c_str()));
   EXPECT_TRUE(Korvath::File::IsDirectory(logs.c_str()));
+}
+
+// The worker's thread, and whether the process was ended and how.
+std::atomic<DWORD> g_workerThreadId{0};
+std::atomic<bool> g_releaseWorker{false};
+std::atomic<int> g_endedWith{-1};
+
+// A worker that does not end within the wait: the process is ended before
+// the Bootstrap frees anything the worker still uses.
+TEST_F(Fixture, AWorkerThatOutlivesTheWaitEndsTheProcessFirst) {
+  workerJoinMilliseconds = 0;
+  g_releaseWorker = false;
+  g_endedWith = -1;
+  g_workerThreadId = 0;
+  onReadEmbeddedData = [] {
+    g_workerThreadId = GetCurrentThreadId();
+    while (!g_releaseWorker) Sleep(1);
+  };
+  Make({"--mode=launcher", "--locale=enUS"});
+  GetBootstrapPlatform().endProcess = [](uint32_t code) {
+    g_endedWith = static_cast<int>(code);
+    // The stand-in lets the worker finish while everything is still alive.
+    HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, g_workerThreadId);
+    g_releaseWorker = true;
+    if (worker) {
+      WaitForSingleObject(worker, INFINITE);
+      CloseHandle(worker);
+    }
+  };
+  ASSERT_TRUE(bootstrap->StartWorkerThread());
+  while (g_workerThreadId == 0) Sleep(1);
+  bootstrap.reset();
+  EXPECT_EQ(0, g_endedWith);
+  EXPECT_TRUE(g_releaseWorker);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <mutex>
 
 #include "bootstrapper/bootstrap_platform.h"
+#include "bootstrapper/main_log.h"
+#include "bootstrapper/settings.h"
 #include "core/debug/crash_report.h"
 #include "core/debug/threads.h"
+#include "core/security/signature.h"
 
 namespace Bootstrapper {
 
@@ -19,7 +22,19 @@ std::string FindReporter(const std::string& folder) {
   static const char* const kNames[2] = {"KorvathError.exe", "../KorvathError.exe"};
   Korvath::Debug::CrashReportConfig config = {};
   Korvath::Debug::FindReporterProgram(&config, kNames, folder.c_str());
-  return config.reporterProgram;
+  const std::string found = config.reporterProgram;
+  if (found.empty()) return found;
+  // The reporter comes from the agent's folder: it is started only when it
+  // is signed by the agent's publisher. A crashed process cannot run the
+  // check, so it is made here, before the reporter is handed to the handler.
+  const Korvath::Win32::SignatureCheck check = Korvath::Win32::CheckFileSignature(
+      found, Settings::GetInstance().GetData().agentPublisher);
+  if (!check.Trusted()) {
+    ZORV_LOG(GetMainLog(), zorv::log::kError)
+        << "Crash reporter not used: " << found << " is refused because " << check.reason;
+    return std::string();
+  }
+  return found;
 }
 
 // A reporter path that does not fit is dropped, never cut.

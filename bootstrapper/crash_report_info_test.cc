@@ -84,15 +84,36 @@ class RealCrashHandler : public ::testing::Test {
   TestSupport::TempFolder folder;
 };
 
-TEST_F(RealCrashHandler, FindsTheReporterInTheFolderThenAboveIt) {
+// A copy of one of the fake agent's builds (signed by the publisher,
+// unsigned, or signed by another subject) under `path`.
+void CopyProgram(const char* build, const std::string& path) {
+  const std::wstring source =
+      TestSupport::TempFolder::ToWide(std::string(VOIDMARCH_FAKE_AGENT_DIR) + build);
+  ASSERT_TRUE(CopyFileW(source.c_str(), TestSupport::TempFolder::ToWide(path).c_str(), FALSE))
+      << build;
+}
+
+TEST_F(RealCrashHandler, FindsTheSignedReporterInTheFolderThenAboveIt) {
   const CrashReportApi& api = GetCrashReportApi();
   const std::string agent = folder.Utf8() + "\\Agent";
   ASSERT_TRUE(CreateDirectoryW(TestSupport::TempFolder::ToWide(agent).c_str(), nullptr));
   EXPECT_EQ("", api.findReporterProgram(agent));
-  Touch(folder.Utf8() + "\\KorvathError.exe");
+  CopyProgram("/Agent.exe", folder.Utf8() + "\\KorvathError.exe");
   EXPECT_EQ(agent + "\\../KorvathError.exe", api.findReporterProgram(agent));
-  Touch(agent + "\\KorvathError.exe");
+  CopyProgram("/Agent.exe", agent + "\\KorvathError.exe");
   EXPECT_EQ(agent + "\\KorvathError.exe", api.findReporterProgram(agent));
+}
+
+TEST_F(RealCrashHandler, AReporterNotSignedByThePublisherIsNeverUsed) {
+  const CrashReportApi& api = GetCrashReportApi();
+  const std::string agent = folder.Utf8() + "\\Agent";
+  ASSERT_TRUE(CreateDirectoryW(TestSupport::TempFolder::ToWide(agent).c_str(), nullptr));
+  for (const char* build : {"/unsigned/Agent.exe", "/foreign/Agent.exe"}) {
+    CopyProgram(build, agent + "\\KorvathError.exe");
+    EXPECT_EQ("", api.findReporterProgram(agent)) << build;
+  }
+  Touch(agent + "\\KorvathError.exe");
+  EXPECT_EQ("", api.findReporterProgram(agent));
 }
 
 TEST_F(RealCrashHandler, InstallsTheIdentityAndMovesOnlyTheReporter) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "bootstrapper/install_location_info.h"
+
 namespace Bootstrapper {
 
 enum UIState : int32_t {
@@ -58,6 +60,11 @@ class WorkerController {
   virtual void RequestQuit() = 0;
   // Prepares the install screen for an update (GUI thread; posted).
   virtual void PrepareUpdateScreen() = 0;
+  // Shows the agent's install form to the user. GUI thread: other threads
+  // post it. A controller without a window ignores it.
+  virtual void SetInstallLocationInfo(const InstallLocationInfo& info) {}
+  // While set, the status text says that the setup waits for the agent.
+  virtual void SetWaitingForAgent(bool value) {}
 };
 
 }  // namespace Bootstrapper

@@ -20,6 +20,19 @@ LauncherPlatform FakeLauncherWorld::Platform() {
     launches.emplace_back(program, argument);
     return launchSucceeds;
   };
+  p.checkSignature = [this](const std::string& path, const std::string& publisher) {
+    signatureChecks.emplace_back(path, publisher);
+    Korvath::Win32::SignatureCheck check;
+    auto refused = refusedFiles.find(path);
+    if (refused != refusedFiles.end()) {
+      check.status = Korvath::Win32::SignatureStatus::kWrongSigner;
+      check.reason = refused->second;
+    } else {
+      check.status = Korvath::Win32::SignatureStatus::kTrusted;
+      check.signer = publisher;
+    }
+    return check;
+  };
   p.nowMs = [this] { return nowMs; };
   p.sleepMs = [this](uint32_t ms) { nowMs += ms; };
   p.statusRequest = [this](const std::string& url, uint32_t timeoutMs, StatusReply* reply,

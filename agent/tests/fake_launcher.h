@@ -27,6 +27,10 @@ struct FakeLauncherWorld {
   bool agentRunning = true;
   bool launchSucceeds = true;
   std::vector<std::pair<std::string, std::string>> launches;  // program, argument
+  // Signature checks asked for (path, publisher) and the files they refuse,
+  // with the reason given.
+  std::vector<std::pair<std::string, std::string>> signatureChecks;
+  std::map<std::string, std::string> refusedFiles;
   uint64_t nowMs = 1000000;
   // Each handshake: the URL and time-out asked for, the reply given.
   std::vector<std::string> urls;

@@ -33,7 +33,9 @@ class BootstrapFixture : public ::testing::Test {
       return std::unique_ptr<AgentUpdateRecord>(std::move(r));
     };
     parts.makeAnalytics = [this] { return std::shared_ptr<BootstrapAnalytics>(analytics); };
+    parts.workerJoinMilliseconds = workerJoinMilliseconds;
     parts.readEmbeddedData = [this](EmbeddedDataBlock* out) {
+      if (onReadEmbeddedData) onReadEmbeddedData();
       *out = block;
       return !block.base64.empty() || !block.session.empty();
     };
@@ -51,6 +53,9 @@ class BootstrapFixture : public ::testing::Test {
   std::unique_ptr<InstallerCommandLine> line;
   BootstrapSettings settings = GetProductSettings();
   EmbeddedDataBlock block;
+  // Runs on the worker when its start-up reads the embedded data.
+  std::function<void()> onReadEmbeddedData;
+  uint32_t workerJoinMilliseconds = 60000;
   std::unique_ptr<Bootstrap> bootstrap;
 };
 

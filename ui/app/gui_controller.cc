@@ -101,6 +101,8 @@ void GuiController::SetProgress(float fraction, ProgressZone zone) {
 }
 
 void GuiController::RequestState(UIState state) {
+  // After a quit only the shutdown itself is still applied.
+  if (state != UISTATE_SHUTDOWN && IsQuitRequested()) return;
   requestedState_.store(state, std::memory_order_release);
   RequestTick();
 }
@@ -216,6 +218,13 @@ void GuiController::Tick() {
 
 void GuiController::SetState(UIState state) {
   if (state == currentState_) return;
+  // The shutdown is final, and after a quit it is the only way on: a screen
+  // asked for meanwhile is dropped, with the report it would send.
+  if (currentState_ == UISTATE_SHUTDOWN || (state != UISTATE_SHUTDOWN && IsQuitRequested())) {
+    UIState dropped = state;
+    requestedState_.compare_exchange_strong(dropped, currentState_, std::memory_order_acq_rel);
+    return;
+  }
   ZORV_LOG(GetMainLog(), zorv::log::kInfo) << "UI State changed to: " << GetUIStateName(state);
   UIState previous = currentState_;
   currentState_ = state;

@@ -68,7 +68,7 @@ class GuiController : public WorkerController {
   void RequestQuit() override;
   // Posts itself to the GUI thread when called elsewhere.
   void PrepareUpdateScreen() override;
-  void SetWaitingForAgent(bool value);
+  void SetWaitingForAgent(bool value) override;
 
   const std::shared_ptr<GuiBootstrap>& GetBootstrap() const { return bootstrap_; }
 
@@ -97,7 +97,7 @@ class GuiController : public WorkerController {
   void ShowErrorScreen();
   // Resolves "{key}" texts through the resource map, then the string table.
   std::string ResolveText(const std::string& text) const;
-  void SetInstallLocationInfo(const InstallLocationInfo& info);
+  void SetInstallLocationInfo(const InstallLocationInfo& info) override;
   void ApplyInstallLocationInfo(const InstallLocationInfo& info);
   void OnEnterKey();
   void BindActions(ui::Screen& screen);

@@ -376,6 +376,31 @@ TEST_F(ControllerTest, TheRefreshIsSkippedWhileAnotherThreadHoldsTheLock) {
   EXPECT_EQ(c.bootstrapRefreshes, before + 1);
 }
 
+// A state requested after a quit (the install screen that a check of the
+// game asks for while the user closes the window) is never shown, and the
+// shutdown is final: one session stop, no second install report.
+TEST_F(ControllerTest, AStateRequestedAfterAQuitIsIgnoredAndTheShutdownIsFinal) {
+  auto c = Make();
+  auto& events = parts.analytics->events;
+  c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
+  c->Tick();
+  c->RequestQuit();
+  c->RequestState(UISTATE_RUNNING_INSTALL_PROGRESS);
+  c->PostClosure([&] { c->RequestState(UISTATE_RUNNING_INSTALL_PROGRESS); });
+  c->Tick();
+  EXPECT_EQ(c->GetCurrentState(), UISTATE_RUNNING_BOOTSTRAP);
+  time.AdvanceMilliseconds(1000);
+  c->Tick();
+  EXPECT_EQ(c->GetCurrentState(), UISTATE_SHUTDOWN);
+  c->RequestState(UISTATE_RUNNING_INSTALL_PROGRESS);
+  c->SetState(UISTATE_RUNNING_INSTALL_PROGRESS);
+  c->SetState(UISTATE_RUNNING_ERROR);
+  c->Tick();
+  c->Tick();
+  EXPECT_EQ(c->GetCurrentState(), UISTATE_SHUTDOWN);
+  EXPECT_EQ(events, (std::vector<std::string>{"stop"}));
+}
+
 TEST_F(ControllerTest, EachStateSendsItsPageView) {
   auto c = Make();
   auto& events = parts.analytics->events;

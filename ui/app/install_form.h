@@ -8,18 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "bootstrapper/install_location_info.h"
 #include "ui/screen.h"
 
 namespace Bootstrapper {
-
-// The install-form data the install context hands to the GUI (by value).
-struct InstallLocationInfo {
-  std::string installPath;
-  std::string displayPath;  // shown in the location field
-  std::string folderName;   // appended to a picked folder; non-empty shows the form
-  uint64_t requiredBytes = 0;
-  int32_t validationCode = 0;
-};
 
 enum class NoticeClass { kNone, kSpace, kLocation, kOther };
 

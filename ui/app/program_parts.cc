@@ -8,6 +8,7 @@
 #include "core/string/ascii.h"
 #include "ui/app/free_space.h"
 #include "ui/app/gui_parts.h"
+#include "ui/screen_builder.h"
 
 namespace Bootstrapper {
 
@@ -42,11 +43,15 @@ class ProgramBootstrap : public GuiBootstrap {
   int32_t GetInstalledAgentVersion(int32_t kind) override {
     return Locator() ? Locator()->GetInstalledAgentVersion(kind) : 0;
   }
-  // The agent adapter has no install context yet: nothing to hand over.
-  bool HasInstallContext() override { return false; }
-  void SetShortcut(const std::string&) override {}
-  void SetGameDir(const std::string&) override {}
-  void FinalizeInstallForm() override {}
+  // The agent adapter's install context, once InstallClient made it.
+  bool HasInstallContext() override { return bootstrap_.GetAgentManager().HasInstallContext(); }
+  void SetShortcut(const std::string& value) override {
+    bootstrap_.GetAgentManager().SetShortcut(value == "all");
+  }
+  void SetGameDir(const std::string& path) override {
+    bootstrap_.GetAgentManager().SetGameDir(path);
+  }
+  void FinalizeInstallForm() override { bootstrap_.GetAgentManager().FinalizeInstallForm(); }
   uint64_t GetFreeSpaceForPath(const std::string& path) override {
     return Bootstrapper::GetFreeSpaceForPath(path);
   }
@@ -94,6 +99,7 @@ GuiParts MakeProgramGuiParts() {
   parts.settings.hasGameMap = data.isSuperstrapper;
   parts.settings.redirectHost = data.redirectHost;
   parts.settings.redirectHelpPath = data.redirectHelpPath;
+  ui::SetLaunchOptionsSource([] { return Settings::GetInstance().GetData().launchOptions; });
   return parts;
 }
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/security/signature.h"
 #include "core/system/text.h"
 #include "fake_agent_version.h"
 #include "tests/doubles/fake_agent/tests/agent_harness.h"
@@ -17,22 +18,10 @@
 namespace FakeAgentTest {
 namespace {
 
+// The system's trust answer for the file's embedded signature.
 LONG VerifyTrust(const std::wstring& path) {
-  WINTRUST_FILE_INFO file = {};
-  file.cbStruct = sizeof file;
-  file.pcwszFilePath = path.c_str();
-  WINTRUST_DATA data = {};
-  data.cbStruct = sizeof data;
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  return result;
+  return Korvath::Win32::CheckFileSignature(Korvath::System::ToUtf8(path), FAKE_AGENT_PUBLISHER)
+      .trustResult;
 }
 
 // The signer's certificate of a signed file, or null.
