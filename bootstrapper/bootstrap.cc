@@ -25,7 +25,9 @@ namespace Bootstrapper {
 std::unique_ptr<AgentAdapter> MakeProgramAgentAdapter(WorkerController* controller,
                                                       std::shared_ptr<Locator> locator,
                                                       const InstallerCommandLine& commandLine);
-std::unique_ptr<AgentUpdateRecord> MakeMissingAgentUpdateRecord();
+std::unique_ptr<AgentUpdateRecord> MakeRelaunchRecord(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerOptions& options);
 
 namespace {
 
@@ -60,7 +62,7 @@ Bootstrap::Bootstrap(WorkerController* controller, BootstrapParts parts)
   locator_ = parts.makeLocator ? parts.makeLocator(Options(), settings_)
                                : std::make_shared<Locator>(Options(), settings_);
   relaunchRecord_ = parts.makeRelaunchRecord ? parts.makeRelaunchRecord(controller_, locator_)
-                                             : MakeMissingAgentUpdateRecord();
+                                             : MakeRelaunchRecord(controller_, locator_, Options());
   agentManager_ = parts.makeAgentManager
                       ? parts.makeAgentManager(*this)
                       : MakeProgramAgentAdapter(controller_, locator_, *commandLine_);

@@ -1,36 +1,17 @@
 // The Bootstrap's default parts: the settings and embedded data of the
-// program, the agent adapter, and a stand-in for the agent download, which
-// ends the run with a clear error rather than pretend that an agent was
-// installed.
-#include <stdexcept>
+// program, the agent adapter and the agent update record.
+#include <memory>
+#include <utility>
 
 #include "bootstrapper/agent_manager.h"
 #include "bootstrapper/bootstrap.h"
 #include "bootstrapper/bootstrap_parts.h"
 #include "bootstrapper/embedded_data.h"
 #include "bootstrapper/geoip.h"
+#include "bootstrapper/relaunch_record.h"
 #include "bootstrapper/settings.h"
 
 namespace Bootstrapper {
-
-namespace {
-
-[[noreturn]] void Unavailable(const char* what) {
-  throw std::runtime_error(std::string(what) + " is not available in this build");
-}
-
-class MissingAgentUpdateRecord : public AgentUpdateRecord {
- public:
-  bool IsAgentUpdateNeeded() override { return false; }
-  void CheckForAgentUpdate(const std::string&, int32_t) override {
-    Unavailable("The agent download");
-  }
-  bool InstallAgent(bool) override { Unavailable("The agent download"); }
-  std::string GetManifestUrlOverride() const override { return std::string(); }
-  int32_t GetLatestVersionOverride() const override { return 0; }
-};
-
-}  // namespace
 
 std::unique_ptr<AgentAdapter> MakeProgramAgentAdapter(WorkerController* controller,
                                                       std::shared_ptr<Locator> locator,
@@ -42,8 +23,12 @@ std::unique_ptr<AgentAdapter> MakeProgramAgentAdapter(WorkerController* controll
   return std::unique_ptr<AgentAdapter>(
       new AgentManager(controller, std::move(locator), commandLine, settings));
 }
-std::unique_ptr<AgentUpdateRecord> MakeMissingAgentUpdateRecord() {
-  return std::unique_ptr<AgentUpdateRecord>(new MissingAgentUpdateRecord);
+std::unique_ptr<AgentUpdateRecord> MakeRelaunchRecord(WorkerController* controller,
+                                                      std::shared_ptr<Locator> locator,
+                                                      const InstallerOptions& options) {
+  return std::unique_ptr<AgentUpdateRecord>(
+      new RelaunchRecord(controller, std::move(locator), options,
+                         Settings::GetInstance().GetData().agentPublisher));
 }
 
 BootstrapSettings GetProductSettings() {

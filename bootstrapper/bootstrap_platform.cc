@@ -1,5 +1,6 @@
 #include "bootstrapper/bootstrap_platform.h"
 
+#include "bootstrapper/file_version.h"
 #include "bootstrapper/geoip.h"
 #include "bootstrapper/permission_repair.h"
 #include "bootstrapper/settings.h"
@@ -110,22 +111,12 @@ bool ReadMakerRegistryStringReal(const char* subKey, const char* name, std::stri
 }
 
 bool GetFileVersionReal(const char* path, int32_t version[4]) {
-  std::wstring wide;
-  if (!path || !Korvath::System::ToUtf16(path, &wide)) return false;
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &handle);
-  if (size == 0) return false;
-  std::vector<uint8_t> data(size);
-  if (!GetFileVersionInfoW(wide.c_str(), 0, size, data.data())) return false;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
-      length < sizeof(VS_FIXEDFILEINFO))
-    return false;
-  version[0] = HIWORD(info->dwFileVersionMS);
-  version[1] = LOWORD(info->dwFileVersionMS);
-  version[2] = HIWORD(info->dwFileVersionLS);
-  version[3] = LOWORD(info->dwFileVersionLS);
+  FileVersion read;
+  if (!path || !ReadFileVersion(path, &read)) return false;
+  version[0] = static_cast<int32_t>(read.major);
+  version[1] = static_cast<int32_t>(read.minor);
+  version[2] = static_cast<int32_t>(read.build);
+  version[3] = static_cast<int32_t>(read.revision);
   return true;
 }
 

@@ -20,12 +20,11 @@ std::string FormatErrorCode(const char* catalogId, int32_t code);
 std::string FormatBootstrapperErrorCode(int32_t code);  // "BTS"
 std::string FormatAgentErrorCode(int32_t code);         // "AGT"
 
-// "http://" + the redirect service's host + "/App/" + locale +
-// "/setup/error/" + code text.
-std::string GetErrorPageUrl(const std::string& locale, const std::string& codeText);
-
-// Where GetErrorPageUrl takes the redirect service's host from; tests and
-// the settings replace it.
-extern std::string (*g_redirectServiceHost)();
+// The help page of an error: "http://" + the redirect service's host
+// (host[:port]) + the help path, a form whose two "%s" take the locale and
+// the code text in that order ("/App/%s/setup/error/%s"). Empty when the
+// host or the path is empty, or the path holds any other '%' than those two.
+std::string GetErrorPageUrl(const std::string& host, const std::string& helpPath,
+                            const std::string& locale, const std::string& codeText);
 
 }  // namespace Bootstrapper

@@ -81,6 +81,10 @@ class Extractor {
   // separators. False for an unsafe name or a path that does not fit.
   bool StagingPath(const std::string& name, std::string* path) const;
 
+  // Creates the folder part of `path` with its missing parents; throws 50
+  // (detail "directory") when that fails and it is no existing folder.
+  static void CreateParentFolder(const std::string& path);
+
   uint32_t GetFilesExtracted() const { return filesExtracted_; }
   System_TFile::HTARCHIVE GetArchive() const { return archive_; }
 
@@ -88,7 +92,6 @@ class Extractor {
   void ExtractAll(Korvath::Tavrak::Enumerator* enumerator);
   void ExtractFile(const std::string& name);
   void CreateStagingFolder(const std::string& name);
-  void CreateParentFolder(const std::string& path);
   void Commit();
   // Undoes the renames of a commit that could not finish.
   void RollBack();

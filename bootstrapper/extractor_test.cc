@@ -15,6 +15,7 @@
 #include "archive/api/tfile.h"
 #include "archive/open/archive_open.h"
 #include "archive/tests/tvk_fixture_builder.h"
+#include "bootstrapper/tests/agent_archive.h"
 #include "bootstrapper/error_catalog.h"
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
@@ -32,7 +33,6 @@ namespace {
 using ArchiveTest::Bytes;
 using ArchiveTest::FixtureMember;
 using ArchiveTest::MemberStorage;
-using Members = std::vector<std::pair<std::string, std::string>>;
 
 struct Reports {
   static std::vector<std::string>& Lines() {
@@ -68,50 +68,6 @@ std::string Message(int32_t code, const ExceptionDetails& details) {
   return message;
 }
 
-struct BuildOptions {
-  bool listfile = true;
-  bool md5s = true;
-};
-
-// A TVK archive of `members` (names with '\'), with a listfile and the MD5s.
-Bytes BuildArchive(const Members& members, BuildOptions options = {},
-                   std::vector<FixtureMember> extra = {}) {
-  ArchiveTest::TvkFixtureBuilder builder;
-  std::vector<std::string> names;
-  ArchiveTest::FixtureAttributes attributes;
-  attributes.flags = 0x4;
-  for (const auto& m : members) {
-    FixtureMember member;
-    member.name = m.first;
-    member.data.assign(m.second.begin(), m.second.end());
-    member.storage = MemberStorage::kSectored;
-    uint8_t md5[16] = {};
-    if (options.md5s) Korvath::Hash::MD5::Digest(md5, m.second.data(), m.second.size());
-    attributes.md5s.push_back(Bytes(md5, md5 + 16));
-    names.push_back(m.first);
-    builder.Add(member);
-  }
-  for (FixtureMember& m : extra) {
-    names.push_back(m.name);
-    attributes.md5s.push_back(Bytes(16, 0));
-    builder.Add(m);
-  }
-  attributes.md5s.push_back(Bytes(16, 0));
-  attributes.md5s.push_back(Bytes(16, 0));
-  if (options.listfile) {
-    FixtureMember listfile;
-    listfile.name = "(listfile)";
-    listfile.data = ArchiveTest::ListfileBytes(names);
-    builder.Add(listfile);
-  } else {
-    attributes.md5s.pop_back();
-  }
-  FixtureMember attr;
-  attr.name = "(attributes)";
-  attr.data = ArchiveTest::AttributesBytes(attributes);
-  builder.Add(attr);
-  return builder.Build();
-}
 
 class ExtractorTest : public ::testing::Test {
  protected:

@@ -53,3 +53,11 @@ set_target_properties(deps::rapidjson PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/rapidjson-include)
 
 find_program(PROTOC protoc REQUIRED)
+
+# Debian's interpreter, which has the Python packages that scripts/setup.sh
+# installs (python3-fonttools, python3-protobuf); a python3 found first on
+# PATH (a virtual environment) may lack them.
+find_program(VOIDMARCH_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT VOIDMARCH_SYSTEM_PYTHON)
+  find_program(VOIDMARCH_SYSTEM_PYTHON python3 REQUIRED)
+endif()

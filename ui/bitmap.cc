@@ -1,5 +1,6 @@
 #include "ui/bitmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ui/gdi_objects.h"
@@ -59,6 +60,17 @@ void Bitmap::DrawAt(HDC dc, int x, int y, uint8_t alpha) const { DrawStretched(d
 
 void Bitmap::Clear() {
   if (pixels_) std::memset(pixels_, 0, static_cast<size_t>(BitsPerPixel()) * Height() * Width() / 8);
+}
+
+void Bitmap::ClearRect(int left, int top, int right, int bottom) {
+  if (!pixels_ || BitsPerPixel() != 32) return;
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, Width());
+  bottom = std::min(bottom, Height());
+  for (int y = top; y < bottom && left < right; ++y)
+    std::memset(pixels_ + (static_cast<size_t>(Height() - 1 - y) * Width() + left) * 4, 0,
+                static_cast<size_t>(right - left) * 4);
 }
 
 uint32_t Bitmap::PixelAt(int x, int y) const {

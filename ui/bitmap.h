@@ -31,6 +31,9 @@ class Bitmap {
 
   // Makes every pixel transparent black.
   void Clear();
+  // The same for the pixels of [left, right) × [top, bottom), counted from
+  // the top-left corner and cut to the bitmap.
+  void ClearRect(int left, int top, int right, int bottom);
 
   bool Valid() const { return handle_ != nullptr; }
   HBITMAP Handle() const { return handle_; }

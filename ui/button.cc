@@ -35,7 +35,7 @@ void Button::RefreshText() {
   if (newText == text && newFace == face) return;
   text = std::move(newText);
   face = std::move(newFace);
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 void Button::Activate() {
@@ -69,13 +69,13 @@ void Button::OnMouseLeave(float x, float y) {
 void Button::SetState(int32_t value) {
   if (state == value) return;
   state = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 void Button::SetText(const std::string& value) {
   if (text == value) return;
   text = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 }  // namespace ui

@@ -16,6 +16,11 @@ class Button : public Layer {
   // The image and text colour of the state at the bounds; the text single
   // line, centred both ways.
   void Draw(HDC dc) override;
+  // Image and text are drawn inside the bounds.
+  bool DrawnArea(Rect* area) const override {
+    *area = bounds;
+    return true;
+  }
   void RefreshText() override;
   void Activate() override;
   void OnMouseDown(float x, float y) override;

@@ -10,6 +10,13 @@ struct Rect {
   float Bottom() const { return y + h; }
   bool operator==(const Rect& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
   bool operator!=(const Rect& o) const { return !(*this == o); }
+  bool Empty() const { return w <= 0 || h <= 0; }
+  // Whether the two overlap (an empty rectangle meets nothing).
+  bool Meets(const Rect& o) const {
+    return !Empty() && !o.Empty() && x < o.Right() && o.x < Right() && y < o.Bottom() && o.y < Bottom();
+  }
+  // The smallest rectangle holding both; an empty one adds nothing.
+  Rect United(const Rect& o) const;
 };
 
 // Red, green, blue, alpha, each 0..1.

@@ -12,6 +12,10 @@ class Image : public Layer {
  public:
   // The image's top-left part of the widget's size, unscaled.
   void Draw(HDC dc) override;
+  bool DrawnArea(Rect* area) const override {
+    *area = bounds;
+    return true;
+  }
   bool IsInteractive() const override { return false; }
 
   HBITMAP image = nullptr;

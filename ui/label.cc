@@ -9,25 +9,32 @@ namespace ui {
 
 void Label::Draw(HDC dc) { DrawLabelText(dc, text, size, face, colour, bounds, layout); }
 
+bool Label::DrawnArea(Rect* area) const {
+  *area = LabelTextArea(text, size, face, bounds, layout);
+  return true;
+}
+
 void Label::RefreshText() {
   std::string newText = textKey.empty() ? text : ResolveWidgetText(textKey);
   std::string newFace = faceKey.empty() ? GetInterfaceFace() : ResolveWidgetText(faceKey);
   if (newText == text && newFace == face) return;
+  MarkAreaChanged();  // where the old text was
   text = std::move(newText);
   face = std::move(newFace);
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 void Label::SetText(const std::string& value) {
   if (text == value) return;
+  MarkAreaChanged();  // where the old text was
   text = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 void Label::SetColour(const Colour& value) {
   if (colour == value) return;
   colour = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 void Status::Draw(HDC dc) {
@@ -47,10 +54,16 @@ void Status::Draw(HDC dc) {
   DrawLabelText(dc, text, size, face, alternateColour, textBounds, layout);
 }
 
+bool Status::DrawnArea(Rect* area) const {
+  const Rect image = {bounds.x, bounds.y + imageBox.y, imageBox.w, imageBox.h};
+  *area = bounds.United(image);
+  return true;
+}
+
 void Status::SetAlternate(bool value) {
   if (alternate == value) return;
   alternate = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 const Colour& Link::CurrentColour() const {
@@ -65,6 +78,14 @@ void Link::Draw(HDC dc) {
   } else {
     DrawLabelText(dc, text, size, face, CurrentColour(), bounds, layout);
   }
+}
+
+bool Link::DrawnArea(Rect* area) const {
+  // The image follows the text's end, which lies within the width.
+  const Rect image = {bounds.x + imageBox.x, bounds.y + imageBox.y, bounds.w + imageBox.w,
+                      imageBox.h};
+  *area = bounds.United(image);
+  return true;
 }
 
 void Link::RefreshText() {
@@ -108,7 +129,7 @@ void Link::FlipVertical(float height) {
 void Link::SetState(int32_t value) {
   if (state == value) return;
   state = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 }  // namespace ui

@@ -13,6 +13,8 @@ namespace ui {
 class Label : public Layer {
  public:
   void Draw(HDC dc) override;
+  // The lines of its text, inside the bounds.
+  bool DrawnArea(Rect* area) const override;
   // text = the text hook of the key when the key is not empty (a text set
   // directly with an empty key survives); face = the resolved face key, or
   // the interface face.
@@ -36,6 +38,7 @@ class Label : public Layer {
 class Status : public Label {
  public:
   void Draw(HDC dc) override;
+  bool DrawnArea(Rect* area) const override;
   void SetAlternate(bool value);
 
   bool alternate = false;
@@ -49,6 +52,8 @@ class Link : public Label {
   enum State { kNormal = 1, kPressed = 2, kHovered = 4 };
 
   void Draw(HDC dc) override;
+  // The bounds, and the image box after the text's end.
+  bool DrawnArea(Rect* area) const override;
   // As Label, and the URL from its key.
   void RefreshText() override;
   bool IsInteractive() const override { return true; }

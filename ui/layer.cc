@@ -2,6 +2,26 @@
 
 namespace ui {
 
+Rect Rect::United(const Rect& o) const {
+  if (o.Empty()) return *this;
+  if (Empty()) return o;
+  Rect r;
+  r.x = x < o.x ? x : o.x;
+  r.y = y < o.y ? y : o.y;
+  r.w = (Right() > o.Right() ? Right() : o.Right()) - r.x;
+  r.h = (Bottom() > o.Bottom() ? Bottom() : o.Bottom()) - r.y;
+  return r;
+}
+
+void Layer::MarkAreaChanged() {
+  if (!tracker_) return;
+  Rect area;
+  if (topLevel_ && DrawnArea(&area))
+    tracker_->Mark(area);
+  else
+    tracker_->MarkAll();
+}
+
 bool Layer::Contains(float x, float y) const {
   return x >= bounds.x && x < bounds.x + bounds.w && y >= bounds.y && y < bounds.y + bounds.h;
 }
@@ -29,13 +49,14 @@ void Layer::FlipVertical(float height) {
 void Layer::SetVisible(bool value) {
   if (visible == value) return;
   visible = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 void Layer::SetBounds(const Rect& value) {
   if (bounds == value) return;
+  MarkAreaChanged();
   bounds = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 }  // namespace ui

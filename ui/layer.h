@@ -13,10 +13,25 @@
 
 namespace ui {
 
-// Whether a screen needs painting. The screen owns it; its widgets set it
-// whenever something they draw changes.
+// Whether a screen needs painting, and where. The screen owns it; its
+// widgets mark it whenever something they draw changes.
 struct ChangeTracker {
   bool changed = true;
+  bool whole = true;  // the whole screen; else only `area` changed
+  Rect area;
+  void MarkAll() {
+    changed = true;
+    whole = true;
+  }
+  void Mark(const Rect& drawn) {
+    area = changed ? area.United(drawn) : drawn;
+    changed = true;
+  }
+  void Reset() {
+    changed = false;
+    whole = false;
+    area = Rect();
+  }
 };
 
 class Layer {
@@ -46,9 +61,14 @@ class Layer {
 
   // Joins the change flag of the screen that owns the widget.
   virtual void AttachTracker(ChangeTracker* tracker) { tracker_ = tracker; }
-  // Marks the owning screen for painting.
+  // The screen holds the widget itself (not inside another widget), so its
+  // drawn area is in the screen's coordinates.
+  void SetTopLevel() { topLevel_ = true; }
+  // The window area that Draw may touch; false when the widget cannot say.
+  virtual bool DrawnArea(Rect* area) const { return false; }
+  // Marks the owning screen for painting, all of it.
   void MarkChanged() {
-    if (tracker_) tracker_->changed = true;
+    if (tracker_) tracker_->MarkAll();
   }
 
   void SetVisible(bool value);
@@ -62,7 +82,14 @@ class Layer {
   bool hovered = false;
 
  protected:
+  // Marks only the widget's drawn area for painting when it can say what
+  // that is, else the whole screen.
+  void MarkAreaChanged();
+
   ChangeTracker* tracker_ = nullptr;
+
+ private:
+  bool topLevel_ = false;
 };
 
 }  // namespace ui

@@ -23,10 +23,19 @@ void Progress::Draw(HDC dc) {
                   static_cast<int>(e), static_cast<int>(leadBox.h), 255);
 }
 
+bool Progress::DrawnArea(Rect* area) const {
+  // The lead's left edge never passes the bar's start; its right edge
+  // follows the full bar's end, at most the width.
+  const Rect lead = {bounds.x + barRange.x, bounds.y + leadBox.y + barRange.y,
+                     bounds.w - barRange.x + std::max(0.0f, leadBox.x + leadBox.w), leadBox.h};
+  *area = bounds.United(lead);
+  return true;
+}
+
 void Progress::SetPercent(double value) {
   if (percent == value) return;
   percent = value;
-  MarkChanged();
+  MarkAreaChanged();
 }
 
 }  // namespace ui

@@ -9,6 +9,8 @@ namespace ui {
 class Progress : public Layer {
  public:
   void Draw(HDC dc) override;
+  // The bounds, and the lead wherever it rides along the bar.
+  bool DrawnArea(Rect* area) const override;
 
   // 0..1.
   void SetPercent(double value);

@@ -10,9 +10,10 @@ Layer* Screen::FindWidget(const std::string& id) const {
 Layer* Screen::Append(std::unique_ptr<Layer> widget) {
   Layer* added = widget.get();
   added->AttachTracker(tracker_.get());
+  added->SetTopLevel();
   widgets_.push_back(std::move(widget));
   if (!added->id.empty()) index_[added->id] = added;
-  tracker_->changed = true;
+  tracker_->MarkAll();
   return added;
 }
 
@@ -20,7 +21,17 @@ void Screen::Draw(HDC dc) {
   for (const auto& widget : widgets_) {
     if (widget->visible) widget->Draw(dc);
   }
-  tracker_->changed = false;
+  tracker_->Reset();
+}
+
+void Screen::DrawArea(HDC dc, const Rect& clip) {
+  Rect drawn;
+  for (const auto& widget : widgets_) {
+    if (!widget->visible) continue;
+    if (widget->DrawnArea(&drawn) && !drawn.Meets(clip)) continue;
+    widget->Draw(dc);
+  }
+  tracker_->Reset();
 }
 
 void Screen::RefreshText() {

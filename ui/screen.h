@@ -36,13 +36,25 @@ class Screen {
   // Every visible widget draws itself, in order; the screen then counts as
   // painted until one of its widgets changes.
   void Draw(HDC dc);
+  // The same for the widgets that may draw into `clip` (the caller clips the
+  // context to it); the others are skipped.
+  void DrawArea(HDC dc, const Rect& clip);
   // Every widget re-resolves its texts.
   void RefreshText();
 
   // Whether something was changed since the last Draw (true before the
   // first). A caller that changes fields directly calls Invalidate.
   bool NeedsRedraw() const { return tracker_->changed; }
-  void Invalidate() { tracker_->changed = true; }
+  // What changed: false when the whole screen must be painted, else true
+  // with the union of the changed widgets' drawn areas.
+  bool ChangedArea(Rect* area) const {
+    if (tracker_->whole) return false;
+    *area = tracker_->area;
+    return true;
+  }
+  void Invalidate() { tracker_->MarkAll(); }
+  // Counts the screen as painted (what changed is not on the window).
+  void MarkPainted() { tracker_->Reset(); }
 
   const std::vector<std::unique_ptr<Layer>>& Widgets() const { return widgets_; }
 

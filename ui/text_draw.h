@@ -30,6 +30,13 @@ void DrawLabelText(HDC dc, const std::string& text, float size, const std::strin
 void DrawLinkText(HDC dc, const std::string& text, float size, const std::string& face, const Colour& colour,
                   const Rect& rect, const TextLayout& layout, HBITMAP image, const Rect& imageBox);
 
+// The part of `rect` that DrawLabelText of the same arguments can touch, with
+// a pixel of margin for antialiasing: the measured text's lines from the
+// top-left corner, or all of `rect` for a layout that centres or shortens
+// the text. GUI thread.
+Rect LabelTextArea(const std::string& text, float size, const std::string& face, const Rect& rect,
+                   const TextLayout& layout);
+
 // The DrawTextW format of a layout.
 UINT TextFormat(const TextLayout& layout);
 

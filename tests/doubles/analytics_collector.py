@@ -188,4 +188,7 @@ class Collector(double_server.Handler):
 
 
 if __name__ == "__main__":
+    if "--stop" not in sys.argv:
+        # A missing protobuf runtime or generated module stops the start.
+        pb_decode.message_class("ZORV.BI.SessionGenerate")
     sys.exit(double_server.main(Collector, "fake analytics collector"))

@@ -14,12 +14,15 @@ answered with 400 and recorded with "body_ok": false. Scenarios:
   blanks        200 with a Win record " a; b;c;"
   short         200 with a Win record of four fields only
   drop          closes the connection without an answer
+  stored        200 with the records of the agent, the Win record's text
+                being the one stored for the client by POST /_set/<client id>
 GET /_hits/<id> lists the requests of a client; GET or POST /_hits_text/<id>
 lists them as text.
 """
 
 import re
 import sys
+import threading
 
 import double_server
 
@@ -58,6 +61,10 @@ REPLIES = {
 }
 
 
+STORED = {}
+STORED_LOCK = threading.Lock()
+
+
 class PatchService(double_server.Handler):
     def do_GET(self):
         if self.path.startswith("/_hits/"):
@@ -70,6 +77,10 @@ class PatchService(double_server.Handler):
         if self.path.startswith("/_hits_text/"):
             self.read_body()
             return self.serve_hits_text()
+        if self.path.startswith("/_set/"):
+            with STORED_LOCK:
+                STORED[self.path[len("/_set/"):]] = self.read_body().decode()
+            return self.reply(200)
         m = re.match(r"^/p/([^/]+)/([^/]+)/patch$", self.path)
         body = self.read_body()
         if not m:
@@ -92,6 +103,13 @@ class PatchService(double_server.Handler):
             if attempt <= 2:
                 return self.reply(500)
             scenario = "record"
+        if scenario == "stored":
+            with STORED_LOCK:
+                text = STORED.get(client)
+            if text is None:
+                return self.reply(404)
+            return self.reply(200, [("Content-Type", "text/xml")],
+                              doc(rec(AGNT_CDN, "cdn0"), rec(AGNT_WIN, text)))
         if scenario not in REPLIES:
             return self.reply(404)
         self.reply(200, [("Content-Type", "text/xml")], REPLIES[scenario])

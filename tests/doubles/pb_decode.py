@@ -1,33 +1,20 @@
-"""A small decoder of the protobuf binary encoding for the ZORV.BI
-messages, with the checks that the collector applies to every body."""
+"""Decodes the ZORV.BI messages that the collector receives with the protobuf
+runtime and the modules that the build generates from Protocol/*.proto, and
+applies the checks that the collector makes of every body.
 
-SCHEMA = {
-    "ZORV.BI.BootstrapperError": {
-        1: ("session_id", "uint64"), 2: ("timestamp", "uint64"), 3: ("step", "string"),
-        4: ("error_type", "string"), 5: ("error_message", "string"), 6: ("context", "string"),
-        7: ("bootstrapper_version", "int32"), 8: ("bootstrapper_state", "string"),
-    },
-    "ZORV.BI.BootstrapperSelfPatch": {
-        1: ("session_id", "uint64"), 2: ("timestamp", "uint64"), 3: ("mfil_url", "string"),
-        4: ("old_version", "int32"), 5: ("new_version", "int32"),
-    },
-    "ZORV.BI.SessionGenerate": {
-        1: ("session_id", "uint64"), 2: ("timestamp", "uint64"), 3: ("uuid", "string"),
-    },
-    "ZORV.BI.BootstrapperSession": {
-        1: ("session_id", "uint64"), 2: ("timestamp", "uint64"), 3: ("step", "string"),
-        4: ("uuid", "string"), 5: ("game_uid", "string"), 6: ("game_locale", "string"),
-        7: ("bootstrapper_version", "int32"), 8: ("is_igr_mode", "bool"),
-    },
-    "ZORV.BI.BootstrapperInstallReport": {
-        1: ("session_id", "uint64"), 2: ("timestamp", "uint64"), 3: ("step", "string"),
-        4: ("retail_agent_version", "int32"), 5: ("beta_agent_version", "int32"),
-        6: ("is_bootstapper_setup", "bool"),
-    },
-}
+The generated modules are looked up in the folder that VOIDMARCH_PROTOCOL_PY
+names (the build's Protocol/python).
+"""
+
+import glob
+import importlib
+import os
+import sys
+
+from google.protobuf import message as pb_message
 
 # Fields the sink can set, and the fields every event of the setup sets
-# (the session id only once a session number is known).
+# (the session id only once a session number is known), by field number.
 ALLOWED = {
     "ZORV.BI.BootstrapperError": {1, 3, 4, 5, 6, 7, 8},
     "ZORV.BI.BootstrapperSelfPatch": {1, 2, 3, 4, 5},
@@ -48,68 +35,65 @@ class DecodeError(Exception):
     pass
 
 
-def read_varint(data, pos):
-    value = 0
-    for i in range(10):
-        if pos >= len(data):
-            raise DecodeError("truncated varint")
-        b = data[pos]
-        pos += 1
-        value |= (b & 0x7F) << (7 * i)
-        if not b & 0x80:
-            if value >= 1 << 64:
-                raise DecodeError("varint above 64 bits")
-            return value, pos
-    raise DecodeError("varint longer than 10 bytes")
+def load_messages(folder=None):
+    """{full type name: message class} of every generated module in `folder`."""
+    folder = folder or os.environ.get("VOIDMARCH_PROTOCOL_PY", "")
+    modules = sorted(glob.glob(os.path.join(folder, "*_pb2.py"))) if folder else []
+    if not modules:
+        raise RuntimeError("no generated protobuf modules in %r (VOIDMARCH_PROTOCOL_PY)" % folder)
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    classes = {}
+    for path in modules:
+        module = importlib.import_module(os.path.basename(path)[:-3])
+        for name, descriptor in module.DESCRIPTOR.message_types_by_name.items():
+            classes[descriptor.full_name] = getattr(module, name)
+    return classes
+
+
+_classes = None
+
+
+def message_class(type_name):
+    global _classes
+    if _classes is None:
+        _classes = load_messages()
+    return _classes.get(type_name)
 
 
 def decode(type_name, data):
-    """Returns {field name: value}; raises DecodeError."""
-    schema = SCHEMA.get(type_name)
-    if schema is None:
+    """Returns {field name: value} of the fields present; raises DecodeError.
+
+    The body must be the canonical encoding of what it holds, the way the
+    program's protobuf library writes it: known fields only, each once, in
+    field order, with in-range values and valid UTF-8."""
+    cls = message_class(type_name)
+    if cls is None:
         raise DecodeError("unknown message type " + repr(type_name))
+    msg = cls()
+    try:
+        msg.ParseFromString(data)
+        present = msg.ListFields()
+    except (pb_message.DecodeError, UnicodeDecodeError, ValueError) as e:
+        raise DecodeError(str(e) or type(e).__name__)
     fields = {}
-    last = 0
-    pos = 0
-    while pos < len(data):
-        key, pos = read_varint(data, pos)
-        number, wire = key >> 3, key & 7
-        if number not in schema:
-            raise DecodeError("unknown field %d" % number)
-        if number <= last:
-            raise DecodeError("field %d out of order or repeated" % number)
-        last = number
-        name, kind = schema[number]
-        if kind == "string":
-            if wire != 2:
-                raise DecodeError("field %d: wire type %d" % (number, wire))
-            length, pos = read_varint(data, pos)
-            if pos + length > len(data):
-                raise DecodeError("field %d: length beyond the body" % number)
-            try:
-                fields[name] = data[pos:pos + length].decode("utf-8")
-            except UnicodeDecodeError:
-                raise DecodeError("field %d: not UTF-8" % number)
-            pos += length
-        else:
-            if wire != 0:
-                raise DecodeError("field %d: wire type %d" % (number, wire))
-            value, pos = read_varint(data, pos)
-            if kind == "bool":
-                if value not in (0, 1):
-                    raise DecodeError("field %d: bool %d" % (number, value))
-                value = bool(value)
-            elif kind == "int32":
-                if value >= 1 << 63:
-                    value -= 1 << 64
-                if not -(1 << 31) <= value < (1 << 31):
-                    raise DecodeError("field %d: int32 out of range" % number)
-            fields[name] = value
+    for field, value in present:
+        # proto2 strings that are not UTF-8 come back as bytes.
+        if field.type == field.TYPE_STRING and not isinstance(value, str):
+            raise DecodeError("field %d: not UTF-8" % field.number)
+        fields[field.name] = value
+    unknown = msg.UnknownFields()
+    if len(unknown):
+        raise DecodeError("unknown field %d" % unknown[0].field_number)
+    if msg.SerializeToString() != data:
+        raise DecodeError("not the canonical encoding (fields out of order or repeated, "
+                          "or values out of range)")
     return fields
 
 
 def presence_errors(type_name, fields):
-    numbers = {n for n, (name, _) in SCHEMA[type_name].items() if name in fields}
+    by_name = message_class(type_name).DESCRIPTOR.fields_by_name
+    numbers = {by_name[name].number for name in fields}
     errors = []
     for n in sorted(numbers - ALLOWED[type_name]):
         errors.append("field %d not expected" % n)
@@ -125,14 +109,36 @@ def self_test():
     got = decode("ZORV.BI.BootstrapperSession", golden)
     assert got["session_id"] == 12345 and got["timestamp"] == 1700000000000000, got
     assert got["step"] == "launcher-start" and got["is_igr_mode"] is False, got
+    assert presence_errors("ZORV.BI.BootstrapperSession", got) == [], got
     assert decode("ZORV.BI.BootstrapperInstallReport", bytes.fromhex("28ffffffffffffffffff01")) == {
         "beta_agent_version": -1}
-    for bad in ("0801" "0801", "1001" "0801", "4801"):
+    assert presence_errors("ZORV.BI.BootstrapperInstallReport", {"beta_agent_version": -1}) == [
+        "field 2 missing", "field 3 missing", "field 6 missing"]
+    assert presence_errors("ZORV.BI.BootstrapperError", {"timestamp": 1, "step": "s"})[0] == \
+        "field 2 not expected"
+    bad = {
+        "0801" "0801": "repeated",
+        "1001" "0801": "out of order",
+        "4801": "unknown field",
+        "4201ff": "string not UTF-8",
+        "4001": "string sent as a number",
+        "3880808080" "10": "int32 above its range",
+        "0a0101": "wrong wire type",
+        "1a05616263": "length beyond the body",
+        "08ff": "truncated varint",
+    }
+    for body, why in bad.items():
         try:
-            decode("ZORV.BI.BootstrapperError", bytes.fromhex(bad))
+            decode("ZORV.BI.BootstrapperError", bytes.fromhex(body))
         except DecodeError:
             continue
-        raise AssertionError("accepted " + bad)
+        raise AssertionError("accepted %s (%s)" % (body, why))
+    try:
+        decode("ZORV.BI.NoSuchMessage", b"")
+    except DecodeError:
+        pass
+    else:
+        raise AssertionError("accepted an unknown type")
     return 0
 
 

@@ -195,7 +195,10 @@ def case_install(run):
     run.prepare(scenario=run.scenario_file("register.json", "install.json"))
     folder = r"C:\Games\Chosen"
     os.makedirs(os.path.join(run.drive, "Games", "Chosen"), exist_ok=True)
-    code = run.start(["--mode=setup", "--locale=enUS"],
+    # In setup mode an installed agent is compared with the patch service's
+    # build; there is no patch service here, so the override names the
+    # installed build as the latest.
+    code = run.start(["--mode=setup", "--locale=enUS", "--latestversion=42"],
                      ["wait-log:Active screen changed: splash",
                       SHORTCUT_BOX, EULA_BOX, "pause:500", "mark:run-install-form",
                       CHANGE_FOLDER, "folder:" + folder, CONFIRM_INSTALL,

@@ -1,7 +1,9 @@
 #include "ui/app/gui_controller.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "bootstrapper/error_codes.h"
 #include "bootstrapper/main_log.h"
 #include "core/time/time.h"
 #include "ui/app/ui_states.h"
@@ -83,7 +85,10 @@ bool GuiController::IsErrorFatal() {
   return errorFatal_;
 }
 
-void GuiController::PostClosure(std::function<void()> closure) { closures_.Push(closure); }
+void GuiController::PostClosure(std::function<void()> closure) {
+  closures_.Push(closure);
+  RequestTick();
+}
 
 void GuiController::SetProgress(float fraction, ProgressZone zone) {
   Korvath::Lock::ScopedSection hold(lock_);
@@ -92,12 +97,14 @@ void GuiController::SetProgress(float fraction, ProgressZone zone) {
     ZORV_LOG(GetMainLog(), zorv::log::kInfo) << "Progress zone changed to: " << GetZoneName(zone);
   }
   progress_ = ZoneProgress(zone, fraction);
+  RequestTick();
 }
 
 void GuiController::RequestState(UIState state) {
   // After a quit only the shutdown itself is still applied.
   if (state != UISTATE_SHUTDOWN && IsQuitRequested()) return;
   requestedState_.store(state, std::memory_order_release);
+  RequestTick();
 }
 
 void GuiController::PostError(const std::string& codeText, const std::string& message,
@@ -106,15 +113,23 @@ void GuiController::PostError(const std::string& codeText, const std::string& me
   errorCodeText_ = codeText;
   errorMessage_ = message;
   errorFatal_ = fatal;
+  RequestTick();
 }
 
 void GuiController::SetWaitingForAgent(bool value) {
   waitingForAgent_.store(value, std::memory_order_release);
+  RequestTick();
 }
 
-void GuiController::MarkWorkerFinished() { workerFinished_.store(true, std::memory_order_release); }
+void GuiController::MarkWorkerFinished() {
+  workerFinished_.store(true, std::memory_order_release);
+  RequestTick();
+}
 
-void GuiController::MarkRestartPending() { restartPending_.store(true, std::memory_order_release); }
+void GuiController::MarkRestartPending() {
+  restartPending_.store(true, std::memory_order_release);
+  RequestTick();
+}
 
 bool GuiController::IsQuitRequested() const {
   return quitRequested_.load(std::memory_order_acquire);
@@ -127,6 +142,7 @@ void GuiController::RequestQuit() {
   ZORV_LOG(GetMainLog(), zorv::log::kDebug) << "The user has asked bootstrapper to quit";
   quitTime_.store(NowMs(), std::memory_order_relaxed);
   quitRequested_.store(true, std::memory_order_release);
+  RequestTick();
 }
 
 bool GuiController::ErrorPosted() {
@@ -334,6 +350,30 @@ void GuiController::RefreshInstallProgress(ui::Screen& screen) {
   }
 }
 
+uint32_t GuiController::NextTickDelay() {
+  const uint32_t now = NowMs();
+  uint32_t delay = kIdleTickMs;
+  // Waits until `elapsed` reaches `limit` (unsigned, as the tick compares).
+  auto until = [&delay](uint32_t elapsed, uint32_t limit) {
+    delay = std::min(delay, elapsed < limit ? limit - elapsed : 1u);
+  };
+  switch (currentState_) {
+    case UISTATE_RUNNING_INVISIBLE:
+      if (!restartPending_.load(std::memory_order_acquire)) until(now - startTime_, startDelay_);
+      break;
+    case UISTATE_RUNNING_BOOTSTRAP:
+      if (IsQuitRequested()) until(now - quitTime_.load(std::memory_order_relaxed), kQuitGraceMs);
+      break;
+    case UISTATE_SHUTDOWN:
+      // The worker thread's end is not handed over: keep looking at once.
+      delay = 1;
+      break;
+    default:
+      break;
+  }
+  return std::max(delay, 1u);
+}
+
 void GuiController::Shutdown() {
   if (bootstrap_) {
     bootstrap_->RequestExit();
@@ -346,6 +386,17 @@ void GuiController::Shutdown() {
 std::string GuiController::GetWindowTitle() const {
   const bool setup = bootstrap_ && bootstrap_->IsSetupMode();
   return ResolveText(setup ? "{WindowTitle_Setup}" : "{WindowTitle_Launcher}");
+}
+
+std::string GuiController::GetPageLocale() const {
+  std::string locale = bootstrap_ ? bootstrap_->GetLocale() : std::string();
+  if (locale.empty()) locale = StringTable::Instance().GetCurrentLanguage();
+  return locale;
+}
+
+std::string GuiController::GetErrorPageUrl(const std::string& codeText) const {
+  return Bootstrapper::GetErrorPageUrl(settings_.redirectHost, settings_.redirectHelpPath,
+                                       GetPageLocale(), codeText);
 }
 
 std::string GuiController::ResolveText(const std::string& text) const {

@@ -84,6 +84,12 @@ class GuiController : public WorkerController {
   void RefreshScreen();
   void Shutdown();
   void SendStatePageView();
+  // How long the window may wait after this tick before the next one: until
+  // the tick would next change something by itself (the start delay, the
+  // quit grace, the shutdown's wait for the worker), at most kIdleTickMs.
+  // What other threads hand over wakes the window through RequestTick.
+  virtual uint32_t NextTickDelay();
+  static constexpr uint32_t kIdleTickMs = 1000;
 
   // Screens (GUI thread). GetScreen builds on first use; never null.
   ui::Screen* GetScreen(const std::string& name);
@@ -111,12 +117,22 @@ class GuiController : public WorkerController {
   const std::string& GetLaunchText() const { return launchText_; }
   // The window title for the mode.
   std::string GetWindowTitle() const;
+  // The locale of the redirect service's pages: the Locator's current one,
+  // or, before the language is chosen, the language the window shows.
+  std::string GetPageLocale() const;
+  // The error help page of `codeText` from the settings; empty when they
+  // name none.
+  std::string GetErrorPageUrl(const std::string& codeText) const;
 
  protected:
   // The GUI thread's own copy of the settings.
   const GuiSettings& Settings() const { return settings_; }
   // Monotonic milliseconds, 32 bits (wraps like the tick counter).
   static uint32_t NowMs();
+  // Asks the window for a tick soon, from any thread: every operation of
+  // another thread that the tick must see calls it. The controller alone
+  // does nothing (its tests tick it themselves).
+  virtual void RequestTick() {}
 
   Korvath::Lock::CriticalSection lock_;
 

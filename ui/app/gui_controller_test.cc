@@ -99,6 +99,41 @@ TEST_F(ControllerTest, ARestartKeepsTheWindowInvisibleAndTheFinishShutsDown) {
   EXPECT_TRUE(c->GetActiveScreenName().empty());
 }
 
+TEST_F(ControllerTest, TheNextTickWaitsForTheTicksOwnDeadlinesOnly) {
+  auto c = Make();
+  c->Tick();
+  // The launcher's start delay, looked at again after the idle interval.
+  EXPECT_EQ(c->NextTickDelay(), GuiController::kIdleTickMs);
+  time.AdvanceMilliseconds(1000);
+  EXPECT_EQ(c->NextTickDelay(), 500u);
+  time.AdvanceMilliseconds(600);
+  EXPECT_EQ(c->NextTickDelay(), 1u);  // overdue: at once
+  c->Tick();
+  ASSERT_EQ(c->GetCurrentState(), UISTATE_RUNNING_BOOTSTRAP);
+  EXPECT_EQ(c->NextTickDelay(), GuiController::kIdleTickMs);
+  c->RequestQuit();
+  time.AdvanceMilliseconds(300);
+  EXPECT_EQ(c->NextTickDelay(), 700u);  // the rest of the quit grace
+  time.AdvanceMilliseconds(700);
+  c->Tick();
+  ASSERT_EQ(c->GetCurrentState(), UISTATE_SHUTDOWN);
+  EXPECT_EQ(c->NextTickDelay(), 1u);  // the worker's end is looked for
+
+  // A pending restart keeps the window invisible: nothing is due.
+  auto restarting = Make();
+  restarting->MarkRestartPending();
+  restarting->Tick();
+  EXPECT_EQ(restarting->NextTickDelay(), GuiController::kIdleTickMs);
+  // Waiting screens have nothing due either.
+  for (UIState waiting : {UISTATE_RUNNING_LANGUAGE_SELECTION, UISTATE_RUNNING_INSTALL_INIT,
+                          UISTATE_RUNNING_INSTALL_PROGRESS, UISTATE_RUNNING_ERROR}) {
+    auto w = Make();
+    w->RequestState(waiting);
+    w->Tick();
+    EXPECT_EQ(w->NextTickDelay(), GuiController::kIdleTickMs) << waiting;
+  }
+}
+
 TEST_F(ControllerTest, APostedErrorWinsOverTheWorkersFinish) {
   for (UIState from : {UISTATE_RUNNING_INVISIBLE, UISTATE_RUNNING_BOOTSTRAP,
                        UISTATE_RUNNING_INSTALL_PROGRESS}) {

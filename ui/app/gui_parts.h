@@ -77,6 +77,7 @@ struct GuiSettings {
   bool isHalvaneTool = false;
   bool hasGameMap = false;             // the settings hold a "game_map"
   std::string redirectHost;            // host[:port] of the redirect service
+  std::string redirectHelpPath;        // the error help page's path form (locale, code text)
 };
 
 struct GuiParts {

@@ -38,6 +38,14 @@ bool IsChecked(ui::Screen* screen, const char* id) {
   return box && box->selected;
 }
 
+// Shows a page of the redirect service; the address is logged, since it is
+// all the user sees of a failed or blocked browser start.
+void OpenPage(const std::string& url) {
+  ZORV_LOG(GetMainLog(), zorv::log::kInfo) << "Opening page in the browser: url=" << url;
+  if (!Korvath::URL::OpenInBrowser(url))
+    ZORV_LOG(GetMainLog(), zorv::log::kWarning) << "The browser could not be started: url=" << url;
+}
+
 }  // namespace
 
 ui::Screen* GuiController::GetScreen(const std::string& name) {
@@ -216,22 +224,20 @@ void GuiController::OnEulaChanged() {
 
 void GuiController::OpenLicencePage() {
   if (!bootstrap_) return;
-  Korvath::URL::OpenInBrowser("https://" + settings_.redirectHost + "/" +
-                              LowerCase(bootstrap_->GetGameUid()) + "/" +
-                              bootstrap_->GetLocale() + "/installer/eula");
+  OpenPage("https://" + settings_.redirectHost + "/" + LowerCase(bootstrap_->GetGameUid()) + "/" +
+           GetPageLocale() + "/installer/eula");
 }
 
 void GuiController::OpenAppPage() {
   if (!bootstrap_) return;
-  Korvath::URL::OpenInBrowser("https://" + settings_.redirectHost + "/App/" +
-                              bootstrap_->GetLocale() + "/setup/app");
+  OpenPage("https://" + settings_.redirectHost + "/App/" + GetPageLocale() + "/setup/app");
 }
 
 void GuiController::OnErrorLink() {
   const std::string code = GetErrorCodeText();
   if (analytics_) analytics_->ReportError(1, code, "");
   auto* link = GetScreen("error")->Find<ui::Link>("error_link");
-  if (!code.empty() && link && !link->url.empty()) Korvath::URL::OpenInBrowser(link->url);
+  if (!code.empty() && link && !link->url.empty()) OpenPage(link->url);
 }
 
 void GuiController::PassInterstitial() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/time/manual_time.h"
+#include "tests/support/log_capture.h"
 #include "streaming/url/browser.h"
 #include "ui/app/gui_controller.h"
 #include "ui/app/tests/gui_fakes.h"
@@ -280,6 +281,7 @@ TEST_F(ScreensTest, LinksOpenTheirPagesInTheBrowser) {
 }
 
 TEST_F(ScreensTest, TheErrorLinkReportsAndOpensOnlyWithACodeAndAUrl) {
+  TestSupport::LogCapture log;
   auto c = Make();
   auto* link = On<ui::Link>(*c, "error", "error_link");
   link->Activate();
@@ -290,6 +292,20 @@ TEST_F(ScreensTest, TheErrorLinkReportsAndOpensOnlyWithACodeAndAUrl) {
   EXPECT_EQ(OpenedUrls(),
             (std::vector<std::string>{"https://redirect.test/App/enUS/setup/error/KWQGMVBTS00000002"}));
   EXPECT_EQ(parts.analytics->events.back(), "error 1 KWQGMVBTS00000002 ");
+  bool logged = false;
+  for (const auto& line : log.Lines())
+    logged |= line.find("Opening page in the browser: url=https://redirect.test/App/enUS/setup/"
+                        "error/KWQGMVBTS00000002") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ScreensTest, SettingsWithoutAHelpPageLeaveTheErrorLinkWithoutAnAddress) {
+  parts.settings.redirectHelpPath = "/App/%s/setup/error/";  // one value short
+  auto c = Make();
+  EXPECT_EQ(c->GetErrorPageUrl("KWQGMVBTS00000002"), "");
+  parts.bootstrap->locale = "";
+  StringTable::Instance().SetLanguage("frFR");
+  EXPECT_EQ(c->GetPageLocale(), "frFR");
 }
 
 TEST_F(ScreensTest, ChangingTheFolderHandsTheChoiceToTheInstallContext) {

@@ -98,6 +98,7 @@ GuiParts MakeProgramGuiParts() {
   parts.settings.isHalvaneTool = data.isHalvaneTool;
   parts.settings.hasGameMap = data.isSuperstrapper;
   parts.settings.redirectHost = data.redirectHost;
+  parts.settings.redirectHelpPath = data.redirectHelpPath;
   ui::SetLaunchOptionsSource([] { return Settings::GetInstance().GetData().launchOptions; });
   return parts;
 }

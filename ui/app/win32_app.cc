@@ -1,5 +1,8 @@
 #include "ui/app/win32_app.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "bootstrapper/error_codes.h"
 #include "bootstrapper/main_log.h"
 #include "core/string/format.h"
@@ -20,7 +23,12 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"Korvath Bootstrapper";
 constexpr UINT_PTR kTimerId = 0;
+// The first ticks come at once; waits then set the timer longer.
+constexpr UINT kFirstTimerIntervalMs = 1;
+// A tick requested by another thread (or after input).
+constexpr UINT kTickMessage = WM_APP + 1;
 constexpr uint32_t kBootstrapTextIntervalMs = 100;
+constexpr uint64_t kBootstrapDotsStepMs = 500;
 
 int WINAPI DefaultMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
   return ::MessageBoxW(owner, text, caption, type);
@@ -164,25 +172,36 @@ LRESULT Win32App::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       if (wParam != VK_RETURN) break;
       OnEnterKey();
+      RequestTick();
       return 0;
     case WM_TIMER:
-      Tick();
+      RunTick();
       return 0;
+    case kTickMessage:
+      tickPosted_.store(false, std::memory_order_release);
+      RunTick();
+      return 0;
+    // Input changes widgets and may request states: the next tick shows it
+    // at once rather than when the timer would come.
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       OnPress(x, y);
+      RequestTick();
       return 0;
     case WM_LBUTTONUP:
       OnRelease(x, y);
+      RequestTick();
       return 0;
     case WM_MOUSEMOVE:
       OnMove(x, y);
+      RequestTick();
       return 0;
     case WM_CAPTURECHANGED:
       OnCaptureChanged();
       return 0;
     case WM_MOUSELEAVE:
       OnMouseLeave();
+      RequestTick();
       return 0;
     default:
       break;
@@ -197,7 +216,45 @@ void Win32App::OnCreate() {
     DWORD count = 0;
     font_ = AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &count);
   }
-  SetTimer(window_, kTimerId, 1, nullptr);
+  timerInterval_ = kFirstTimerIntervalMs;
+  SetTimer(window_, kTimerId, timerInterval_, nullptr);
+  // The first tick (which may show the first screen) comes as soon as the
+  // loop runs, not when the timer first fires.
+  RequestTick();
+}
+
+void Win32App::RequestTick() {
+  HWND window = window_;
+  if (!window || tickPosted_.exchange(true, std::memory_order_acq_rel)) return;
+  if (!PostMessageW(window, kTickMessage, 0, 0)) tickPosted_.store(false, std::memory_order_release);
+}
+
+void Win32App::RunTick() {
+  Tick();
+  if (!window_ || closed_) return;
+  // Each tick under Wine costs a round trip to its server whether or not
+  // anything changed, so a waiting screen is ticked only when its next
+  // change is due; what other threads hand over posts a tick of its own.
+  const uint32_t interval = NextTickDelay();
+  if (interval == timerInterval_) return;
+  timerInterval_ = interval;
+  SetTimer(window_, kTimerId, interval, nullptr);
+}
+
+uint32_t Win32App::NextTickDelay() {
+  uint32_t delay = GuiController::NextTickDelay();
+  ui::Screen* screen = GetActiveScreen();
+  if (!screen || GetActiveScreenName() != "bootstrap") return delay;
+  if (!bootstrapTextShown_) return 1;
+  const uint32_t now = static_cast<uint32_t>(Korvath::Time::GetTickCount64());
+  const uint32_t sinceRefresh = now - lastBootstrapTextRefresh_;
+  const uint32_t toRefresh =
+      sinceRefresh >= kBootstrapTextIntervalMs ? 1 : kBootstrapTextIntervalMs - sinceRefresh;
+  auto* text = screen->Find<ui::Label>("bootstrap_text");
+  if (text && text->text != BootstrapText()) return std::min(delay, toRefresh);
+  const uint32_t toDots = static_cast<uint32_t>(
+      kBootstrapDotsStepMs - Korvath::Time::MonotonicMilliseconds() % kBootstrapDotsStepMs);
+  return std::min(delay, std::max(toDots, toRefresh));
 }
 
 // Input handlers keep the screen they started with: a handler may open a
@@ -284,14 +341,16 @@ void Win32App::ShowBootstrapProgress() {
   if (!screen) return;
   const uint32_t now = static_cast<uint32_t>(Korvath::Time::GetTickCount64());
   if (!bootstrapTextShown_ || now - lastBootstrapTextRefresh_ >= kBootstrapTextIntervalMs) {
-    if (auto* text = screen->Find<ui::Label>("bootstrap_text")) {
-      const uint64_t dots = (Korvath::Time::MonotonicMilliseconds() / 500) % 4;
-      text->SetText(GetStatusText() + std::string(static_cast<size_t>(dots), '.'));
-    }
+    if (auto* text = screen->Find<ui::Label>("bootstrap_text")) text->SetText(BootstrapText());
     lastBootstrapTextRefresh_ = now;
     bootstrapTextShown_ = true;
   }
   if (auto* bar = screen->Find<ui::Progress>("bootstrap_progress")) bar->SetPercent(GetProgress());
+}
+
+std::string Win32App::BootstrapText() const {
+  const uint64_t dots = (Korvath::Time::MonotonicMilliseconds() / kBootstrapDotsStepMs) % 4;
+  return GetStatusText() + std::string(static_cast<size_t>(dots), '.');
 }
 
 void Win32App::ShowError() {
@@ -301,7 +360,7 @@ void Win32App::ShowError() {
     if (auto* text = screen->Find<ui::Label>("error_text")) text->SetText(GetErrorMessage());
     if (auto* link = screen->Find<ui::Link>("error_link")) {
       link->SetText(StringTable::Instance().Lookup("Error_Link_Label") + ": " + code);
-      link->SetUrl(GetErrorPageUrl(GetBootstrap() ? GetBootstrap()->GetLocale() : "", code));
+      link->SetUrl(GetErrorPageUrl(code));
     }
     lastShownErrorCode_ = code;
   }
@@ -311,10 +370,27 @@ void Win32App::ShowError() {
 void Win32App::Invalidate() {
   ui::Screen* screen = GetActiveScreen();
   // A tick with nothing changed paints nothing.
-  if (screen && screen->NeedsRedraw()) Paint();
+  if (!screen || !screen->NeedsRedraw()) return;
+  ui::Rect changed;
+  if (!window_ || !frame_ || screen != framedScreen_ || !screen->ChangedArea(&changed)) {
+    Paint();
+    return;
+  }
+  // Whole pixels that cover the changed area, inside the frame.
+  RECT area = {std::max(0, static_cast<int>(std::floor(changed.x))),
+               std::max(0, static_cast<int>(std::floor(changed.y))),
+               std::min(frame_->Width(), static_cast<int>(std::ceil(changed.Right()))),
+               std::min(frame_->Height(), static_cast<int>(std::ceil(changed.Bottom())))};
+  if (area.left >= area.right || area.top >= area.bottom) {
+    screen->MarkPainted();  // what changed lies outside the window
+    return;
+  }
+  PaintFrame(&area);
 }
 
-void Win32App::Paint() {
+void Win32App::Paint() { PaintFrame(nullptr); }
+
+void Win32App::PaintFrame(const RECT* area) {
   ui::Screen* screen = GetActiveScreen();
   if (!window_ || !screen) return;
   HDC windowDc = GetWindowDC(window_);
@@ -331,23 +407,40 @@ void Win32App::Paint() {
       RECT rect;
       GetWindowRect(window_, &rect);
       SIZE size = {rect.right - rect.left, rect.bottom - rect.top};
-      if (!frame_ || frame_->Width() != size.cx || frame_->Height() != size.cy)
+      if (!frame_ || frame_->Width() != size.cx || frame_->Height() != size.cy) {
         frame_ = std::make_unique<ui::Bitmap>(windowDc, size.cx, size.cy);
-      frame_->Clear();
+        area = nullptr;  // a new frame holds nothing yet
+      }
+      if (area)
+        frame_->ClearRect(area->left, area->top, area->right, area->bottom);
+      else
+        frame_->Clear();
 
       ui::SelectedObject selected(memory.Get(), frame_->Handle());
       const COLORREF oldColour = SetTextColor(memory.Get(), textColour_);
       const UINT oldAlign = SetTextAlign(memory.Get(), TA_LEFT);
-      screen->Draw(memory.Get());
+      if (area) {
+        IntersectClipRect(memory.Get(), area->left, area->top, area->right, area->bottom);
+        const ui::Rect clip = {static_cast<float>(area->left), static_cast<float>(area->top),
+                               static_cast<float>(area->right - area->left),
+                               static_cast<float>(area->bottom - area->top)};
+        screen->DrawArea(memory.Get(), clip);
+        SelectClipRgn(memory.Get(), nullptr);
+      } else {
+        screen->Draw(memory.Get());
+      }
       SetTextColor(memory.Get(), oldColour);
       SetTextAlign(memory.Get(), oldAlign);
       GdiFlush();
 
       POINT source = {0, 0};
       BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-      UpdateLayeredWindow(window_, nullptr, nullptr, &size, memory.Get(), &source, 0, &blend,
-                          ULW_ALPHA);
+      UPDATELAYEREDWINDOWINFO update = {sizeof update, nullptr, nullptr, &size, memory.Get(),
+                                        &source, 0, &blend, ULW_ALPHA, area};
+      UpdateLayeredWindowIndirect(window_, &update);
+      framedScreen_ = screen;
       ++paintCount_;
+      if (area) ++partialPaintCount_;
     }
   }
   ReleaseDC(window_, windowDc);

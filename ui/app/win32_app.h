@@ -7,6 +7,7 @@
 // calls Run (the GUI thread), except the worker thread that Run starts.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -50,13 +51,20 @@ class Win32App : public GuiController {
   void Paint();
   // How many frames were painted (for the idle benchmark and tests).
   int PaintCount() const { return paintCount_; }
+  // How many of them covered the window only in part.
+  int PartialPaintCount() const { return partialPaintCount_; }
+  // The interval the window's timer was last set to.
+  uint32_t TimerInterval() const { return timerInterval_; }
+  // Also the bootstrap text's next change.
+  uint32_t NextTickDelay() override;
 
   // The controller's window operations.
   void FitToScreen() override;
   bool ChooseFolder(std::string& path, const std::string& folderName) override;
   void ShowBootstrapProgress() override;
   void ShowError() override;
-  // Paints when the active screen changed since its last paint.
+  // Paints when the active screen changed since its last paint: only the
+  // changed area when the frame still holds the rest.
   void Invalidate() override;
   void FatalMessage() override;
   void Close() override;
@@ -68,6 +76,14 @@ class Win32App : public GuiController {
  private:
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  // Posts a tick message unless one is on its way; any thread.
+  void RequestTick() override;
+  // A tick, then the timer set to the next one.
+  void RunTick();
+  // The bootstrap screen's text: the status text and the moving dots.
+  std::string BootstrapText() const;
+  // Paints `area` (window coordinates, inside the frame) or, when null, all.
+  void PaintFrame(const RECT* area);
   void OnCreate();
   void OnPress(float x, float y);
   void OnRelease(float x, float y);
@@ -96,6 +112,11 @@ class Win32App : public GuiController {
   bool closed_ = false;
   bool fitting_ = false;
   int paintCount_ = 0;
+  int partialPaintCount_ = 0;
+  // The screen the frame holds; another one is painted whole.
+  const ui::Screen* framedScreen_ = nullptr;
+  uint32_t timerInterval_ = 0;
+  std::atomic<bool> tickPosted_{false};
 };
 
 }  // namespace Bootstrapper

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -169,6 +170,106 @@ TEST(WindowPaint, TheProductsScreensPaintTheirArt) {
   }
 }
 
+std::vector<uint32_t> Pixels(const ui::Bitmap& frame) {
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < frame.Height(); ++y)
+    for (int x = 0; x < frame.Width(); ++x) pixels.push_back(frame.PixelAt(x, y));
+  return pixels;
+}
+
+// The product's bootstrap screen, with its art, after its first paint.
+class ProductBootstrapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StringTable::Instance().SetLanguage("enUS");
+    GuiParts guiParts = parts.Make();
+    guiParts.buildScreen = nullptr;
+    app = std::make_unique<Win32App>(std::move(guiParts), kTestPlatform);
+    ASSERT_TRUE(app->CreateMainWindow());
+    // The dots' step starts now.
+    time.AdvanceMilliseconds(500 - Korvath::Time::MonotonicMilliseconds() % 500);
+    app->SetProgress(0.5f, ZONE_INSTALLAGENT);
+    app->SetState(UISTATE_RUNNING_BOOTSTRAP);
+    app->Tick();
+    ASSERT_NE(app->Frame(), nullptr);
+  }
+
+  Korvath::Time::ManualTime time;
+  TestParts parts;
+  std::unique_ptr<Win32App> app;
+};
+
+TEST_F(ProductBootstrapTest, AMovingDotRepaintsOnlyTheTextAndGivesTheWholeFrame) {
+  const int partial = app->PartialPaintCount();
+  for (int step = 0; step < 4; ++step) {
+    time.AdvanceMilliseconds(500);
+    app->Tick();
+    EXPECT_EQ(app->PartialPaintCount(), partial + step + 1);
+    // What the partial paint left in the frame is what a whole paint draws.
+    const std::vector<uint32_t> painted = Pixels(*app->Frame());
+    app->Paint();
+    EXPECT_EQ(painted, Pixels(*app->Frame())) << "step " << step;
+  }
+  // The progress bar's change is painted in part too, and whole the same.
+  app->SetProgress(0.9f, ZONE_INSTALLAGENT);
+  app->Tick();
+  EXPECT_EQ(app->PartialPaintCount(), partial + 5);
+  const std::vector<uint32_t> painted = Pixels(*app->Frame());
+  app->Paint();
+  EXPECT_EQ(painted, Pixels(*app->Frame()));
+}
+
+TEST_F(ProductBootstrapTest, APartialPaintLeavesTheRestOfTheFrameAlone) {
+  // A mark in a corner far from the text survives the dots' next step.
+  ui::Bitmap* frame = const_cast<ui::Bitmap*>(app->Frame());
+  std::memset(frame->Pixels(), 0x5A, 4);  // bottom-left pixel
+  time.AdvanceMilliseconds(500);
+  app->Tick();
+  EXPECT_EQ(frame->PixelAt(0, frame->Height() - 1), 0x5A5A5A5Au);
+  EXPECT_EQ(app->Frame(), frame);
+}
+
+TEST_F(ProductBootstrapTest, TheTimerWaitsForTheDotsAndOtherThreadsWakeTheWindow) {
+  // Just after a step the next tick is due at the following one.
+  time.AdvanceMilliseconds(500);
+  app->Tick();
+  EXPECT_EQ(app->NextTickDelay(), 500u);
+  time.AdvanceMilliseconds(120);
+  EXPECT_EQ(app->NextTickDelay(), 380u);
+  // A new status text is shown once its 100 ms throttle has passed.
+  time.AdvanceMilliseconds(380);
+  app->Tick();
+  app->SetWaitingForAgent(true);
+  time.AdvanceMilliseconds(30);
+  app->Tick();
+  EXPECT_EQ(app->NextTickDelay(), 70u);
+
+  // The worker's hand-over posts one tick message, however often it comes.
+  MSG message;
+  while (PeekMessageW(&message, app->Window(), WM_APP + 1, WM_APP + 1, PM_REMOVE))
+    DispatchMessageW(&message);
+  bool ran = false;
+  std::thread worker([&] {
+    app->PostClosure([&ran] { ran = true; });
+    app->SetProgress(0.7f, ZONE_INSTALLAGENT);
+  });
+  worker.join();
+  int posted = 0;
+  while (PeekMessageW(&message, app->Window(), WM_APP + 1, WM_APP + 1, PM_REMOVE)) {
+    ++posted;
+    DispatchMessageW(&message);
+  }
+  EXPECT_EQ(posted, 1);
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(WindowTest, AWaitingScreenSetsTheTimerToTheIdleInterval) {
+  app->PostError("KWQGMVBTS0000000C", "The disk is full.", false);
+  SendMessageW(app->Window(), WM_TIMER, 0, 0);
+  ASSERT_EQ(app->GetActiveScreenName(), "error");
+  EXPECT_EQ(app->TimerInterval(), GuiController::kIdleTickMs);
+}
+
 TEST_F(WindowTest, TheBootstrapTextCyclesItsDotsAtMostEvery100Ms) {
   app->SetState(UISTATE_RUNNING_BOOTSTRAP);
   auto* text = app->GetActiveScreen()->Find<ui::Label>("bootstrap_text");
@@ -213,7 +314,7 @@ TEST_F(WindowTest, TheErrorScreenShowsCodeMessageAndHelpLink) {
   EXPECT_EQ(s->Find<ui::Label>("error_text")->text, "The disk is full.");
   auto* link = s->Find<ui::Link>("error_link");
   EXPECT_EQ(link->text, "More help: KWQGMVBTS0000000C");
-  EXPECT_NE(link->url.find("/App/enUS/setup/error/KWQGMVBTS0000000C"), std::string::npos);
+  EXPECT_EQ(link->url, "http://redirect.test/App/enUS/setup/error/KWQGMVBTS0000000C");
   // The texts are written again only for another code.
   s->Find<ui::Label>("error_text")->SetText("changed");
   app->Tick();
@@ -221,6 +322,21 @@ TEST_F(WindowTest, TheErrorScreenShowsCodeMessageAndHelpLink) {
   app->PostError("KWQGMVBTS00000001", "Other.", false);
   app->Tick();
   EXPECT_EQ(s->Find<ui::Label>("error_text")->text, "Other.");
+}
+
+TEST_F(WindowTest, TheHelpLinkComesFromTheSettingsWithALocaleBeforeTheLanguageIsChosen) {
+  // The language screen was never passed: the window shows the table's language.
+  parts.bootstrap->locale = "";
+  StringTable::Instance().SetLanguage("deDE");
+  parts.settings.redirectHost = "127.0.0.1:18080";
+  parts.settings.redirectHelpPath = "/help?l=%s&c=%s";
+  app = std::make_unique<Win32App>(parts.Make(), kTestPlatform);
+  ASSERT_TRUE(app->CreateMainWindow());
+  app->PostError("KWQGMVBTS0000000C", "Voll.", false);
+  app->Tick();
+  ASSERT_EQ(app->GetActiveScreenName(), "error");
+  EXPECT_EQ(app->GetActiveScreen()->Find<ui::Link>("error_link")->url,
+            "http://127.0.0.1:18080/help?l=deDE&c=KWQGMVBTS0000000C");
 }
 
 TEST_F(WindowTest, AFatalErrorHidesTheWindowAndShowsAMessageBox) {

@@ -32,7 +32,7 @@ class FakeBootstrap : public GuiBootstrap {
     launchRequested = true;
     launchText = text;
   }
-  std::string GetLocale() override { return "enUS"; }
+  std::string GetLocale() override { return locale; }
   std::string GetGameUid() override { return "U4"; }
   int32_t GetInstalledAgentVersion(int32_t kind) override { return kind == 1 ? 7001 : 0; }
   bool HasInstallContext() override { return hasInstallContext; }
@@ -45,6 +45,7 @@ class FakeBootstrap : public GuiBootstrap {
   }
 
   bool setupMode = false;
+  std::string locale = "enUS";  // empty: no language chosen yet
   bool startSucceeds = true;
   std::atomic<bool> workerRunning{false};
   int exitRequests = 0;
@@ -136,7 +137,8 @@ struct TestParts {
     auto b = bootstrap;
     parts.makeBootstrap = [b](WorkerController&) { return b; };
     parts.analytics = analytics;
-    settings.redirectHost = "redirect.test";
+    if (settings.redirectHost.empty()) settings.redirectHost = "redirect.test";
+    if (settings.redirectHelpPath.empty()) settings.redirectHelpPath = "/App/%s/setup/error/%s";
     if (!settings.resourceMap) {
       settings.resourceMap = [](const std::string& key, std::string* mapped) {
         static const std::map<std::string, std::string> map = {

@@ -56,6 +56,12 @@ class TourApp : public Win32App {
   TourApp(GuiParts parts, uint32_t quitAfterMs, FILE* report)
       : Win32App(std::move(parts)), quitAfterMs_(quitAfterMs), report_(report) {}
 
+  // Asked once after every tick.
+  uint32_t NextTickDelay() override {
+    ++ticks_;
+    return Win32App::NextTickDelay();
+  }
+
   void Invalidate() override {
     Win32App::Invalidate();
     if (PaintCount() > 0 && !firstFrameSeen_) {
@@ -64,6 +70,7 @@ class TourApp : public Win32App {
       GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
       firstFrameTime_ = NowFileTimeMs();
       firstFrameCpu_ = FileTimeMs(kernel) + FileTimeMs(user);
+      firstFrameTicks_ = ticks_;
       if (report_)
         fprintf(report_, "first frame after %.0f ms\n", firstFrameTime_ - FileTimeMs(created));
     }
@@ -75,8 +82,11 @@ class TourApp : public Win32App {
       const double cpu = FileTimeMs(kernel) + FileTimeMs(user) - firstFrameCpu_;
       const double wall = NowFileTimeMs() - firstFrameTime_;
       if (report_)
-        fprintf(report_, "idle for %.0f ms: cpu %.0f ms (%.2f %% of one core), %d frames\n", wall,
-                cpu, 100.0 * cpu / wall, PaintCount());
+        fprintf(report_,
+                "idle for %.0f ms: cpu %.0f ms (%.2f %% of one core), %d frames (%d partial), "
+                "%d ticks\n",
+                wall, cpu, 100.0 * cpu / wall, PaintCount(), PartialPaintCount(),
+                ticks_ - firstFrameTicks_);
       RequestQuit();
     }
   }
@@ -88,6 +98,8 @@ class TourApp : public Win32App {
   bool quitting_ = false;
   double firstFrameTime_ = 0;
   double firstFrameCpu_ = 0;
+  int ticks_ = 0;
+  int firstFrameTicks_ = 0;
 };
 
 void Prepare(TourApp& app, const std::string& screen) {
