@@ -359,6 +359,10 @@ def main():
         return 1
     finally:
         run.finish()
+    # A case that holds leaves no prefix (each is a whole Wine prefix of some
+    # 600 MB); one that fails keeps it to be looked at.
+    subprocess.run(["wineserver", "-w"], env=run.env, timeout=60)
+    shutil.rmtree(run.prefix, ignore_errors=True)
     print("passed")
     return 0
 

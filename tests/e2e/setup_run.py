@@ -29,6 +29,9 @@ RUN_BOUND_S = 240
 
 ARGS = None
 FAILURES = []
+# The prefixes a case made; a case that holds removes them (each is a whole
+# Wine prefix of some 600 MB), one that fails keeps them to be looked at.
+PREFIXES = []
 
 
 def check(condition, what):
@@ -118,6 +121,7 @@ class Prefix:
     def __init__(self, name):
         self.path = os.path.join(ARGS.root, "prefixes", name)
         self.seen = {}
+        PREFIXES.append(self)
         shutil.rmtree(self.path, ignore_errors=True)
         os.makedirs(self.path)
         self.env = dict(os.environ)
@@ -336,12 +340,12 @@ def case_bad_bodies():
            ("a server that ignores Range", world.double_server("ignore_range=1")),
            ("a truncated body", world.double_server("truncate=1000")),
            ("a stalled body", world.double_server("stall_after=100"))]
-    # None of them is ever accepted: with only them, the Part's error.
+    # None of them is ever accepted: with only them, error 79.
     world.publish("good", [server for _, server in bad], agent_build())
     log = Prefix("bad_bodies").run(world)
     expect_error(log, 79, "bad bodies only")
     # Before a sound server, each is passed over, or the range fails with
-    # the Part's error when its retries went to the bad server: never is a
+    # error 79 when its retries went to the bad server: never is a
     # bad body taken for the agent.
     for label, server in bad:
         world.publish("good", [server, world.nginx_server()], agent_build())
@@ -505,6 +509,9 @@ def main():
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES))
         return 1
+    for prefix in PREFIXES:
+        prefix.end()
+        shutil.rmtree(prefix.path, ignore_errors=True)
     print("case %s holds" % ARGS.case)
     return 0
 
