@@ -12,7 +12,6 @@ Exit code 0 when the case holds; what did not hold is printed.
 
 import argparse
 import glob
-import hashlib
 import json
 import os
 import re
@@ -20,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import time
-import urllib.request
 
 import content_world
 
@@ -46,10 +44,7 @@ def read_port(name):
         return int(f.read().strip())
 
 
-def http(method, url, body=None):
-    request = urllib.request.Request(url, data=body, method=method)
-    with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request, timeout=30) as r:
-        return r.read()
+http = content_world.http
 
 
 def closed_port():
@@ -92,23 +87,8 @@ class World:
     def publish(self, variant, servers, build):
         """Writes the manifest of `variant` on `servers` under nginx and
         makes the patch service name it with `build`."""
-        size = len(self.archive(variant))
-        lines = ["version=2"]
-        for i, location in enumerate(servers):
-            lines += ["server=s%d" % i, "\tlocation=" + location, "\tmaxretry=2", "\tcandeactivate=1"]
-        lines += ["serverpath=agentdir", "\tpath=agent/%s/" % variant,
-                  "transport=blk16k", "\tmd5size=16384", "\tsplitsize=0",
-                  "file=SetupWin.tvk", "\tname=SetupWin.tvk", "\tsize=%d" % size,
-                  "\tfileversion=1", "\tpath=agentdir", "\ttransportitem=blk16k"]
-        text = ("\r\n".join(lines) + "\r\n").encode()
-        name = "agent-%s.mfil" % hashlib.md5(text).hexdigest().upper()
-        folder = os.path.join(self.www, "m", self.client)
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(text)
-        url = "%s/m/%s/%s" % (self.nginx, self.client, name)
-        http("POST", self.patch + "/_set/" + self.client, ("f0;f1;f2;f3;%d;%s" % (build, url)).encode())
-        return url
+        return content_world.publish(os.path.join(ARGS.root, "content"), self.nginx, self.patch,
+                                     self.client, variant, servers, build)
 
     def double_hits(self):
         text = http("GET", self.content + "/_hits_text/" + self.client).decode(errors="replace")
