@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and starts Voidmarch-Setup.exe under Wine in a fresh prefix
 # (build/wine-run). By default the program runs against the local
-# stand-ins (the patch-service double on 127.0.0.1); with --settings-hosts
+# stand-ins on 127.0.0.1: the patch-service double, which names the agent
+# archive around the signed fake agent, and nginx, which serves it; with --settings-hosts
 # it runs against the hosts of its embedded settings. Other arguments go to
 # the program.
 #
@@ -41,11 +42,14 @@ WINE_PERSISTENT=0 wine_env "$BUILD/wine-run"
 
 helpers=()
 patch_pid_file=$run_dir/patch_service.pid
+content_root=$run_dir/content
 cleanup() {
   trap - EXIT INT TERM
   wineserver -k 2>/dev/null || true
   [ -f "$patch_pid_file" ] &&
     "$PYTHON3" "$ROOT/tests/doubles/patch_service.py" --pid-file "$patch_pid_file" --stop || true
+  [ -f "$content_root/nginx.pid" ] &&
+    "$PYTHON3" "$ROOT/tests/e2e/content_world.py" --root "$content_root" --stop || true
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
 }
@@ -54,14 +58,19 @@ trap 'echo; echo "run.sh: interrupted; ending the program and the stand-ins."; e
 
 PYTHON3=$(command -v /usr/bin/python3 || command -v python3)
 if [ $use_settings_hosts = 0 ]; then
-  # The patch service's stand-in answers the agent's version record.
+  # The patch service's stand-in answers the agent's version record: the
+  # one stored for this run's client, naming the manifest of the "good"
+  # archive (the signed fake agent) on nginx.
   "$PYTHON3" "$ROOT/tests/doubles/patch_service.py" --port 0 \
     --port-file "$run_dir/patch_service.port" --pid-file "$patch_pid_file" \
     --log-file "$run_dir/patch_service.log" --daemon
   port=$(cat "$run_dir/patch_service.port")
-  args=("--patchurl=http://127.0.0.1:$port/p/run/record" "${args[@]}")
   echo "run.sh: patch service stand-in on 127.0.0.1:$port (log: $run_dir/patch_service.log)."
-  echo "run.sh: the content server with the agent archive is not started yet (it comes with the agent install)."
+  echo "run.sh: building the agent archives and starting nginx (under $content_root)."
+  manifest=$(start_content "$content_root" "$run_dir/nginx.port" \
+    --publish good --client run --patch "http://127.0.0.1:$port")
+  echo "run.sh: nginx serves the agent archive on 127.0.0.1:$(cat "$run_dir/nginx.port"); manifest $manifest."
+  args=("--patchurl=http://127.0.0.1:$port/p/run/stored" "${args[@]}")
 else
   echo "run.sh: running against the hosts of the embedded settings."
 fi

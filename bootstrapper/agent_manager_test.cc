@@ -171,14 +171,19 @@ TEST_F(AdapterTest, AnErrorOfTheAgentConnectionEndsTheAgentUpdate) {
 }
 
 TEST_F(AdapterTest, ImpedimentsAreLoggedOnceAndNeverThrown) {
-  std::thread agent([this] {
-    for (int code : {805, 805, 0}) {
-      const size_t seen = controller.ProgressCount();
-      listener->OnError(Error("korvath_update_agent", code));
-      WaitFor([&] { return controller.ProgressCount() > seen; });
-    }
-    listener->OnUpdateComplete("korvath_update_agent", false);
-  });
+  // The agent answers once the update was asked for, after the adapter
+  // reset its slot.
+  std::thread agent;
+  client->hooks["UpdateAgent"] = [this, &agent] {
+    agent = std::thread([this] {
+      for (int code : {805, 805, 0}) {
+        const size_t seen = controller.ProgressCount();
+        listener->OnError(Error("korvath_update_agent", code));
+        WaitFor([&] { return controller.ProgressCount() > seen; });
+      }
+      listener->OnUpdateComplete("korvath_update_agent", false);
+    });
+  };
   TestSupport::LogCapture log;
   adapter->UpdateAgent(controller);
   agent.join();
@@ -418,14 +423,19 @@ TEST_F(AdapterTest, AFormWithOpenQuestionsIsAnsweredWithoutTheUser) {
 }
 
 TEST_F(AdapterTest, ARegistrationThatWaitsShowsItOnTheStatusLine) {
-  std::thread agent([this] {
-    listener->OnStatusCode("u4", 1008);
-    WaitFor([this] {
-      std::lock_guard<std::mutex> lock(controller.mutex);
-      return !controller.waiting.empty();
+  // The agent answers once the registration was asked for, after the
+  // adapter reset its slot.
+  std::thread agent;
+  client->hooks["RegisterInstall"] = [this, &agent] {
+    agent = std::thread([this] {
+      listener->OnStatusCode("u4", 1008);
+      WaitFor([this] {
+        std::lock_guard<std::mutex> lock(controller.mutex);
+        return !controller.waiting.empty();
+      });
+      listener->OnOperationStatus("u4", Agent::kOpRegister, Agent::kStatusNotRunning);
     });
-    listener->OnOperationStatus("u4", Agent::kOpRegister, Agent::kStatusNotRunning);
-  });
+  };
   adapter->RegisterInstall(controller);
   agent.join();
   ASSERT_GE(controller.waiting.size(), 2u);

@@ -27,11 +27,8 @@ for d in patch_service content_server; do
     --pid-file "$bench/doubles/$d.pid" --log-file "$bench/doubles/$d.log" --daemon
 done
 agent="$BUILD/tests/doubles/fake_agent/Agent.exe"
-version=$(grep -o 'VOIDMARCH_FAKE_AGENT_VERSION:STRING=[0-9.]*' "$BUILD/CMakeCache.txt" | cut -d= -f2)
-python3 "$ROOT/tests/e2e/content_world.py" --start --big --root "$bench/e2e/content" \
-  --tool "$BUILD/tests/e2e/make_agent_archive.exe" --signed "$agent" \
-  --unsigned "$BUILD/tests/doubles/fake_agent/unsigned/Agent.exe" --build "$version" \
-  --port-file "$bench/doubles/nginx.port"
+version=$(fake_agent_version)
+start_content "$bench/e2e/content" "$bench/doubles/nginx.port" --big
 port=$(cat "$bench/doubles/nginx.port")
 url="http://127.0.0.1:$port/agent/big/SetupWin.tvk"
 build_number=${version##*.}

@@ -4,10 +4,9 @@
 # (POST /gamesession), the program's own part of it (without Wine's start-up
 # of the program and of the copy it restarts from the temporary folder), and
 # the CPU time the setup processes spent. The launch button is clicked as
-# soon as the install screen shows it. Argument: the number of runs (5);
-# STRIP=1 runs the program without its debug information, as shipped.
+# soon as the install screen shows it. Argument: the number of runs (5).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 build_all
 ensure_display
-python3 "$ROOT/tests/e2e/e2e.py" --build "$BUILD" --case bench --repeat "${1:-5}" ${STRIP:+--strip}
+python3 "$ROOT/tests/e2e/e2e.py" --build "$BUILD" --case bench --repeat "${1:-5}"

@@ -20,6 +20,24 @@ build_all() {
   fi
 }
 
+# The version (a.b.c.d) of the fake agent of this build.
+fake_agent_version() {
+  grep -o 'VOIDMARCH_FAKE_AGENT_VERSION:STRING=[0-9.]*' "$BUILD/CMakeCache.txt" | cut -d= -f2
+}
+
+# Builds the agent archives around the fake agents under $1 and serves them
+# with nginx on a free loopback port, written to the file $2; the other
+# arguments go to tests/e2e/content_world.py. Runs its tool under Wine.
+start_content() {
+  local root=$1 port_file=$2
+  shift 2
+  "${PYTHON3:-python3}" "$ROOT/tests/e2e/content_world.py" --start --root "$root" \
+    --tool "$BUILD/tests/e2e/make_agent_archive.exe" \
+    --signed "$BUILD/tests/doubles/fake_agent/Agent.exe" \
+    --unsigned "$BUILD/tests/doubles/fake_agent/unsigned/Agent.exe" \
+    --build "$(fake_agent_version)" --port-file "$port_file" "$@"
+}
+
 # A Wine environment with its own prefix at $1, created when missing, and a
 # persistent wine server that ends when the calling shell exits. With
 # WINE_PERSISTENT=0 the server is not kept: it ends with the last program.

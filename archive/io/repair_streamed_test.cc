@@ -103,6 +103,17 @@ class StreamedRepair : public ::testing::Test {
   System_TFile::FileApiHooks savedHooks_ = {};
 };
 
+TEST_F(StreamedRepair, StreamingTurnsTheLibrarysStreamingSettingOnAndOff) {
+  auto active = [] {
+    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
+    return System_TFile::GetConfig().streamingActive;
+  };
+  ASSERT_TRUE(Serve(host_));
+  EXPECT_EQ(1, active());
+  streamed_.Stop();
+  EXPECT_EQ(0, active());
+}
+
 TEST_F(StreamedRepair, ADamagedRangeIsFetchedAgainAndTheReadGetsTheRightBytes) {
   SetNoRepair(false);
   FetchAndDamage(3 * kRawChunk + 10, 20);

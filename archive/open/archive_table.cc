@@ -13,6 +13,7 @@
 #include "core/system/process.h"
 #include "core/thread/lock.h"
 #include "core/util/module_registry.h"
+#include "streaming/api/streaming.h"
 
 namespace System_TFile {
 namespace {
@@ -107,6 +108,17 @@ void DestroyRecord(ArchiveRecord* record) {
   record->~ArchiveRecord();
   Korvath::Tavrak::Free(record);
 }
+
+// Streaming tells the library when it turns on and off: member reads then
+// take the streaming checks.
+void SetStreamingActive(bool active) {
+  Korvath::Lock::ScopedSection lock(GetConfigLock());
+  GetConfig().streamingActive = active ? 1 : 0;
+}
+
+struct StreamingHookRegistration {
+  StreamingHookRegistration() { Korvath::Streaming::SetStreamingActiveHook(&SetStreamingActive); }
+} g_streamingHook;
 
 }  // namespace
 

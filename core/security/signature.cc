@@ -34,14 +34,17 @@ LONG VerifyEmbeddedSignature(const std::wstring& path) {
   return result;
 }
 
-bool SignerCommonName(const std::wstring& path, std::string* name) {
+// Calls `use` with the certificate that signed the file's embedded
+// signature; false when the file holds none or it cannot be read.
+template <typename Use>
+bool WithSignerCertificate(const std::wstring& path, Use use) {
   HCERTSTORE store = nullptr;
   HCRYPTMSG message = nullptr;
   if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(),
                         CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
                         0, nullptr, nullptr, nullptr, &store, &message, nullptr))
     return false;
-  bool found = false;
+  bool used = false;
   DWORD size = 0;
   if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) && size > 0) {
     std::vector<BYTE> info(size);
@@ -50,23 +53,27 @@ bool SignerCommonName(const std::wstring& path, std::string* name) {
           CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                      CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
       if (signer) {
-        // Only the common name counts: a subject without one names nobody.
-        char oid[] = szOID_COMMON_NAME;
-        const DWORD length =
-            CertGetNameStringW(signer, CERT_NAME_ATTR_TYPE, 0, oid, nullptr, 0);
-        if (length > 1) {
-          std::vector<wchar_t> text(length);
-          CertGetNameStringW(signer, CERT_NAME_ATTR_TYPE, 0, oid, text.data(), length);
-          *name = System::ToUtf8(text.data());
-          found = true;
-        }
+        used = use(signer);
         CertFreeCertificateContext(signer);
       }
     }
   }
   CryptMsgClose(message);
   CertCloseStore(store, 0);
-  return found;
+  return used;
+}
+
+bool SignerCommonName(const std::wstring& path, std::string* name) {
+  return WithSignerCertificate(path, [name](PCCERT_CONTEXT signer) {
+    // Only the common name counts: a subject without one names nobody.
+    char oid[] = szOID_COMMON_NAME;
+    const DWORD length = CertGetNameStringW(signer, CERT_NAME_ATTR_TYPE, 0, oid, nullptr, 0);
+    if (length <= 1) return false;
+    std::vector<wchar_t> text(length);
+    CertGetNameStringW(signer, CERT_NAME_ATTR_TYPE, 0, oid, text.data(), length);
+    *name = System::ToUtf8(text.data());
+    return true;
+  });
 }
 
 std::string Hex(LONG value) {
@@ -76,6 +83,15 @@ std::string Hex(LONG value) {
 }
 
 }  // namespace
+
+bool ReadSignerCertificate(const std::string& path, std::string* der) {
+  std::wstring wide;
+  if (path.empty() || !System::ToUtf16(path, &wide)) return false;
+  return WithSignerCertificate(wide, [der](PCCERT_CONTEXT signer) {
+    der->assign(reinterpret_cast<const char*>(signer->pbCertEncoded), signer->cbCertEncoded);
+    return true;
+  });
+}
 
 bool ReadSignerName(const std::string& path, std::string* name) {
   std::wstring wide;

@@ -44,6 +44,8 @@ SignatureCheck CheckFileSignature(const std::string& path, const std::string& pu
 // signature; false when the file holds none or it cannot be read. Does not
 // verify the signature.
 bool ReadSignerName(const std::string& path, std::string* name);
+// The DER bytes of that certificate; false as ReadSignerName.
+bool ReadSignerCertificate(const std::string& path, std::string* der);
 
 }  // namespace Win32
 }  // namespace Korvath

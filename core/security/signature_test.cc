@@ -111,6 +111,10 @@ TEST_F(Signature, TheSignerNameIsReadWithoutVerifying) {
   ASSERT_TRUE(Korvath::Win32::ReadSignerName(Signed(), &name));
   EXPECT_EQ(kPublisher, name);
   EXPECT_FALSE(Korvath::Win32::ReadSignerName(FakeAgentDir() + "/unsigned/Agent.exe", &name));
+  std::string der, expected;
+  ASSERT_TRUE(Korvath::Win32::ReadSignerCertificate(Signed(), &der));
+  ASSERT_TRUE(Korvath::File::ReadWholeFile(FakeAgentDir() + "/agent_signer.cer", &expected));
+  EXPECT_EQ(expected, der);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ free loopback port, its configuration and files under the build folder.
   content_world.py --start --root <dir> --tool <make_agent_archive.exe>
       --signed <Agent.exe> --unsigned <Agent.exe> --build <a.b.c.d> --port-file <file>
   content_world.py --stop --root <dir>
+  content_world.py --publish <archive> --root <dir> --port-file <file>
+      --patch <patch service URL> --client <client id> --build <a.b.c.d>
 
 --start builds the agent archives under <root>/archives with the tool
 (under Wine): "good" (the signed agent as Agent.exe and Agent.<build>\Agent.exe),
@@ -13,6 +15,11 @@ streaming transport reads (each 16,384-byte block followed by the 32 hex
 digits of its MD5) as <root>/www/agent/<name>/SetupWin.tvk, writes
 <root>/nginx.conf, starts nginx and writes its port to --port-file once it
 answers. Tests add their manifests under <root>/www themselves.
+
+--publish (alone or after --start) writes the manifest of one archive on
+this nginx under <root>/www/m/<client id> and makes the patch service double
+name it, with the build number of --build, in the agent record it answers
+to that client ("stored").
 """
 
 import argparse
@@ -64,6 +71,35 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def http(method, url, body=None):
+    request = urllib.request.Request(url, data=body, method=method)
+    with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request, timeout=30) as r:
+        return r.read()
+
+
+def publish(root, nginx, patch, client, variant, servers, build):
+    """Writes the manifest of archive `variant` on `servers` under the nginx
+    at `nginx` and makes the patch service at `patch` name it with `build`
+    for `client`; returns the manifest's URL."""
+    size = os.path.getsize(os.path.join(root, "archives", variant + ".tvk"))
+    lines = ["version=2"]
+    for i, location in enumerate(servers):
+        lines += ["server=s%d" % i, "\tlocation=" + location, "\tmaxretry=2", "\tcandeactivate=1"]
+    lines += ["serverpath=agentdir", "\tpath=agent/%s/" % variant,
+              "transport=blk16k", "\tmd5size=16384", "\tsplitsize=0",
+              "file=SetupWin.tvk", "\tname=SetupWin.tvk", "\tsize=%d" % size,
+              "\tfileversion=1", "\tpath=agentdir", "\ttransportitem=blk16k"]
+    text = ("\r\n".join(lines) + "\r\n").encode()
+    name = "agent-%s.mfil" % hashlib.md5(text).hexdigest().upper()
+    folder = os.path.join(root, "www", "m", client)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(text)
+    url = "%s/m/%s/%s" % (nginx, client, name)
+    http("POST", patch + "/_set/" + client, ("f0;f1;f2;f3;%d;%s" % (build, url)).encode())
+    return url
 
 
 def stop(root):
@@ -174,15 +210,25 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--port-file")
     parser.add_argument("--big", action="store_true", help="build the 64 MB archive \"big\" only")
+    parser.add_argument("--publish", metavar="ARCHIVE")
+    parser.add_argument("--patch", help="the patch service double's URL")
+    parser.add_argument("--client")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     os.makedirs(root, exist_ok=True)
     if args.stop:
         return stop(root)
-    archives = build_archives(root, args.tool, args.signed, args.unsigned, args.build, args.big)
-    if not archives:
-        return 1
-    return start(root, archives, args.port_file)
+    if args.start:
+        archives = build_archives(root, args.tool, args.signed, args.unsigned, args.build, args.big)
+        if not archives or start(root, archives, args.port_file) != 0:
+            return 1
+    if args.publish:
+        with open(args.port_file) as f:
+            nginx = "http://127.0.0.1:%d" % int(f.read().strip())
+        url = publish(root, nginx, args.patch, args.client, args.publish, [nginx + "/"],
+                      int(args.build.split(".")[-1]))
+        print(url)
+    return 0
 
 
 if __name__ == "__main__":

@@ -58,7 +58,6 @@ class Run:
         self.agent_folder = os.path.join(self.drive, "ProgramData", "Gamvora", "Agent")
         self.setup_folder = os.path.join(self.drive, "ProgramData", "Gamvora", "Setup", "u4")
         self.output = ""
-        self.strip = False
 
     def wine(self, *args, timeout=120):
         """Runs a program; its output goes through a file, since the programs it
@@ -100,12 +99,8 @@ class Run:
         if scenario is not None:
             with open(os.path.join(self.agent_folder, "Agent.scenario.json"), "w") as out:
                 json.dump(scenario, out)
-        program = os.path.join(self.drive, "Voidmarch-Setup.exe")
-        shutil.copy(os.path.join(self.build, "bootstrapper", "Voidmarch-Setup.exe"), program)
-        if self.strip:
-            # As shipped: without its debug information, most of the file
-            # that the program copies to the temporary folder.
-            subprocess.run(["i686-w64-mingw32-strip", "--strip-debug", program], check=True)
+        shutil.copy(os.path.join(self.build, "bootstrapper", "Voidmarch-Setup.exe"),
+                    os.path.join(self.drive, "Voidmarch-Setup.exe"))
         shutil.copy(os.path.join(self.build, "tests", "e2e", "e2e_driver.exe"),
                     os.path.join(self.drive, "e2e_driver.exe"))
 
@@ -170,6 +165,10 @@ def expect_launch(run, code):
     arguments = json.dumps(body)
     check("--game=u4" in arguments, "no --game=u4 in the launch request: " + arguments)
     check("Gamvora launched successfully." in run.log(), "no launch success in the log")
+    # The agent's token is a secret: it never reaches the program's log.
+    tokens = {value for r in run.requests() for name, value in r["headers"] if name == "Authorization"}
+    for token in tokens:
+        check(token not in run.log(), "the agent's token appears in the log")
     return body
 
 
@@ -339,11 +338,8 @@ def main():
     parser.add_argument("--case", required=True)
     parser.add_argument("--screens")
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--strip", action="store_true",
-                        help="run the program without its debug information")
     options = parser.parse_args()
     run = Run(os.path.abspath(options.build), options.case, options.screens)
-    run.strip = options.strip
     case = globals().get("case_" + options.case)
     if not case:
         print("unknown case " + options.case)
@@ -363,6 +359,10 @@ def main():
         return 1
     finally:
         run.finish()
+    # A case that holds leaves no prefix (each is a whole Wine prefix of some
+    # 600 MB); one that fails keeps it to be looked at.
+    subprocess.run(["wineserver", "-w"], env=run.env, timeout=60)
+    shutil.rmtree(run.prefix, ignore_errors=True)
     print("passed")
     return 0
 

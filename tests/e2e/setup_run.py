@@ -12,7 +12,6 @@ Exit code 0 when the case holds; what did not hold is printed.
 
 import argparse
 import glob
-import hashlib
 import json
 import os
 import re
@@ -20,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import time
-import urllib.request
 
 import content_world
 
@@ -29,6 +27,9 @@ RUN_BOUND_S = 240
 
 ARGS = None
 FAILURES = []
+# The prefixes a case made; a case that holds removes them (each is a whole
+# Wine prefix of some 600 MB), one that fails keeps them to be looked at.
+PREFIXES = []
 
 
 def check(condition, what):
@@ -43,10 +44,7 @@ def read_port(name):
         return int(f.read().strip())
 
 
-def http(method, url, body=None):
-    request = urllib.request.Request(url, data=body, method=method)
-    with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request, timeout=30) as r:
-        return r.read()
+http = content_world.http
 
 
 def closed_port():
@@ -89,23 +87,8 @@ class World:
     def publish(self, variant, servers, build):
         """Writes the manifest of `variant` on `servers` under nginx and
         makes the patch service name it with `build`."""
-        size = len(self.archive(variant))
-        lines = ["version=2"]
-        for i, location in enumerate(servers):
-            lines += ["server=s%d" % i, "\tlocation=" + location, "\tmaxretry=2", "\tcandeactivate=1"]
-        lines += ["serverpath=agentdir", "\tpath=agent/%s/" % variant,
-                  "transport=blk16k", "\tmd5size=16384", "\tsplitsize=0",
-                  "file=SetupWin.tvk", "\tname=SetupWin.tvk", "\tsize=%d" % size,
-                  "\tfileversion=1", "\tpath=agentdir", "\ttransportitem=blk16k"]
-        text = ("\r\n".join(lines) + "\r\n").encode()
-        name = "agent-%s.mfil" % hashlib.md5(text).hexdigest().upper()
-        folder = os.path.join(self.www, "m", self.client)
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(text)
-        url = "%s/m/%s/%s" % (self.nginx, self.client, name)
-        http("POST", self.patch + "/_set/" + self.client, ("f0;f1;f2;f3;%d;%s" % (build, url)).encode())
-        return url
+        return content_world.publish(os.path.join(ARGS.root, "content"), self.nginx, self.patch,
+                                     self.client, variant, servers, build)
 
     def double_hits(self):
         text = http("GET", self.content + "/_hits_text/" + self.client).decode(errors="replace")
@@ -118,6 +101,7 @@ class Prefix:
     def __init__(self, name):
         self.path = os.path.join(ARGS.root, "prefixes", name)
         self.seen = {}
+        PREFIXES.append(self)
         shutil.rmtree(self.path, ignore_errors=True)
         os.makedirs(self.path)
         self.env = dict(os.environ)
@@ -336,12 +320,12 @@ def case_bad_bodies():
            ("a server that ignores Range", world.double_server("ignore_range=1")),
            ("a truncated body", world.double_server("truncate=1000")),
            ("a stalled body", world.double_server("stall_after=100"))]
-    # None of them is ever accepted: with only them, the Part's error.
+    # None of them is ever accepted: with only them, error 79.
     world.publish("good", [server for _, server in bad], agent_build())
     log = Prefix("bad_bodies").run(world)
     expect_error(log, 79, "bad bodies only")
     # Before a sound server, each is passed over, or the range fails with
-    # the Part's error when its retries went to the bad server: never is a
+    # error 79 when its retries went to the bad server: never is a
     # bad body taken for the agent.
     for label, server in bad:
         world.publish("good", [server, world.nginx_server()], agent_build())
@@ -505,6 +489,9 @@ def main():
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES))
         return 1
+    for prefix in PREFIXES:
+        prefix.end()
+        shutil.rmtree(prefix.path, ignore_errors=True)
     print("case %s holds" % ARGS.case)
     return 0
 

@@ -2,19 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/file/file.h"
+#include "core/file/win32_platform.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
+// The volume is played by the seam, so other processes writing to the real
+// disk cannot move the figure.
+std::vector<std::wstring> g_queries;
+BOOL WINAPI FakeFreeSpace(LPCWSTR directory, PULARGE_INTEGER available, PULARGE_INTEGER,
+                          PULARGE_INTEGER) {
+  g_queries.push_back(directory ? directory : L"");
+  available->QuadPart = 987654321012ULL;
+  return TRUE;
+}
+
 TEST(FreeSpaceForPath, AMissingInstallFolderCountsTheNearestExistingOne) {
   TestSupport::TempFolder temp;
-  const uint64_t expected = Korvath::File::GetFreeSpace(temp.Utf8().c_str());
-  ASSERT_GT(expected, 0u);
+  g_queries.clear();
+  Korvath::File::GetWin32FilePlatform().getDiskFreeSpaceEx = &FakeFreeSpace;
   const uint64_t found = Bootstrapper::GetFreeSpaceForPath(temp.Utf8() + "\\Games\\Voidmarch\\");
-  // Another test may write meanwhile: the same volume, about the same figure.
-  EXPECT_NEAR(static_cast<double>(found), static_cast<double>(expected), 64.0 * 1024 * 1024);
-  EXPECT_EQ(Bootstrapper::GetFreeSpaceForPath("Q:no-such-root"), 0u);
+  const uint64_t none = Bootstrapper::GetFreeSpaceForPath("Q:no-such-root");
+  Korvath::File::ResetWin32FilePlatform();
+  EXPECT_EQ(987654321012ULL, found);
+  ASSERT_FALSE(g_queries.empty());
+  EXPECT_EQ(0u, g_queries[0].rfind(temp.Wide(), 0)) << "asked for another folder";
+  EXPECT_EQ(std::wstring::npos, g_queries[0].find(L"Games"));
+  EXPECT_EQ(0u, none);
 }
 
 }  // namespace

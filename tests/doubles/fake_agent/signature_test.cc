@@ -26,24 +26,11 @@ LONG VerifyTrust(const std::wstring& path) {
 
 // The signer's certificate of a signed file, or null.
 PCCERT_CONTEXT SignerCertificate(const std::wstring& path) {
-  HCERTSTORE store = nullptr;
-  HCRYPTMSG message = nullptr;
-  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(),
-                        CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
-                        0, nullptr, nullptr, nullptr, &store, &message, nullptr))
-    return nullptr;
-  PCCERT_CONTEXT certificate = nullptr;
-  DWORD size = 0;
-  if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) {
-    std::vector<BYTE> info(size);
-    if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
-      certificate = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                               CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
-    }
-  }
-  CryptMsgClose(message);
-  CertCloseStore(store, 0);
-  return certificate;
+  std::string der;
+  if (!Korvath::Win32::ReadSignerCertificate(Korvath::System::ToUtf8(path), &der)) return nullptr;
+  return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                      reinterpret_cast<const BYTE*>(der.data()),
+                                      static_cast<DWORD>(der.size()));
 }
 
 std::wstring SignedAgent() { return TestProgramFolder() + L"\\Agent.exe"; }
