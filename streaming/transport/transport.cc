@@ -97,8 +97,10 @@ struct AttemptOutcome {
 
 // One request for `piece`; the callback survives unless it had to be
 // abandoned, in which case `*callback` is released to its own completion.
+// `*server` is the prefix of the server that kept the request.
 AttemptOutcome Attempt(std::unique_ptr<TransportHttpCallback>* holder, const Context& context,
-                       const Piece& piece, const Layout& layout, std::string* body) {
+                       const Piece& piece, const Layout& layout, std::string* body,
+                       std::string* server) {
   const TransportPlatform& platform = *g_platform;
   TransportHttpCallback* callback = holder->get();
   AttemptOutcome outcome;
@@ -109,7 +111,7 @@ AttemptOutcome Attempt(std::unique_ptr<TransportHttpCallback>* holder, const Con
   }
   callback->PrepareAttempt();
   callback->SetRange(piece.first, piece.last);
-  if (!platform.downloadURL(context.servers, piece.name.c_str(), callback)) {
+  if (!platform.downloadURL(context.servers, piece.name.c_str(), callback, server)) {
     platform.sleep(kRetryPauseMs);
     outcome.kind = KIND_NOT_STARTED;
     outcome.result = URL::RESULT_FAILURE;
@@ -157,6 +159,23 @@ AttemptOutcome Attempt(std::unique_ptr<TransportHttpCallback>* holder, const Con
     return outcome;
   }
   return outcome;
+}
+
+// A failed attempt whose server answered without its request counting as
+// a failure (a short, refused or corrupt body, or a transfer that broke
+// off). Counting it ranks that server behind the others, so the retries
+// go elsewhere.
+bool RejectedAnswer(const AttemptOutcome& outcome) {
+  switch (outcome.kind) {
+    case KIND_SHORT:
+    case KIND_DIGEST:
+    case KIND_RANGE_REFUSED:
+      return true;
+    case KIND_RESULT:
+      return !URL::IsCountedFailure(outcome.result);
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -235,10 +254,13 @@ bool DownloadRange(const Context& context, void* destination, uint64_t fileSize,
     const Piece& piece = pieces[index];
     outcome = AttemptOutcome();
     for (int32_t attempt = 0; attempt < context.maxRetry; ++attempt) {
-      outcome = Attempt(&callback, context, piece, layout, body);
+      std::string server;
+      outcome = Attempt(&callback, context, piece, layout, body, &server);
       if (outcome.kind == KIND_NONE || outcome.kind == KIND_CANCELLED ||
           outcome.kind == KIND_NO_COMPLETION)
         break;
+      if (context.servers && !server.empty() && RejectedAnswer(outcome))
+        context.servers->CountFailure(server);
     }
     if (context.maxRetry <= 0) outcome.kind = KIND_NO_ATTEMPT;
     // A piece given up leaves a gap in the range: later pieces cannot be

@@ -51,7 +51,8 @@ Settings& GetSettings();
 
 // What the transport needs from outside; tests replace it.
 struct TransportPlatform {
-  bool (*downloadURL)(URL::ServerList* list, const char* path, URL::DownloadCallback* callback);
+  bool (*downloadURL)(URL::ServerList* list, const char* path, URL::DownloadCallback* callback,
+                      std::string* server);
   void (*sleep)(uint32_t milliseconds);
   // How long a request may run after DownloadURL returned before it is
   // aborted, and how long the abort may take before it is abandoned.

@@ -163,6 +163,44 @@ TEST_F(TransportDoubleTest, EachServerFaultFailsTheFetch) {
   }
 }
 
+TEST_F(TransportDoubleTest, ABadAnswerSendsTheRetryToAnotherServer) {
+  std::string corrupt = physical_;
+  StreamingTest::CorruptDigest(&corrupt, 16384, 1);
+  ASSERT_TRUE(StreamingTest::PutContent(client_, "corrupt/d/f.bin", corrupt));
+  // Each bad server answers at once, so only its answer can move the retry.
+  const char* badPrefixes[] = {"~truncate=1000/", "corrupt/", "~ignore_range=1/", "~status=500/"};
+  for (const char* bad : badPrefixes) {
+    SCOPED_TRACE(bad);
+    list_->Release();
+    list_ = new URL::ServerList;
+    list_->AddRef();
+    list_->SetRandomSource(&SameWeight);
+    // The sound server has served once and failed once (1 failure in 2
+    // attempts); the bad one is untried, so it ranks first.
+    UseServers({Server()});
+    std::string out;
+    ASSERT_TRUE(Get(0, 100, &out)) << AllRecords();
+    context_.remotePath = "d/missing.bin";
+    context_.maxRetry = 1;
+    EXPECT_FALSE(Get(0, 100, &out));
+    context_.remotePath = "d/f.bin";
+    context_.maxRetry = 3;
+    list_->AddServer(Server(bad));
+    File::ResetThreadErrorState();
+
+    const size_t before = FetchHits(client_).size();
+    ASSERT_TRUE(Get(16384, 16384, &out)) << AllRecords();
+    EXPECT_EQ(data_.substr(16384, 16384), out);
+    EXPECT_TRUE(ThreadRecords().empty()) << AllRecords();
+    const auto hits = FetchHits(client_);
+    ASSERT_EQ(before + 2, hits.size());
+    EXPECT_EQ("/c/" + client_ + "/" + bad + "d/f.bin", hits[before].path);
+    EXPECT_EQ("/c/" + client_ + "/d/f.bin", hits[before + 1].path);
+    for (const auto& entry : list_->Entries())
+      EXPECT_EQ(1, entry.stats.failures) << entry.prefix;
+  }
+}
+
 TEST_F(TransportDoubleTest, ClosedPortFailsAfterItsRetries) {
   UseServers({"http://127.0.0.1:" + std::to_string(StreamingTest::ClosedPort()) + "/"});
   std::string out;

@@ -76,7 +76,8 @@ std::string RangeText(int64_t first, int64_t last, size_t total) {
          std::to_string(total);
 }
 
-bool FakeDownloadURL(URL::ServerList*, const char* path, URL::DownloadCallback* callback) {
+bool FakeDownloadURL(URL::ServerList*, const char* path, URL::DownloadCallback* callback,
+                     std::string*) {
   FakeServer& server = *g_server;
   const size_t index = server.requests.size();
   const Answer answer = server.script[index < server.script.size() ? index : server.script.size() - 1];

@@ -39,6 +39,12 @@ std::string JoinServerPath(const std::string& prefix, const std::string& path) {
 }
 
 bool DownloadURL(ServerList* list, const char* path, DownloadCallback* callback) {
+  return DownloadURL(list, path, callback, nullptr);
+}
+
+bool DownloadURL(ServerList* list, const char* path, DownloadCallback* callback,
+                 std::string* server) {
+  if (server) server->clear();
   if (!path || !callback) return false;
   if (!list || list->IsEmpty() || StartsWithHttp(path)) return PerformRequest(path, callback);
 
@@ -51,7 +57,9 @@ bool DownloadURL(ServerList* list, const char* path, DownloadCallback* callback)
 
   MultiServerCallback* wrapper = nullptr;
   bool started = false;
+  size_t kept = 0;
   for (size_t i = 0; i < servers.size(); ++i) {
+    kept = i;
     const std::string& prefix = servers[i].first;
     wrapper = new MultiServerCallback(callback, prefix, servers[i].second, list);
     list->CountAttempt(prefix);
@@ -66,6 +74,7 @@ bool DownloadURL(ServerList* list, const char* path, DownloadCallback* callback)
     wrapper->Release();
     wrapper = nullptr;
   }
+  if (started && server) *server = servers[kept].first;
   if (started && wrapper->IsAttached() && callback->WantsSentNotification())
     callback->OnRequestSent();
   if (wrapper) wrapper->Release();

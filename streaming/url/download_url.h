@@ -27,6 +27,11 @@ std::string JoinServerPath(const std::string& prefix, const std::string& path);
 // second per silent server, and until completion when the callback wants
 // the sent notification. Any thread.
 bool DownloadURL(ServerList* list, const char* path, DownloadCallback* callback);
+// The same; when a request was started over the list, `*server` is set to
+// the prefix of the server that keeps it ("" when it went straight to
+// PerformRequest), so that the caller can hold a bad answer against it.
+bool DownloadURL(ServerList* list, const char* path, DownloadCallback* callback,
+                 std::string* server);
 
 }  // namespace URL
 }  // namespace Korvath

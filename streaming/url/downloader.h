@@ -13,8 +13,11 @@
 namespace Korvath {
 namespace URL {
 
-// Size of the pieces the body is read in.
-constexpr uint32_t kReadPieceSize = 16416;
+// Largest piece the body is read in. A read hands over what has arrived,
+// so a slow body still comes in small pieces; Wine's WinINet costs about
+// as much per read as for a 16 KB one, so a large buffer lets a fast body
+// arrive in few reads.
+constexpr uint32_t kReadPieceSize = 1024 * 1024;
 // Longest host name and URL path (with the query) that a request takes;
 // longer ones make PerformRequest fail rather than be cut.
 constexpr uint32_t kMaxHostLength = 1023;

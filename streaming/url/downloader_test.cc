@@ -243,11 +243,13 @@ TEST_F(DownloaderTest, RefusedDataAndCancellationEndTheTransfer) {
   ASSERT_TRUE(Run(ContentUrl(client_, "big", "size=200000"), &refused));
   EXPECT_EQ(5, refused.result.load());
 
+  // Longer than one read can take, so that the cancel ends it early.
+  const uint32_t bodySize = 3 * kReadPieceSize;
   RecordingCallback cancelled;
   cancelled.cancelAfterBytes = 1;
-  ASSERT_TRUE(Run(ContentUrl(client_, "big", "size=200000"), &cancelled));
+  ASSERT_TRUE(Run(ContentUrl(client_, "big", "size=" + std::to_string(bodySize)), &cancelled));
   EXPECT_EQ(9, cancelled.result.load());
-  EXPECT_LT(cancelled.Data().size(), 200000u);
+  EXPECT_LT(cancelled.Data().size(), bodySize);
   EXPECT_EQ(1, cancelled.completions.load());
 }
 

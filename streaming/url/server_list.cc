@@ -128,6 +128,25 @@ void ServerList::CountSlowMark(const std::string& prefix) {
   if (ServerEntry* entry = Find(prefix)) entry->stats.slowMarks += 1;
 }
 
+bool IsCountedFailure(int32_t result) {
+  switch (result) {
+    case RESULT_FAILURE:
+    case RESULT_TIMEOUT:
+    case RESULT_NOT_FOUND:
+    case RESULT_FORBIDDEN:
+    case RESULT_NAME_NOT_RESOLVED:
+    case RESULT_CANNOT_CONNECT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ServerList::CountFailure(const std::string& prefix) {
+  Lock::ScopedSection hold(lock_);
+  if (ServerEntry* entry = Find(prefix)) entry->stats.failures += 1;
+}
+
 void ServerList::RecordLatency(const std::string& prefix, double nanoseconds) {
   Lock::ScopedSection hold(lock_);
   ServerEntry* entry = Find(prefix);
@@ -142,25 +161,14 @@ void ServerList::RecordCompletion(const std::string& prefix, int32_t result, uin
   ServerEntry* entry = Find(prefix);
   if (!entry) return;
   ServerStats& stats = entry->stats;
-  switch (result) {
-    case RESULT_SUCCESS: {
-      const double throughput =
-          static_cast<double>(bytes) * 1e9 / static_cast<double>(elapsedNanoseconds + 1);
-      stats.throughput.Add(throughput);
-      stats.maxThroughput = std::max(stats.maxThroughput, stats.throughput.average);
-      bestThroughput_ = std::max(bestThroughput_, stats.throughput.average);
-      break;
-    }
-    case RESULT_FAILURE:
-    case RESULT_TIMEOUT:
-    case RESULT_NOT_FOUND:
-    case RESULT_FORBIDDEN:
-    case RESULT_NAME_NOT_RESOLVED:
-    case RESULT_CANNOT_CONNECT:
-      stats.failures += 1;
-      break;
-    default:
-      break;
+  if (result == RESULT_SUCCESS) {
+    const double throughput =
+        static_cast<double>(bytes) * 1e9 / static_cast<double>(elapsedNanoseconds + 1);
+    stats.throughput.Add(throughput);
+    stats.maxThroughput = std::max(stats.maxThroughput, stats.throughput.average);
+    bestThroughput_ = std::max(bestThroughput_, stats.throughput.average);
+  } else if (IsCountedFailure(result)) {
+    stats.failures += 1;
   }
 }
 

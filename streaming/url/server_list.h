@@ -45,6 +45,10 @@ struct ServerEntry {
 // throughput (bytes/s) and latency threshold (ms): 146.41 without attempts.
 double ScoreServer(const ServerStats& stats, double bestThroughput, double latencyThresholdMs);
 
+// Whether a request's result counts as a failure of its server (1, 2, 3,
+// 6, 7, 8); such results are counted when the request completes.
+bool IsCountedFailure(int32_t result);
+
 class ServerList : public Lock::RefCounted {
  public:
   // The source of the order's weights (any uniform 32-bit value); tests
@@ -78,6 +82,9 @@ class ServerList : public Lock::RefCounted {
   // Statistics by prefix, under the lock; nothing when the prefix is gone.
   void CountAttempt(const std::string& prefix);
   void CountSlowMark(const std::string& prefix);
+  // A request whose answer the caller rejected (short, unverifiable or
+  // corrupt body) although its result did not count as a failure.
+  void CountFailure(const std::string& prefix);
   void RecordLatency(const std::string& prefix, double nanoseconds);
   // A finished request: throughput on success, a failure for 1, 2, 3, 6, 7, 8.
   void RecordCompletion(const std::string& prefix, int32_t result, uint64_t bytes,
