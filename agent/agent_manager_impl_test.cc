@@ -27,7 +27,6 @@ using AgentTest::RecordingListener;
 using AgentTest::ScriptedAgent;
 using AgentTest::ScriptedReply;
 
-constexpr char kAgentExe[] = "C:/ProgramData/Gamvora/Agent/Agent.exe";
 constexpr char kInstalledRecord[] =
     R"({"playable": true, "update_method": "vldp", "current_version": 7,
         "local_version": "1.0.0.7", "operations": []})";
@@ -60,12 +59,7 @@ class AgentManagerTest : public ::testing::Test {
     agentHolder_.reset(new ScriptedAgent);
     logHolder_.reset(new LineLog);
     listenerHolder_.reset(new RecordingListener(logHolder_.get()));
-    world_.files[kAgentExe] = "";
-    world_.files["C:/ProgramData/Gamvora/Agent/Agent.dat"] = "4321";
-    for (int i = 0; i < 8; ++i) {
-      world_.replies.push_back(FakeLauncherWorld::Handshake(
-          ", \"authorization\": \"0123456789abcdef0123456789abcdef\""));
-    }
+    world_.InstallAgent(8, "0123456789abcdef0123456789abcdef");
     server_ = new AgentServer("C:/Setup/Setup.exe", "enUS", "default", TRANSPORT_HTTP, "s1");
     server_->launcher().platform = world_.Platform();
     agent().Attach(*server_);

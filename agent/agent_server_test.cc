@@ -45,8 +45,7 @@ TEST(AgentServerNames, PipeNames) {
 class AgentServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world_.files[kAgentExe] = "";
-    world_.files["C:/ProgramData/Gamvora/Agent/Agent.dat"] = "4321";
+    world_.InstallAgent();
     Make(TRANSPORT_HTTP);
   }
   void Make(int mode) {

@@ -64,12 +64,7 @@ class TestDirectory : public GameDirectory {
 class MessageProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world_.files[kAgentExe] = "";
-    world_.files["C:/ProgramData/Gamvora/Agent/Agent.dat"] = "4321";
-    for (int i = 0; i < 30; ++i) {
-      world_.replies.push_back(
-          FakeLauncherWorld::Handshake(std::string(", \"authorization\": \"") + kToken + "\""));
-    }
+    world_.InstallAgent(30, kToken);
     server_ = new AgentServer("C:/Setup/Setup.exe", "enUS", "default", TRANSPORT_HTTP, "s");
     server_->launcher().platform = world_.Platform();
     server_->transports.sendHttp = [this](AgentRequest& request, AgentResponse& response) {

@@ -76,6 +76,13 @@ LauncherPlatform FakeLauncherWorld::Platform() {
   return p;
 }
 
+void FakeLauncherWorld::InstallAgent(int handshakes, const std::string& token) {
+  files["C:/ProgramData/Gamvora/Agent/Agent.exe"] = "";
+  files["C:/ProgramData/Gamvora/Agent/Agent.dat"] = "4321";
+  for (int i = 0; i < handshakes; ++i)
+    replies.push_back(Handshake(", \"authorization\": \"" + token + "\""));
+}
+
 StatusReply FakeLauncherWorld::Handshake(const std::string& extra, const std::string& version) {
   StatusReply reply;
   reply.result = 0;

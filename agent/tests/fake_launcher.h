@@ -45,6 +45,10 @@ struct FakeLauncherWorld {
 
   LauncherPlatform Platform();
 
+  // Agent.exe in the default agent folder, its port file naming 4321, and
+  // `handshakes` replies that hand over `token`.
+  void InstallAgent(int handshakes = 0, const std::string& token = "");
+
   static StatusReply Handshake(const std::string& extra = "",
                                const std::string& version = "1.0.0.42");
 };

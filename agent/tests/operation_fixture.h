@@ -26,7 +26,6 @@ namespace AgentTest {
 using namespace Agent;  // NOLINT: the fixture's tests are written in the library's terms
 using Strings = std::vector<std::string>;
 
-inline constexpr char kAgentExe[] = "C:/ProgramData/Gamvora/Agent/Agent.exe";
 
 struct Reply {
   uint32_t status;
@@ -46,12 +45,7 @@ inline uint64_t FakeNow() { return g_now; }
 class OperationFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    world_.files[kAgentExe] = "";
-    world_.files["C:/ProgramData/Gamvora/Agent/Agent.dat"] = "4321";
-    for (int i = 0; i < 10; ++i) {
-      world_.replies.push_back(FakeLauncherWorld::Handshake(
-          ", \"authorization\": \"0123456789abcdef0123456789abcdef\""));
-    }
+    world_.InstallAgent(10, "0123456789abcdef0123456789abcdef");
     server_ = new AgentServer("C:/Setup/Setup.exe", "enUS", "default", TRANSPORT_HTTP, "s");
     server_->launcher().platform = world_.Platform();
     server_->transports.sendHttp = [this](AgentRequest& request, AgentResponse& response) {
