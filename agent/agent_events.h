@@ -10,9 +10,11 @@
 
 #include "agent/agent_types.h"
 #include "agent/records.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 class AgentEvents {
  public:

@@ -22,13 +22,15 @@
 #include "agent/message_processor.h"
 #include "agent/operation.h"
 #include "agent/policy_handler.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
 #include "core/util/scoped_handle.h"
 #include "core/util/thread_safe_queue.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 constexpr uint32_t kGamesListPeriodMs = 300000;
 // RefreshGames does nothing when the list ran within this time.

@@ -6,12 +6,14 @@
 
 #include "agent/install_answers.h"
 #include "agent/policy.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "agent/server_data.h"
 #include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 // The key text of a game's record policy: "game data " followed by the uid.
 std::string GameDataKeyText(const std::string& uid);

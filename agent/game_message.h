@@ -6,9 +6,11 @@
 
 #include "agent/base_message.h"
 #include "agent/game_resource.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 // The report bits of a game-record run.
 enum GameReportFlags : unsigned {

@@ -11,11 +11,13 @@
 #include "agent/game_data.h"
 #include "agent/operation.h"
 #include "agent/policy_handler.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 // The operations a game-record answer lists: (operation name, path).
 using OperationList = std::vector<std::pair<std::string, std::string>>;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "agent/tests/json_text.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 namespace {
 
 using AgentTest::Parse;

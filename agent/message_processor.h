@@ -21,10 +21,12 @@
 #include "agent/agent_server.h"
 #include "agent/agent_types.h"
 #include "agent/base_message.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "core/thread/lock.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 constexpr uint32_t kFirstResendPauseMs = 250;
 constexpr uint32_t kMaxResendPauseMs = 5000;

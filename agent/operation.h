@@ -14,11 +14,13 @@
 #include "agent/game_data.h"
 #include "agent/policy.h"
 #include "agent/policy_handler.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "contrib/cajun/json/object.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 class AgentEvents;
 

@@ -5,9 +5,11 @@
 
 #include "agent/base_message.h"
 #include "agent/operation.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 class OperationMessage : public BaseMessage {
  public:

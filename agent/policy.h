@@ -7,10 +7,12 @@
 #include <string>
 
 #include "agent/base_message.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 constexpr uint32_t kMinPolicyPeriodMs = 100;
 // The unsigned form of -1 ms: a policy that runs only when triggered.

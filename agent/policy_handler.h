@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "agent/policy.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
+
+using Korvath::Lock::Scoped;
 
 // The longest single sleep of the policy thread; it then looks again, so
 // that no wait is unbounded.

@@ -19,7 +19,7 @@
 #include "agent/agent_manager.h"
 #include "agent/install_answers.h"
 #include "agent/install_context.h"
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 #include "bootstrapper/agent_result_slot.h"
 #include "bootstrapper/worker_controller.h"
 #include "core/thread/lock.h"

@@ -1,12 +1,13 @@
-// The owning pointer of the agent library's reference-counted records
-// (messages, operations, policies, payload records, server lists).
+// The owning pointer of objects derived from RefCounted (the agent's
+// messages, operations, policies and payload records, server lists).
 #pragma once
 
 #include "core/util/ref_counted.h"
 
-namespace Agent {
+namespace Korvath {
+namespace Lock {
 
-// Holds one reference to a T derived from Korvath::Lock::RefCounted. The
+// Holds one reference to a T derived from RefCounted. The
 // last release deletes the object through its virtual destructor. Copies may
 // live on different threads; one Scoped object is used by one thread at a
 // time.
@@ -45,4 +46,5 @@ class Scoped {
   T* object_ = nullptr;
 };
 
-}  // namespace Agent
+}  // namespace Lock
+}  // namespace Korvath

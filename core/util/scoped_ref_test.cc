@@ -1,12 +1,13 @@
-#include "agent/scoped.h"
+#include "core/util/scoped_ref.h"
 
 #include <gtest/gtest.h>
 
-namespace Agent {
+namespace Korvath {
+namespace Lock {
 namespace {
 
 // Counts its deletions so that tests see when the last release happens.
-class Counted : public Korvath::Lock::RefCounted {
+class Counted : public RefCounted {
  public:
   explicit Counted(int* deleted) : deleted_(deleted) {}
   ~Counted() override { ++*deleted_; }
@@ -53,7 +54,7 @@ TEST(Scoped, AssignmentTakesTheNewReferenceBeforeReleasingTheOld) {
 }
 
 // Assigning an object kept alive only by the old one must not delete it.
-class Chain : public Korvath::Lock::RefCounted {
+class Chain : public RefCounted {
  public:
   explicit Chain(int* deleted, Chain* next = nullptr) : deleted_(deleted), next(next) {}
   ~Chain() override { ++*deleted_; }
@@ -87,4 +88,5 @@ TEST(Scoped, ConvertsFromADerivedHolderAndNeverDeletesWithoutAReference) {
 }
 
 }  // namespace
-}  // namespace Agent
+}  // namespace Lock
+}  // namespace Korvath
