@@ -1,4 +1,7 @@
-// Owns one Win32 handle (events, process tokens) and closes it.
+// One owner for every kind of handle: a template over a traits class that
+// names the handle type, its empty value, what counts as valid and how it is
+// closed. The kinds of the Win32 kernel live here; libraries above core add
+// their own traits (WinINet, WinHTTP, GDI, curl) beside their users.
 #pragma once
 
 #include "core/system/win32.h"
@@ -6,40 +9,90 @@
 namespace Korvath {
 namespace Util {
 
-class ScopedHandle {
+// Traits: `Handle`, `static Handle Null()`, `static bool IsValid(Handle)` and
+// `static bool Close(Handle)` (false when closing failed).
+template <typename Traits>
+class UniqueHandle {
  public:
-  ScopedHandle() = default;
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() { Close(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.Detach()) {}
-  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+  using Handle = typename Traits::Handle;
+
+  UniqueHandle() = default;
+  explicit UniqueHandle(Handle handle) : handle_(handle) {}
+  ~UniqueHandle() { Close(); }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Detach()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
     if (this != &other) Reset(other.Detach());
     return *this;
   }
 
-  HANDLE Get() const { return handle_; }
-  bool IsValid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+  Handle Get() const { return handle_; }
+  bool IsValid() const { return Traits::IsValid(handle_); }
+  explicit operator bool() const { return IsValid(); }
+
   // Closes the current handle and owns `handle`.
-  void Reset(HANDLE handle = nullptr) {
+  void Reset(Handle handle = Traits::Null()) {
     Close();
     handle_ = handle;
   }
-  HANDLE Detach() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
+  // Gives up ownership without closing.
+  Handle Detach() {
+    Handle handle = handle_;
+    handle_ = Traits::Null();
     return handle;
+  }
+  // For an out parameter of a creating call; closes any handle held before.
+  Handle* Receive() {
+    Close();
+    return &handle_;
+  }
+  // Closes now; false when there was a valid handle and closing it failed.
+  bool Close() {
+    const Handle handle = Detach();
+    return !Traits::IsValid(handle) || Traits::Close(handle);
   }
 
  private:
-  void Close() {
-    if (IsValid()) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
-  HANDLE handle_ = nullptr;
+  Handle handle_ = Traits::Null();
 };
+
+// Events, processes, threads, tokens and files: both null and
+// INVALID_HANDLE_VALUE mean "no handle", since Win32 returns either.
+struct KernelHandleTraits {
+  using Handle = HANDLE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle && handle != INVALID_HANDLE_VALUE; }
+  static bool Close(Handle handle) { return CloseHandle(handle) != 0; }
+};
+using ScopedHandle = UniqueHandle<KernelHandleTraits>;
+
+struct RegistryKeyTraits {
+  using Handle = HKEY;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle key) { return key != nullptr; }
+  static bool Close(Handle key) { return RegCloseKey(key) == ERROR_SUCCESS; }
+};
+using ScopedRegistryKey = UniqueHandle<RegistryKeyTraits>;
+
+// The service control manager and its services.
+struct ServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle service) { return service != nullptr; }
+  static bool Close(Handle service) { return CloseServiceHandle(service) != 0; }
+};
+using ScopedServiceHandle = UniqueHandle<ServiceHandleTraits>;
+
+// Memory that a Win32 call allocated with LocalAlloc (ACLs, security
+// descriptors, SID strings, FormatMessage buffers).
+struct LocalMemoryTraits {
+  using Handle = HLOCAL;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle memory) { return memory != nullptr; }
+  static bool Close(Handle memory) { return LocalFree(memory) == nullptr; }
+};
+using ScopedLocalMemory = UniqueHandle<LocalMemoryTraits>;
 
 }  // namespace Util
 }  // namespace Korvath
