@@ -4,7 +4,7 @@
 
 #include "core/security/user_sid.h"
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/util/scoped_handle.h"
 
 #include <winsock2.h>

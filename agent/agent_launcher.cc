@@ -10,7 +10,7 @@
 #include "core/system/launch.h"
 #include "core/system/process.h"
 #include "core/system/system_info.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/time/time.h"
 
 namespace Agent {

@@ -13,7 +13,7 @@
 #include "agent/agent_launcher.h"
 #include "agent/agent_request.h"
 #include "agent/transport.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

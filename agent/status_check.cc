@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/util/scoped_handle.h"
 #include "streaming/url/download_callback.h"
 #include "streaming/url/downloader.h"

@@ -10,7 +10,7 @@
 #include "analytics/event_processor.h"
 #include "analytics/sink.h"
 #include "analytics/sink_registry.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace qeb {
 namespace analytics {

@@ -16,7 +16,7 @@
 #include "core/hash/fnv.h"
 #include "core/log/log_files.h"
 #include "core/string/path.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/thread.h"
 #include "ui/string_table.h"
 

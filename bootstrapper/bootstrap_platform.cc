@@ -11,7 +11,7 @@
 #include "core/system/process.h"
 #include "core/system/system_info.h"
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <rpc.h>
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/temp_folder.h"
 
 namespace Bootstrapper {

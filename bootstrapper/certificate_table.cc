@@ -4,7 +4,7 @@
 
 #include "bootstrapper/pe_format.h"
 #include "core/string/utf.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Bootstrapper {
 namespace {

@@ -7,7 +7,7 @@
 #include "bootstrapper/pe_format.h"
 #include "contrib/cajun/json/reader.h"
 #include "core/system/process.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/util/base64.h"
 
 namespace Bootstrapper {

@@ -22,7 +22,7 @@
 #include "core/file/fault_layer.h"
 #include "core/file/file.h"
 #include "core/hash/md5.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 #include "ui/string_table.h"

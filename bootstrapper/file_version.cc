@@ -5,7 +5,7 @@
 
 #include "core/file/file.h"
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Bootstrapper {
 

@@ -10,7 +10,7 @@
 
 #include <curl/curl.h>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Bootstrapper {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bootstrapper/worker_controller.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Bootstrapper {
 

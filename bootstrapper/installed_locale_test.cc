@@ -10,7 +10,7 @@
 #include "bootstrapper/locator.h"
 #include "bootstrapper/settings.h"
 #include "core/security/tests/hkcu_override.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/temp_folder.h"
 
 namespace Bootstrapper {

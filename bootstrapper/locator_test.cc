@@ -7,7 +7,7 @@
 #include "archive/open/archive_record.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
 #include "core/thread/lock.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace BootstrapTest {
 namespace {

@@ -6,7 +6,7 @@
 #include "bootstrapper/main_log.h"
 #include "bootstrapper/program_entry.h"
 #include "core/log/log_files.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/thread.h"
 #include "ui/app/win32_app.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/file/file_types.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Bootstrapper {
 

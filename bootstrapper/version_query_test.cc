@@ -12,7 +12,7 @@
 #include "bootstrapper/locator.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
 #include "bootstrapper/versioner.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "streaming/url/downloader.h"
 #include "streaming/url/http_post_callback.h"
 #include "tests/support/doubles.h"

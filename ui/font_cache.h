@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace ui {
 

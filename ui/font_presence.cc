@@ -1,7 +1,7 @@
 #include "ui/font_presence.h"
 
 #include "core/string/utf.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace ui {
 namespace {

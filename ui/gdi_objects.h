@@ -1,7 +1,7 @@
 // Small owners of GDI handles, so that no early return leaks one.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace ui {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "ui/geometry.h"
 
 namespace ui {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "ui/byte_source.h"
 
 namespace ui {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace ui {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/string/format.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "ui/font_presence.h"
 #include "ui/resource_data.h"
 #include "ui/strings_bin_format.h"

@@ -23,7 +23,7 @@
 
 // boost::format reaches <windows.h>; the platform header comes first so that
 // its clashing macros stay undefined.
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <boost/format.hpp>
 

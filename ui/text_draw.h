@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "ui/geometry.h"
 
 namespace ui {

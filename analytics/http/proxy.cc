@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <winhttp.h>
 

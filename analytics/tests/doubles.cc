@@ -8,7 +8,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/doubles.h"
 
 namespace AnalyticsTest {

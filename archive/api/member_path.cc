@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/file/file.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/string/string.h"
 #include "core/string/utf.h"
 

@@ -17,7 +17,7 @@
 #include "archive/format/tvk_records.h"
 #include "core/file/file_types.h"
 #include "core/memory/dynamic_buffer.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace System_TFile {
 struct ArchiveRecord;

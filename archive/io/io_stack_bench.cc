@@ -15,7 +15,7 @@
 #include "archive/format/tvk_constants.h"
 #include "archive/open/archive_open.h"
 #include "core/file/file.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace {
 

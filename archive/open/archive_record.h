@@ -20,7 +20,7 @@
 #include "archive/format/tvk_tables.h"
 #include "archive/io/io_stream.h"
 #include "archive/special/known_names.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace System_TFile {
 

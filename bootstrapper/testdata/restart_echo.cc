@@ -1,7 +1,7 @@
 // A stand-in for a restarted setup program: writes its working folder and
 // each of its arguments, one a line in UTF-8, to the file named by the
 // environment variable RESTART_ECHO_FILE, then ends.
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <shellapi.h>
 

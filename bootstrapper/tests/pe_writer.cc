@@ -2,7 +2,7 @@
 
 
 #include "bootstrapper/pe_format.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/child_process.h"
 
 namespace BootstrapperTests {

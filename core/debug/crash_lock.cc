@@ -1,6 +1,6 @@
 #include "core/debug/crash_lock.h"
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Debug {

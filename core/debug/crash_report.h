@@ -12,7 +12,7 @@
 
 #include "core/debug/registers.h"
 #include "core/file/thread_error_state.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Debug {

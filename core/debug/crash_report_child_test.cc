@@ -10,7 +10,7 @@
 #include "core/debug/crash_report.h"
 #include "core/debug/crash_secrets.h"
 #include "core/debug/threads.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 

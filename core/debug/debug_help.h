@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "core/debug/report_format.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <dbghelp.h>
 

@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "core/debug/crash_report.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Debug {

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>

@@ -8,7 +8,7 @@
 
 #include "core/debug/crash_report.h"
 #include "core/debug/registers.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Debug {

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "core/debug/debug_help.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <tlhelp32.h>
 

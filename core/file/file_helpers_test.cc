@@ -7,7 +7,7 @@
 #include "core/file/fault_layer.h"
 #include "core/file/file.h"
 #include "core/file/tests/file_fixture.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace File {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core/file/win32_layer.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/lock.h"
 #include "core/util/module_registry.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/file/file_types.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/lock.h"
 
 namespace Korvath {

@@ -7,7 +7,7 @@
 #include "core/file/file_types.h"
 #include "core/file/layer.h"
 #include "core/string/utf.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace File {

@@ -2,7 +2,7 @@
 // file copy.
 #include "core/file/win32_layer.h"
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 // After windows.h, which it needs.
 #include <winioctl.h>
 

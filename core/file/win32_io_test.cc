@@ -10,7 +10,7 @@
 #include "core/file/win32_layer.h"
 #include "core/file/win32_platform.h"
 #include "core/memory/memory.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/child_process.h"
 
 namespace Korvath {

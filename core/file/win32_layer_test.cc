@@ -11,7 +11,7 @@
 #include "core/file/inode.h"
 #include "core/file/tests/file_fixture.h"
 #include "core/file/win32_platform.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace File {

@@ -4,7 +4,7 @@
 // observe. Defaults to the real calls.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace File {

@@ -13,7 +13,7 @@
 #include "core/file/file.h"
 #include "core/file/tests/file_fixture.h"
 #include "core/file/win32_platform.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace File {

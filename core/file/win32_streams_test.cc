@@ -9,7 +9,7 @@
 #include "core/file/file.h"
 #include "core/file/tests/file_fixture.h"
 #include "core/file/win32_layer.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/child_process.h"
 
 namespace Korvath {

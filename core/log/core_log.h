@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/lock.h"
 #include "core/time/time.h"
 

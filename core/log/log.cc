@@ -4,7 +4,7 @@
 #include <iomanip>
 
 #include "core/log/sinks.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/time/time.h"
 
 namespace zorv {

@@ -8,7 +8,7 @@
 
 #include "core/log/sinks.h"
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace zorv {
 namespace log {

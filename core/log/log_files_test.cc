@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/log/sinks.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/log/sinks.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/child_process.h"
 
 namespace zorv {

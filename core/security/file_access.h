@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Win32 {

@@ -1,7 +1,7 @@
 // Owner of an open registry key.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Win32 {

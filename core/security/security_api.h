@@ -4,7 +4,7 @@
 // missing services and denied access, which the machine cannot vary.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <aclapi.h>
 #include <winsvc.h>

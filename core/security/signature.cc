@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <softpub.h>
 #include <wincrypt.h>

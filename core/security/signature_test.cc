@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file/file.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/temp_folder.h"
 
 #include <wintrust.h>

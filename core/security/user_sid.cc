@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/string/utf.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <sddl.h>
 

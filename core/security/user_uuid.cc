@@ -6,7 +6,7 @@
 #include "core/security/registry.h"
 #include "core/security/registry_key.h"
 #include "core/string/utf.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <rpc.h>
 

@@ -1,5 +1,5 @@
 #include "core/string/utf.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace String {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace String {

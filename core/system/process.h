@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Process {

@@ -2,7 +2,7 @@
 
 #include "core/string/string.h"
 #include "core/string/utf.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <shlobj.h>
 

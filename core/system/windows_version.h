@@ -2,7 +2,7 @@
 // core (process, clock, file layer) use it as their default.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace System {

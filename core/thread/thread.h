@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Thread {

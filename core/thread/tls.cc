@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/memory/memory.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
 #include "core/util/module_registry.h"

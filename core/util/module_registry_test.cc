@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/child_process.h"
 
 namespace Korvath {

@@ -4,7 +4,7 @@
 // their own traits (WinINet, WinHTTP, GDI, curl) beside their users.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace Korvath {
 namespace Util {

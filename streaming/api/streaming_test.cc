@@ -10,7 +10,7 @@
 #include "core/file/thread_error_state.h"
 #include "core/file/win32_layer.h"
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "streaming/layer/streaming_layer.h"
 #include "streaming/storage/storage_unit.h"
 #include "streaming/tests/content_double.h"

@@ -9,7 +9,7 @@
 #include "core/memory/memory.h"
 #include "core/string/path.h"
 #include "core/string/string.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "streaming/manifest/manifest_checks.h"
 #include "streaming/url/download_url.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/file/file.h"
 #include "core/string/string.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/time/time.h"
 
 namespace Korvath {

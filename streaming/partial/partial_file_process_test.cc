@@ -10,7 +10,7 @@
 
 #include "core/file/file.h"
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "streaming/partial/partial_file.h"
 #include "streaming/tests/partial_files.h"
 #include "tests/support/child_process.h"

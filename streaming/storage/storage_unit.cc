@@ -9,7 +9,7 @@
 
 #include "core/file/thread_error_state.h"
 #include "core/string/string.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
 #include "streaming/manifest/manifest_info.h"

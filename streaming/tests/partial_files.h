@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "streaming/partial/partial_file_base.h"
 
 namespace StreamingTest {

@@ -7,7 +7,7 @@
 
 #include "core/file/file.h"
 #include "core/file/thread_error_state.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/tls.h"
 #include "streaming/transport/transport_http_callback.h"
 #include "streaming/transport/transport_layout.h"

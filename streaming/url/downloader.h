@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "core/thread/thread.h"
 #include "streaming/url/download_callback.h"
 

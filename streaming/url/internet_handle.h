@@ -1,7 +1,7 @@
 // Owns one WinINet handle and closes it with InternetCloseHandle.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <wininet.h>
 

@@ -35,7 +35,7 @@
 
 #include "core/system/launch.h"
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include <tlhelp32.h>
 
 namespace {

@@ -3,7 +3,7 @@
 // the test runner's time-out reports, so a slow machine cannot fail a test.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace TestSupport {
 

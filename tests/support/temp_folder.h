@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/system/text.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace TestSupport {
 

@@ -2,7 +2,7 @@
 // scope. Nested scopes on one thread are counted by the system.
 #pragma once
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include <ole2.h>
 
 namespace Bootstrapper {

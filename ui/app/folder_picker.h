@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include <shlobj.h>
 #include <shobjidl.h>
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "ui/app/gui_controller.h"
 #include "ui/bitmap.h"
 

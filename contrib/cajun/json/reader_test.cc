@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "contrib/cajun/json/writer.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace json {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/doubles/fake_agent/install_form.h"
 
 namespace FakeAgent {

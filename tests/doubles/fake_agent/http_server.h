@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/doubles/fake_agent/dispatcher.h"
 
 #include <winsock2.h>

@@ -1,6 +1,6 @@
 #include "tests/doubles/fake_agent/identity_source.h"
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 #include <wincrypt.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/doubles/fake_agent/dispatcher.h"
 
 namespace FakeAgent {

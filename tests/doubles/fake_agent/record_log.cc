@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 
 namespace FakeAgent {
 

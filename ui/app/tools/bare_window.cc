@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "ui/app/tools/program_run.h"
 
 namespace {

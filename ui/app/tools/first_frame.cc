@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "ui/app/tools/program_run.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include <shellapi.h>
 #include "core/thread/thread.h"
 #include "ui/app/win32_app.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "contrib/cajun/json/elements.h"
-#include "core/system/win32.h"
+#include "core/base/win32.h"
 #include "tests/support/temp_folder.h"
 
 namespace FakeAgentTest {
