@@ -3,30 +3,15 @@
 #include <string.h>
 
 #include "bootstrapper/pe_format.h"
-#include "core/string/utf.h"
 #include "core/base/win32.h"
+#include "core/string/utf.h"
+#include "core/util/little_endian.h"
 
 namespace Bootstrapper {
 namespace {
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : handle_(h) {}
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+using Korvath::Util::LoadLe16;
+using Korvath::Util::LoadLe32;
 
 bool Seek(HANDLE file, uint64_t offset) {
   LARGE_INTEGER to;
@@ -46,69 +31,87 @@ bool ReadExactly(HANDLE file, void* buffer, uint32_t size) {
   return true;
 }
 
+// The file's size; 0 when it cannot be told.
+uint64_t FileSize(HANDLE file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(file, &size) ? uint64_t(size.QuadPart) : 0;
+}
+
 }  // namespace
 
 bool CertificateTable::ReadFromFile(const std::string& path) {
-  using namespace PeFormat;
+  Korvath::Util::ScopedHandle file = OpenFile(path);
+  if (!file) return false;
+  const uint64_t fileSize = FileSize(file.Get());
+  uint64_t directoryOffset = 0;
+  uint64_t directorySize = 0;
+  if (!FindDirectory(file.Get(), &directoryOffset, &directorySize)) return false;
+  ReadEntries(file.Get(), fileSize, directoryOffset, directorySize);
+  return !records_.empty();
+}
 
+Korvath::Util::ScopedHandle CertificateTable::OpenFile(const std::string& path) {
   // The wide API, so that any program path opens.
   Korvath::String::WideBuffer widePath;
   DWORD openError = ERROR_INVALID_NAME;
-  HANDLE h = INVALID_HANDLE_VALUE;
+  Korvath::Util::ScopedHandle file;
   if (widePath.AssignUtf8(path.c_str())) {
-    h = CreateFileW(widePath.Data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    file.Reset(CreateFileW(widePath.Data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
     openError = GetLastError();
   }
-  FileHandle file(h);
-  if (file.get() == INVALID_HANDLE_VALUE) {
+  if (!file)
     errors_ << "Failed to open file for read. file=" << path << ", error=" << openError << "\n";
-    return false;
-  }
-  LARGE_INTEGER fileSizeValue;
-  const uint64_t fileSize =
-      GetFileSizeEx(file.get(), &fileSizeValue) ? uint64_t(fileSizeValue.QuadPart) : 0;
+  return file;
+}
 
+bool CertificateTable::FindDirectory(HANDLE file, uint64_t* offset, uint64_t* size) {
+  using namespace PeFormat;
   uint8_t dos[kDosHeaderSize];
-  if (!ReadExactly(file.get(), dos, sizeof dos) || ReadU16(dos) != kDosMagic) {
+  if (!ReadExactly(file, dos, sizeof dos) || LoadLe16(dos) != kDosMagic) {
     errors_ << "Failed to read DOS header in file\n";
     return false;
   }
-  if (!Seek(file.get(), ReadU32(dos + kNtHeaderOffsetField))) {
+  if (!Seek(file, LoadLe32(dos + kNtHeaderOffsetField))) {
     errors_ << "Failed to seek to NT header section\n";
     return false;
   }
   uint8_t nt[kNtHeadersSize];
-  if (!ReadExactly(file.get(), nt, sizeof nt)) {
+  if (!ReadExactly(file, nt, sizeof nt)) {
     errors_ << "Failed to read NT header from file\n";
     return false;
   }
-  const uint32_t signature = ReadU32(nt);
+  const uint32_t signature = LoadLe32(nt);
   if (signature != kNtSignature) {
     errors_ << "Header signature doesn't match expected value (expected: 0x4550, got: "
             << std::hex << signature << std::dec << ")\n";
     return false;
   }
-  const uint64_t directoryOffset = ReadU32(nt + kSecurityDirectoryOffsetField);
-  const uint64_t directorySize = ReadU32(nt + kSecurityDirectorySizeField);
-  if (directoryOffset == 0 || directorySize == 0) {
+  *offset = LoadLe32(nt + kSecurityDirectoryOffsetField);
+  *size = LoadLe32(nt + kSecurityDirectorySizeField);
+  if (*offset == 0 || *size == 0) {
     errors_ << "File does not contain any certificates\n";
     return false;
   }
-  if (!Seek(file.get(), directoryOffset)) {
-    errors_ << "Failed to seek to certificate data directory in file\n";
-    return false;
-  }
+  return true;
+}
 
+void CertificateTable::ReadEntries(HANDLE file, uint64_t fileSize, uint64_t directoryOffset,
+                                   uint64_t directorySize) {
+  using namespace PeFormat;
+  if (!Seek(file, directoryOffset)) {
+    errors_ << "Failed to seek to certificate data directory in file\n";
+    return;
+  }
   // All offsets in 64 bits: nothing here can wrap.
   uint64_t consumed = 0;
   while (consumed < directorySize) {
     uint8_t header[kCertificateHeaderSize];
-    if (!ReadExactly(file.get(), header, sizeof header)) {
+    if (!ReadExactly(file, header, sizeof header)) {
       errors_ << "Failed to read certificate header from file\n";
-      break;
+      return;
     }
-    const uint32_t length = ReadU32(header);
+    const uint32_t length = LoadLe32(header);
     const uint64_t dataOffset = directoryOffset + consumed + kCertificateHeaderSize;
     // An entry must hold its header and fit in what is left of the table.
     if (length < kCertificateHeaderSize || length > directorySize - consumed) {
@@ -117,34 +120,33 @@ bool CertificateTable::ReadFromFile(const std::string& path) {
               << "offset=" << (static_cast<int64_t>(consumed) - int64_t(kCertificateHeaderSize))
               << ", expected header size=" << kCertificateHeaderSize
               << ", parsed header size=" << length << "\n";
-      break;
+      return;
     }
     const uint32_t dataLength = length - kCertificateHeaderSize;
     // Nor may it reach past the end of the file.
     if (dataOffset + dataLength > fileSize) {
       errors_ << "Failed to read certificate data from file at offset " << std::hex << dataOffset
               << std::dec << "\n";
-      break;
+      return;
     }
     CertificateRecord record;
     record.offset = static_cast<uint32_t>(dataOffset);
     record.length = dataLength;
-    record.type = ReadU16(header + 6);
+    record.type = LoadLe16(header + 6);
     record.data.resize(dataLength);
-    if (dataLength != 0 && !ReadExactly(file.get(), record.data.data(), dataLength)) {
+    if (dataLength != 0 && !ReadExactly(file, record.data.data(), dataLength)) {
       errors_ << "Failed to read certificate data from file at offset " << std::hex << dataOffset
               << std::dec << "\n";
-      break;
+      return;
     }
     records_.push_back(std::move(record));
     consumed += (uint64_t(length) + kCertificateAlignment - 1) / kCertificateAlignment *
                 kCertificateAlignment;
-    if (consumed < directorySize && !Seek(file.get(), directoryOffset + consumed)) {
+    if (consumed < directorySize && !Seek(file, directoryOffset + consumed)) {
       errors_ << "Failed to seek to certificate data directory in file\n";
-      break;
+      return;
     }
   }
-  return !records_.empty();
 }
 
 }  // namespace Bootstrapper

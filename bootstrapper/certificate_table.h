@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/util/scoped_handle.h"
+
 namespace Bootstrapper {
 
 struct CertificateRecord {
@@ -30,6 +32,16 @@ class CertificateTable {
   std::string ErrorText() const { return errors_.str(); }
 
  private:
+  // Opens `path` for reading; an empty handle (and the reason in the error
+  // text) when it cannot.
+  Korvath::Util::ScopedHandle OpenFile(const std::string& path);
+  // Reads the DOS and NT headers and the security data directory's offset
+  // and size; false when the file is no PE file or has no table.
+  bool FindDirectory(HANDLE file, uint64_t* offset, uint64_t* size);
+  // Reads the table's entries in order until its end or the first damaged one.
+  void ReadEntries(HANDLE file, uint64_t fileSize, uint64_t directoryOffset,
+                   uint64_t directorySize);
+
   std::vector<CertificateRecord> records_;
   std::ostringstream errors_;
 };
