@@ -6,6 +6,7 @@
 #include "bootstrapper/error_catalog_data.h"
 #include "bootstrapper/error_catalog_format.h"
 #include "bootstrapper/error_codes.h"
+#include "core/util/little_endian.h"
 #include "ui/string_table.h"
 #include "ui/text_template.h"
 
@@ -13,11 +14,6 @@ namespace Bootstrapper {
 namespace {
 
 constexpr int32_t kAgentFallbackCode = 1001;
-
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 struct CatalogListEntry {
   const char* id;
@@ -68,30 +64,38 @@ std::string FillMessage(const char* message, const ExceptionDetails& details) {
 ErrorCatalog::ErrorCatalog(const uint8_t* blob, size_t size) : blob_(blob), current_(kNoTable) {
   using namespace ErrorCatalogFormat;
   if (size < kCodesOffset || blob[kIdSize - 1] != 0) return;
-  const uint64_t locales = Read32(blob + kLocaleCountOffset);
-  const uint64_t codes = Read32(blob + kCodeCountOffset);
-  const uint64_t directory = kCodesOffset + 4 * codes;
-  if (directory + kDirectoryEntrySize * locales > size) return;
+  Korvath::Util::LeReader reader(blob, size);
+  uint32_t locales = 0;
+  uint32_t codes = 0;
+  if (!reader.Seek(kLocaleCountOffset) || !reader.Read32(&locales) || !reader.Read32(&codes)) return;
+  // The codes and the directory must fit before anything is read of them.
+  if (!reader.Has(4 * uint64_t(codes) + kDirectoryEntrySize * uint64_t(locales))) return;
 
   std::map<int32_t, size_t> codeIndex;
-  for (uint64_t i = 0; i < codes; ++i) {
-    codeIndex[static_cast<int32_t>(Read32(blob + kCodesOffset + 4 * i))] = static_cast<size_t>(i);
+  for (uint32_t i = 0; i < codes; ++i) {
+    uint32_t code = 0;
+    if (!reader.Read32(&code)) return;
+    codeIndex[static_cast<int32_t>(code)] = i;
   }
   if (codeIndex.size() != codes) return;
 
   std::vector<DirectoryEntry> entries;
   std::vector<std::vector<const char*>> messages;
-  for (uint64_t l = 0; l < locales; ++l) {
-    const uint8_t* entry = blob + directory + kDirectoryEntrySize * l;
-    const uint64_t table = Read32(entry + kLocaleCodeLength);
-    if (table + 4 * codes > size) return;
-    std::vector<const char*> texts(static_cast<size_t>(codes));
-    for (uint64_t i = 0; i < codes; ++i) {
-      const uint64_t at = table + Read32(blob + table + 4 * i);
+  for (uint32_t l = 0; l < locales; ++l) {
+    const uint8_t* locale = reader.Here();
+    uint32_t table = 0;
+    if (!reader.Skip(kLocaleCodeLength) || !reader.Read32(&table)) return;
+    Korvath::Util::LeReader offsets(blob, size);
+    if (!offsets.Seek(table) || !offsets.Has(4 * uint64_t(codes))) return;
+    std::vector<const char*> texts(codes);
+    for (uint32_t i = 0; i < codes; ++i) {
+      uint32_t relative = 0;
+      if (!offsets.Read32(&relative)) return;
+      const uint64_t at = uint64_t(table) + relative;
       if (at >= size || !std::memchr(blob + at, 0, static_cast<size_t>(size - at))) return;
-      texts[static_cast<size_t>(i)] = reinterpret_cast<const char*>(blob + at);
+      texts[i] = reinterpret_cast<const char*>(blob + at);
     }
-    entries.push_back({std::string(reinterpret_cast<const char*>(entry), kLocaleCodeLength), blob + table});
+    entries.push_back({std::string(reinterpret_cast<const char*>(locale), kLocaleCodeLength), blob + table});
     messages.push_back(std::move(texts));
   }
   id_.assign(reinterpret_cast<const char*>(blob));
