@@ -1,12 +1,11 @@
 #include "bootstrapper/command_line.h"
 
-#include <pcre2.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "bootstrapper/main_log.h"
+#include "core/string/regex.h"
 
 namespace Bootstrapper {
 
@@ -69,33 +68,25 @@ template class ArgumentFormatter<int32_t>;
 template class ArgumentFormatter<bool>;
 
 void CommandLine::Parse(const std::vector<std::string>& arguments) {
-  int error = 0;
-  PCRE2_SIZE errorOffset = 0;
-  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("^--([a-z_-]+)(?:=(.*))?$"),
-                                 PCRE2_ZERO_TERMINATED, 0, &error, &errorOffset, nullptr);
-  if (!re) {
+  const Korvath::String::Regex pattern("^--([a-z_-]+)(?:=(.*))?$");
+  if (!pattern.IsValid()) {
     ZORV_LOG(GetMainLog(), zorv::log::kError) << "Failed to compile command line argument regex!";
     return;
   }
-  pcre2_match_data* match = pcre2_match_data_create_from_pattern(re, nullptr);
   for (const std::string& arg : arguments) {
-    const int groups = match ? pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(arg.data()),
-                                           arg.size(), 0, 0, match, nullptr)
-                             : -1;
-    if (groups < 2) {
+    Korvath::String::RegexMatch match;
+    if (!pattern.Match(arg, &match) || !match.Has(1)) {
       unparsed_.push_back(arg);
       continue;
     }
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match);
-    const std::string name = arg.substr(ov[2], ov[3] - ov[2]);
+    const std::string name = match.Group(1);
     auto known = known_.find(name);
     if (known == known_.end()) {
       unparsed_.push_back(arg);
       continue;
     }
     ZORV_LOG(GetMainLog(), zorv::log::kDebug) << "Found known command line argument: " << name;
-    std::string value;
-    if (groups >= 3 && ov[4] != PCRE2_UNSET) value = arg.substr(ov[4], ov[5] - ov[4]);
+    const std::string value = match.Group(2);
     if (known->second->Parse(value)) {
       given_[name] = known->second;
     } else {
@@ -104,8 +95,6 @@ void CommandLine::Parse(const std::vector<std::string>& arguments) {
           << "\"";
     }
   }
-  pcre2_match_data_free(match);
-  pcre2_code_free(re);
 }
 
 void CommandLine::Rebuild(std::vector<std::string>& out) const {

@@ -1,7 +1,5 @@
 #include "bootstrapper/installed_locale.h"
 
-#include <pcre2.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "core/file/file.h"
 #include "core/memory/memory.h"
 #include "core/security/registry.h"
+#include "core/string/regex.h"
 #include "core/string/string.h"
 #include "core/string/utf.h"
 
@@ -64,24 +63,11 @@ std::string ProductLocaleCandidate(const std::string& content) {
 
 // The capture of the first locale line of `text`; false when none matches.
 bool MatchLocaleLine(const char* text, size_t length, std::string& out) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kLocalePattern),
-                                   PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
-  if (!code) return false;
-  pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
-  bool found = false;
-  if (match && pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), length, 0, 0, match,
-                           nullptr) >= 2) {
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match);
-    if (ov[2] != PCRE2_UNSET) {
-      out.assign(text + ov[2], ov[3] - ov[2]);
-      found = true;
-    }
-  }
-  pcre2_match_data_free(match);
-  pcre2_code_free(code);
-  return found;
+  const Korvath::String::Regex pattern(kLocalePattern);
+  Korvath::String::RegexMatch match;
+  if (!pattern.Match(text, length, &match) || !match.Has(1)) return false;
+  out = match.Group(1);
+  return true;
 }
 
 // The configured locale of the file `name` in `folder`.

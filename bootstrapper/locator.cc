@@ -1,7 +1,5 @@
 #include "bootstrapper/locator.h"
 
-#include <pcre2.h>
-
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -17,6 +15,7 @@
 #include "core/file/file.h"
 #include "core/memory/memory.h"
 #include "core/string/path.h"
+#include "core/string/regex.h"
 #include "core/thread/lock.h"
 #include "ui/string_table.h"
 
@@ -37,39 +36,16 @@ std::string ForwardSlashes(std::string text) {
   return text;
 }
 
-// A compiled expression over 8-bit text, freed with its match data.
-class Regex {
- public:
-  Regex(const std::string& pattern, uint32_t options) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
-    if (context) pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
-                          options, &error, &offset, context);
-    pcre2_compile_context_free(context);
-    if (code_) match_ = pcre2_match_data_create_from_pattern(code_, nullptr);
-  }
-  ~Regex() {
-    pcre2_match_data_free(match_);
-    pcre2_code_free(code_);
-  }
-  // Capture `group` of the first match; false when nothing matches.
-  bool Capture(const std::string& subject, int group, std::string* out) {
-    if (!code_ || !match_) return false;
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), 0, 0, match_, nullptr);
-    if (rc <= group) return false;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match_);
-    if (ov[2 * group] == PCRE2_UNSET) return false;
-    out->assign(subject, ov[2 * group], ov[2 * group + 1] - ov[2 * group]);
-    return true;
-  }
+using Korvath::String::Regex;
 
- private:
-  pcre2_code* code_ = nullptr;
-  pcre2_match_data* match_ = nullptr;
-};
+// Capture `group` of the first match of `pattern`; false when nothing
+// matches or the group took no part.
+bool Capture(const Regex& pattern, const std::string& subject, int group, std::string* out) {
+  Korvath::String::RegexMatch match;
+  if (!pattern.Match(subject, &match) || !match.Has(group)) return false;
+  *out = match.Group(group);
+  return true;
+}
 
 struct ScanState {
   std::string folder;
@@ -77,7 +53,7 @@ struct ScanState {
   int32_t kindMask;
   int32_t bestBuild;
   std::string bestPath;
-  Regex* buildPattern;
+  const Regex* buildPattern;
 };
 
 int32_t MatchKind(const std::string& entry, const std::string& name) {
@@ -98,7 +74,7 @@ bool VisitAgentFolder(const Korvath::File::EntryVisit& visit) {
       CombinePath(CombinePath(scan.folder, entry), scan.name + ".exe");
   if (executable.empty() || !IsFile(executable)) return true;
   std::string digits;
-  if (!scan.buildPattern->Capture(entry, 1, &digits)) return true;
+  if (!Capture(*scan.buildPattern, entry, 1, &digits)) return true;
   // A number too large for a build is no build: the folder is passed over.
   int32_t build = 0;
   if (!digits.empty()) {
@@ -348,9 +324,9 @@ const std::string& Locator::GetMajorInstallVersion() {
     std::string text;
     if (ReadWholeFile(CombinePath(mediaFolder_, kSetupDbName), &text)) {
       // Any line end counts, so a CRLF file leaves no '\r' in the value.
-      Regex pattern("(expansion|majorinstallver)\\s*=\\s*(.*)", 0);
+      const Regex pattern("(expansion|majorinstallver)\\s*=\\s*(.*)", Regex::kAnyCrlf);
       std::string value;
-      if (pattern.Capture(text, 2, &value)) {
+      if (Capture(pattern, text, 2, &value)) {
         const size_t end = value.find_last_not_of(" \t\r\n");
         value.erase(end == std::string::npos ? 0 : end + 1);
         majorInstallVersion_ = value;
@@ -480,7 +456,7 @@ int32_t Locator::GetInstalledAgentVersion(int32_t kindMask) const {
   scan.name = name;
   scan.kindMask = kindMask;
   scan.bestBuild = -1;
-  Regex pattern("^\\Q" + name + "\\E\\.(?:\\w+\\.)?(\\d*)$", 0);
+  const Regex pattern("^\\Q" + name + "\\E\\.(?:\\w+\\.)?(\\d*)$", Regex::kAnyCrlf);
   scan.buildPattern = &pattern;
   Korvath::File::ForEachEntry(agentFolder_.c_str(), &scan, VisitAgentFolder);
   if (scan.bestBuild < 0) {
