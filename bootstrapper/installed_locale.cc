@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bootstrapper/combine_path.h"
-#include "bootstrapper/file_text.h"
 #include "bootstrapper/locator.h"
 #include "bootstrapper/main_log.h"
 #include "bootstrapper/settings.h"
@@ -75,7 +74,7 @@ bool ReadConfigFile(const std::string& folder, const std::string& name, std::str
   const std::string path = CombinePath(folder, name);
   if (path.empty()) return false;
   std::string text;
-  if (!ReadWholeFile(path, &text)) return false;
+  if (!Korvath::File::ReadWholeFile(path, &text)) return false;
   std::string candidate;
   return MatchLocaleLine(text.data(), text.size(), candidate) &&
          FindKnownLocale(ConfigLocales, candidate, out);

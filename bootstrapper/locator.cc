@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "bootstrapper/bootstrap_platform.h"
-#include "bootstrapper/file_text.h"
 #include "bootstrapper/combine_path.h"
 #include "bootstrapper/crash_report_info.h"
 #include "archive/open/archive_record.h"
@@ -322,7 +321,7 @@ std::string Locator::GetTomePath() {
 const std::string& Locator::GetMajorInstallVersion() {
   if (majorInstallVersion_.empty() && !mediaFolder_.empty()) {
     std::string text;
-    if (ReadWholeFile(CombinePath(mediaFolder_, kSetupDbName), &text)) {
+    if (Korvath::File::ReadWholeFile(CombinePath(mediaFolder_, kSetupDbName), &text)) {
       // Any line end counts, so a CRLF file leaves no '\r' in the value.
       const Regex pattern("(expansion|majorinstallver)\\s*=\\s*(.*)", Regex::kAnyCrlf);
       std::string value;
@@ -402,7 +401,8 @@ std::vector<PermissionPath> Locator::GetPermissionPaths() const {
 
 std::string Locator::ReadLocaleFile(const std::string& path) const {
   std::string text;
-  if (!IsFile(path) || !ReadWholeFile(path, &text) || text.size() != 4) return std::string();
+  if (!IsFile(path) || !Korvath::File::ReadWholeFile(path, &text) || text.size() != 4)
+    return std::string();
   return text;
 }
 
