@@ -11,6 +11,7 @@
 #include "core/system/process.h"
 #include "core/system/system_info.h"
 #include "core/system/text.h"
+#include "core/util/scoped_handle.h"
 #include "core/base/win32.h"
 
 #include <rpc.h>
@@ -82,18 +83,14 @@ HANDLE OpenForReading(const char* path, DWORD share) {
 void* HoldCopyReal(const char* copy, const char* source) {
   // Readers may share it (the loader among them); writers, renames and
   // deletions are refused until the holder goes.
-  HANDLE held = OpenForReading(copy, FILE_SHARE_READ);
-  if (held == INVALID_HANDLE_VALUE) return nullptr;
-  HANDLE original = OpenForReading(source, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  Korvath::Util::ScopedHandle held(OpenForReading(copy, FILE_SHARE_READ));
+  if (!held) return nullptr;
+  const Korvath::Util::ScopedHandle original(
+      OpenForReading(source, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   std::vector<uint8_t> a, b;
-  const bool same = original != INVALID_HANDLE_VALUE && ReadAll(held, &a) &&
-                    ReadAll(original, &b) && a == b;
-  if (original != INVALID_HANDLE_VALUE) CloseHandle(original);
-  if (!same) {
-    CloseHandle(held);
-    return nullptr;
-  }
-  return held;
+  const bool same = original && ReadAll(held.Get(), &a) && ReadAll(original.Get(), &b) && a == b;
+  if (!same) return nullptr;
+  return held.Detach();
 }
 
 void ReleaseCopyReal(void* holder) {

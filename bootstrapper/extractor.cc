@@ -16,6 +16,7 @@
 #include "core/file/file.h"
 #include "core/hash/md5.h"
 #include "core/log/log.h"
+#include "core/util/scoped_handle.h"
 
 namespace Bootstrapper {
 
@@ -103,48 +104,35 @@ std::string FolderOf(const std::string& path) {
   throw BootstrapperException(code, std::move(details));
 }
 
-// Closes an enumerator on every path.
-class EnumeratorHolder {
- public:
-  EnumeratorHolder() = default;
-  ~EnumeratorHolder() {
-    if (enumerator_) TFileCloseArchiveEnumerator(enumerator_);
+// What the extraction opens of the archive library, closed on every path.
+struct EnumeratorTraits {
+  using Handle = Korvath::Tavrak::Enumerator*;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle enumerator) { return enumerator != nullptr; }
+  static bool Close(Handle enumerator) { return TFileCloseArchiveEnumerator(enumerator); }
+};
+using EnumeratorHolder = Korvath::Util::UniqueHandle<EnumeratorTraits>;
+
+// A member loaded whole.
+struct LoadedMemberTraits {
+  using Handle = void*;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle data) { return data != nullptr; }
+  static bool Close(Handle data) {
+    TFileUnloadFile(data);
+    return true;
   }
-  EnumeratorHolder(const EnumeratorHolder&) = delete;
-  EnumeratorHolder& operator=(const EnumeratorHolder&) = delete;
-  Korvath::Tavrak::Enumerator** Out() { return &enumerator_; }
-  Korvath::Tavrak::Enumerator* Get() const { return enumerator_; }
-
- private:
-  Korvath::Tavrak::Enumerator* enumerator_ = nullptr;
 };
+using LoadedMember = Korvath::Util::UniqueHandle<LoadedMemberTraits>;
 
-// A member loaded whole, freed on every path.
-class LoadedMember {
- public:
-  ~LoadedMember() { TFileUnloadFile(data_); }
-  void** Out() { return &data_; }
-  const void* Data() const { return data_; }
-
- private:
-  void* data_ = nullptr;
+// Close fails when buffered bytes could not be written.
+struct FileTraits {
+  using Handle = HTFILE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle file) { return file != nullptr; }
+  static bool Close(Handle file) { return TFileCloseFile(file); }
 };
-
-class FileHolder {
- public:
-  ~FileHolder() { TFileCloseFile(file_); }
-  HTFILE* Out() { return &file_; }
-  HTFILE Get() const { return file_; }
-  // Closes now; false when the close failed (buffered bytes not written).
-  bool Close() {
-    const bool ok = TFileCloseFile(file_);
-    file_ = nullptr;
-    return ok;
-  }
-
- private:
-  HTFILE file_ = nullptr;
-};
+using FileHolder = Korvath::Util::UniqueHandle<FileTraits>;
 
 }  // namespace
 
@@ -204,7 +192,7 @@ bool Extractor::Extract(const std::string& subPath) {
     Throw(50, {{"directory", destination_}});
   }
   EnumeratorHolder enumerator;
-  if (!OpenEnumerator(subPath, enumerator.Out())) {
+  if (!OpenEnumerator(subPath, enumerator.Receive())) {
     ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Failed to open archive enumerator. subPath=" << subPath;
     Throw(73);
   }
@@ -278,7 +266,7 @@ void Extractor::ExtractFile(const std::string& name) {
   }
   LoadedMember member;
   uint32_t size = 0;
-  if (!TFileLoadFile(name.c_str(), member.Out(), archive_, &size, 0, 0)) {
+  if (!TFileLoadFile(name.c_str(), member.Receive(), archive_, &size, 0, 0)) {
     ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Tried to extract file from archive, but failed. file=" << name;
     GetExtractorReports().reportErrorCode(53, name);
     Throw(53);
@@ -289,13 +277,13 @@ void Extractor::ExtractFile(const std::string& name) {
     Throw(12);
   }
   FileHolder file;
-  if (!TFileCreateFile(staging.c_str(), size, 0, kCreateStagingFile, file.Out()) || !file.Get()) {
+  if (!TFileCreateFile(staging.c_str(), size, 0, kCreateStagingFile, file.Receive()) || !file.Get()) {
     ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Failed to create file on disk during extraction: " << staging;
     GetExtractorReports().reportErrorCode(51, staging);
     Throw(51, {{"file", staging}});
   }
   // A close that fails may have lost buffered bytes: that is a failed write.
-  if ((size > 0 && !TFileWriteFile(file.Get(), member.Data(), size)) || !file.Close()) {
+  if ((size > 0 && !TFileWriteFile(file.Get(), member.Get(), size)) || !file.Close()) {
     GetExtractorReports().reportErrorCode(52, staging);
     Throw(52, {{"file", staging}});
   }
@@ -414,13 +402,13 @@ bool Extractor::MatchesArchive(const std::string& name) {
   uint32_t diskSize = 0;
   if (IsFile(path)) {
     LoadedMember disk;
-    if (TFileLoadFile(path, disk.Out(), 0, &diskSize, 0, kDiskFileOnly))
-      Korvath::Hash::MD5::Digest(digest, disk.Data(), diskSize);
+    if (TFileLoadFile(path, disk.Receive(), 0, &diskSize, 0, kDiskFileOnly))
+      Korvath::Hash::MD5::Digest(digest, disk.Get(), diskSize);
   }
   static const uint8_t kZero[Korvath::Hash::MD5::kDigestSize] = {};
   if (std::memcmp(digest, kZero, sizeof digest) == 0) return false;
   FileHolder member;
-  if (!TFileOpenFile(name.c_str(), 0, archive_, member.Out()) || !member.Get()) return false;
+  if (!TFileOpenFile(name.c_str(), 0, archive_, member.Receive()) || !member.Get()) return false;
   const System_TFile::BlockEntry& entry = member.Get()->record()->entry;
   return TFileGetFileSize(member.Get()) == diskSize && std::memcmp(entry.md5, kZero, sizeof kZero) != 0 &&
          std::memcmp(entry.md5, digest, sizeof digest) == 0;

@@ -6,16 +6,14 @@ namespace Bootstrapper {
 
 HeadlessController::HeadlessController() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
-HeadlessController::~HeadlessController() {
-  if (wake_) CloseHandle(wake_);
-}
+HeadlessController::~HeadlessController() = default;
 
 void HeadlessController::PostClosure(std::function<void()> closure) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closures_.push_back(std::move(closure));
   }
-  if (wake_) SetEvent(wake_);
+  if (wake_) SetEvent(wake_.Get());
 }
 
 void HeadlessController::SetProgress(float fraction, ProgressZone zone) {
@@ -41,7 +39,7 @@ void HeadlessController::PostError(const std::string& codeText, const std::strin
 
 void HeadlessController::MarkWorkerFinished() {
   finished_ = true;
-  if (wake_) SetEvent(wake_);
+  if (wake_) SetEvent(wake_.Get());
 }
 
 void HeadlessController::Pump() {
@@ -54,7 +52,7 @@ void HeadlessController::Pump() {
     for (auto& closure : batch) closure();
     if (finished_ && batch.empty()) return;
     if (wake_)
-      WaitForSingleObject(wake_, 100);
+      WaitForSingleObject(wake_.Get(), 100);
     else
       Sleep(1);
   }

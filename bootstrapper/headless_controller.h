@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bootstrapper/worker_controller.h"
-#include "core/base/win32.h"
+#include "core/util/scoped_handle.h"
 
 namespace Bootstrapper {
 
@@ -42,7 +42,7 @@ class HeadlessController : public WorkerController {
   std::atomic<bool> quit_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> hasError_{false};
-  HANDLE wake_;
+  Korvath::Util::ScopedHandle wake_;
 };
 
 }  // namespace Bootstrapper

@@ -7,6 +7,7 @@
 #include "core/security/elevation.h"
 #include "core/security/file_access.h"
 #include "core/string/path.h"
+#include "core/util/scoped_handle.h"
 
 namespace Bootstrapper {
 
@@ -172,17 +173,19 @@ DebuggerOverrideKey& GetDebuggerOverrideKey() {
 
 bool RemoveAgentDebuggerOverride() {
   const DebuggerOverrideKey& key = GetDebuggerOverrideKey();
-  HKEY read = nullptr;
-  if (RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE, &read) != ERROR_SUCCESS) return true;
-  const bool present =
-      RegQueryValueExW(read, L"Debugger", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-  RegCloseKey(read);
+  bool present = false;
+  {
+    Korvath::Util::ScopedRegistryKey read;
+    if (RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE, read.Receive()) != ERROR_SUCCESS)
+      return true;
+    present = RegQueryValueExW(read.Get(), L"Debugger", nullptr, nullptr, nullptr, nullptr) ==
+              ERROR_SUCCESS;
+  }
   if (!present) return true;
-  HKEY write = nullptr;
-  if (RegOpenKeyExW(key.root, key.path, 0, KEY_SET_VALUE, &write) != ERROR_SUCCESS) return false;
-  const bool deleted = RegDeleteValueW(write, L"Debugger") == ERROR_SUCCESS;
-  RegCloseKey(write);
-  return deleted;
+  Korvath::Util::ScopedRegistryKey write;
+  if (RegOpenKeyExW(key.root, key.path, 0, KEY_SET_VALUE, write.Receive()) != ERROR_SUCCESS)
+    return false;
+  return RegDeleteValueW(write.Get(), L"Debugger") == ERROR_SUCCESS;
 }
 
 }  // namespace Bootstrapper
