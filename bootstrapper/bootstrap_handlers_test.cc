@@ -90,7 +90,8 @@ TEST_F(Handlers, SecondInstanceInTheServiceFolderEndsQuietly) {
 
 TEST_F(Handlers, PermissionProblemRestartsElevated) {
   platform.fullAccess = false;  // and the repair cannot mend it
-  GetRepairPlatform().repairFileAccess = [](const char*) { return false; };
+  Korvath::Util::ScopedOverride<decltype(RepairPlatform::repairFileAccess)> noRepair(
+      GetRepairPlatform().repairFileAccess, [](const char*) { return false; });
   platform.elevationNeeded = true;
   Make({"--locale=enUS", "--mode=launcher"});
   CreateDirectoryW(TestSupport::TempFolder::ToWide(platform.commonAppData).c_str(), nullptr);

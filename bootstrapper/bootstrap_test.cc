@@ -8,6 +8,7 @@
 #include "bootstrapper/error_codes.h"
 #include "bootstrapper/tests/bootstrap_fixture.h"
 #include "core/file/file.h"
+#include "core/util/scoped_handle.h"
 #include "tests/support/log_capture.h"
 
 namespace BootstrapTest {
@@ -485,16 +486,14 @@ TEST_F(Fixture, AWorkerThatOutlivesTheWaitEndsTheProcessFirst) {
     while (!g_releaseWorker) Sleep(1);
   };
   Make({"--mode=launcher", "--locale=enUS"});
-  GetBootstrapPlatform().endProcess = [](uint32_t code) {
-    g_endedWith = static_cast<int>(code);
-    // The stand-in lets the worker finish while everything is still alive.
-    HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, g_workerThreadId);
-    g_releaseWorker = true;
-    if (worker) {
-      WaitForSingleObject(worker, INFINITE);
-      CloseHandle(worker);
-    }
-  };
+  Korvath::Util::ScopedOverride<decltype(BootstrapPlatform::endProcess)> endProcess(
+      GetBootstrapPlatform().endProcess, [](uint32_t code) {
+        g_endedWith = static_cast<int>(code);
+        // The stand-in lets the worker finish while everything is still alive.
+        const Korvath::Util::ScopedHandle worker(OpenThread(SYNCHRONIZE, FALSE, g_workerThreadId));
+        g_releaseWorker = true;
+        if (worker) WaitForSingleObject(worker.Get(), INFINITE);
+      });
   ASSERT_TRUE(bootstrap->StartWorkerThread());
   while (g_workerThreadId == 0) Sleep(1);
   bootstrap.reset();

@@ -4,6 +4,7 @@
 
 #include "bootstrapper/tests/bootstrap_fakes.h"
 #include "core/debug/crash_report.h"
+#include "core/util/scoped_override.h"
 
 namespace BootstrapTest {
 namespace {
@@ -20,10 +21,17 @@ struct Recorder {
 
 class CrashInfo : public ::testing::Test {
  protected:
-  CrashInfo() : platform(folder), saved(GetCrashReportApi()) {
-    Recorder::Current() = &recorder;
+  CrashInfo()
+      : platform(folder),
+        current_(Recorder::Current(), &recorder),
+        api_(GetCrashReportApi(), RecordingApi()) {
     detail::ResetCrashReportInfo();
-    CrashReportApi& api = GetCrashReportApi();
+  }
+  ~CrashInfo() override { detail::ResetCrashReportInfo(); }
+
+  // The current table with the reporter's calls recorded.
+  static CrashReportApi RecordingApi() {
+    CrashReportApi api = GetCrashReportApi();
     api.recordThreadStartAddresses = [] { ++Recorder::Current()->startAddresses; };
     api.findReporterProgram = [](const std::string& folder) { return folder + "\\KorvathError.exe"; };
     api.installCrashHandler = [](const CrashReportIdentity& identity, const std::string& reporter) {
@@ -35,15 +43,16 @@ class CrashInfo : public ::testing::Test {
       ++Recorder::Current()->moves;
       Recorder::Current()->reporter = reporter;
     };
+    return api;
   }
-  ~CrashInfo() override {
-    GetCrashReportApi() = saved;
-    detail::ResetCrashReportInfo();
-  }
+
   TestSupport::TempFolder folder;
   FakePlatform platform;
-  CrashReportApi saved;
   Recorder recorder;
+
+ private:
+  Korvath::Util::ScopedOverride<Recorder*> current_;
+  Korvath::Util::ScopedOverride<CrashReportApi> api_;
 };
 
 TEST_F(CrashInfo, InstallsOnceThenMovesTheReporter) {

@@ -23,6 +23,7 @@
 #include "core/file/file.h"
 #include "core/hash/md5.h"
 #include "core/base/win32.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 #include "ui/string_table.h"
@@ -44,19 +45,21 @@ struct Reports {
 // Records the extraction's analytics reports while it lives.
 class ReportScope {
  public:
-  ReportScope() : saved_(GetExtractorReports()) {
-    Reports::Lines().clear();
-    GetExtractorReports().reportError = [](const std::string& text, const std::string& additional) {
-      Reports::Lines().push_back(text + " | " + additional);
-    };
-    GetExtractorReports().reportErrorCode = [](int32_t code, const std::string& additional) {
-      Reports::Lines().push_back("CODE-" + std::to_string(code) + " | " + additional);
-    };
-  }
-  ~ReportScope() { GetExtractorReports() = saved_; }
+  ReportScope() : reports_(GetExtractorReports(), RecordingReports()) { Reports::Lines().clear(); }
 
  private:
-  ExtractorReports saved_;
+  static ExtractorReports RecordingReports() {
+    ExtractorReports reports = GetExtractorReports();
+    reports.reportError = [](const std::string& text, const std::string& additional) {
+      Reports::Lines().push_back(text + " | " + additional);
+    };
+    reports.reportErrorCode = [](int32_t code, const std::string& additional) {
+      Reports::Lines().push_back("CODE-" + std::to_string(code) + " | " + additional);
+    };
+    return reports;
+  }
+
+  Korvath::Util::ScopedOverride<ExtractorReports> reports_;
 };
 
 // The English message the user sees for an extraction error.

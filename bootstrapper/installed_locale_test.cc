@@ -11,6 +11,7 @@
 #include "bootstrapper/settings.h"
 #include "core/security/tests/hkcu_override.h"
 #include "core/base/win32.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
 namespace Bootstrapper {
@@ -63,13 +64,18 @@ std::string FakeArchive::openedPath;
 uint32_t FakeArchive::openedFlags = 99;
 int FakeArchive::closes = 0;
 
+// The archive queries answer from FakeArchive while it lives.
 class ArchiveScope {
  public:
-  ArchiveScope() : saved_(GetLocatorArchiveApi()) {
+  ArchiveScope() : api_(GetLocatorArchiveApi(), FakeApi()) {
     FakeArchive::present = true;
     FakeArchive::content.clear();
     FakeArchive::closes = 0;
-    LocatorArchiveApi& api = GetLocatorArchiveApi();
+  }
+
+ private:
+  static LocatorArchiveApi FakeApi() {
+    LocatorArchiveApi api = GetLocatorArchiveApi();
     api.openArchive = [](const char* path, uint32_t flags) -> HTARCHIVE {
       FakeArchive::openedPath = path;
       FakeArchive::openedFlags = flags;
@@ -82,11 +88,10 @@ class ArchiveScope {
       return true;
     };
     api.closeArchive = [](HTARCHIVE) { ++FakeArchive::closes; };
+    return api;
   }
-  ~ArchiveScope() { GetLocatorArchiveApi() = saved_; }
 
- private:
-  LocatorArchiveApi saved_;
+  Korvath::Util::ScopedOverride<LocatorArchiveApi> api_;
 };
 
 std::string Utf16WithMark(const std::wstring& text) {
@@ -157,7 +162,8 @@ TEST(InstalledLocaleTest, ProductLocaleNeedsTheArchiveAndItsMember) {
   EXPECT_FALSE(ReadProductLocale(game.Root(), out));
   EXPECT_EQ(FakeArchive::closes, 1);
   // An archive that does not open.
-  GetLocatorArchiveApi().openArchive = [](const char*, uint32_t) -> HTARCHIVE { return 0; };
+  Korvath::Util::ScopedOverride<decltype(LocatorArchiveApi::openArchive)> noArchive(
+      GetLocatorArchiveApi().openArchive, [](const char*, uint32_t) -> HTARCHIVE { return 0; });
   FakeArchive::present = true;
   EXPECT_FALSE(ReadProductLocale(game.Root(), out));
   EXPECT_TRUE(out.empty());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/file/file.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
@@ -27,9 +28,21 @@ struct AccessFake {
   std::string reparseName;
   std::vector<std::string> checked, repaired;
 
-  AccessFake() : saved_(GetRepairPlatform()) {
-    Current() = this;
-    RepairPlatform& p = GetRepairPlatform();
+  AccessFake() : current_(Current(), this), platform_(GetRepairPlatform(), FakeTable()) {}
+
+  // The path below the tree's top, with '/' ("" for the top).
+  static std::string Name(const char* path) {
+    std::string p = path;
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    const size_t top = p.find("/tree");
+    return top == std::string::npos ? p : p.substr(top + 5 + (p.size() > top + 5 ? 1 : 0));
+  }
+
+ private:
+  // The current table with the entries this fake answers replaced.
+  static RepairPlatform FakeTable() {
+    RepairPlatform p = GetRepairPlatform();
     p.checkFileAccess = [](const char* path) {
       Current()->checked.push_back(Name(path));
       return Current()->denied.count(Name(path)) == 0;
@@ -57,22 +70,11 @@ struct AccessFake {
         return r.callback(copy);
       });
     };
-  }
-  ~AccessFake() {
-    GetRepairPlatform() = saved_;
-    Current() = nullptr;
-  }
-  // The path below the tree's top, with '/' ("" for the top).
-  static std::string Name(const char* path) {
-    std::string p = path;
-    for (char& c : p)
-      if (c == '\\') c = '/';
-    const size_t top = p.find("/tree");
-    return top == std::string::npos ? p : p.substr(top + 5 + (p.size() > top + 5 ? 1 : 0));
+    return p;
   }
 
- private:
-  RepairPlatform saved_;
+  Korvath::Util::ScopedOverride<AccessFake*> current_;
+  Korvath::Util::ScopedOverride<RepairPlatform> platform_;
 };
 
 class Repair : public ::testing::Test {
@@ -195,13 +197,8 @@ class DebuggerOverride : public ::testing::Test {
   DebuggerOverride()
       : path_(L"Software\\VoidmarchTest\\IFEO-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
               std::to_wstring(GetTickCount())),
-        saved_(GetDebuggerOverrideKey()) {
-    GetDebuggerOverrideKey() = {HKEY_CURRENT_USER, path_.c_str()};
-  }
-  ~DebuggerOverride() override {
-    GetDebuggerOverrideKey() = saved_;
-    RegDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
-  }
+        key_(GetDebuggerOverrideKey(), {HKEY_CURRENT_USER, path_.c_str()}) {}
+  ~DebuggerOverride() override { RegDeleteKeyW(HKEY_CURRENT_USER, path_.c_str()); }
   void Create(bool withValue) {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -219,7 +216,7 @@ class DebuggerOverride : public ::testing::Test {
     return has;
   }
   std::wstring path_;
-  DebuggerOverrideKey saved_;
+  Korvath::Util::ScopedOverride<DebuggerOverrideKey> key_;
 };
 
 TEST_F(DebuggerOverride, NothingToRemoveSucceeds) {

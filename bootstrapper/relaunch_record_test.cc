@@ -15,6 +15,7 @@
 #include "bootstrapper/settings.h"
 #include "bootstrapper/tests/bootstrap_fakes.h"
 #include "core/file/file.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
@@ -65,9 +66,13 @@ struct FakeInstallPlatform {
   std::string replyManifest = "http://127.0.0.1:1/agent/agent.mfil";
   int32_t replyBuild = 120;
 
-  FakeInstallPlatform() : saved_(GetAgentInstallPlatform()) {
-    Current() = this;
-    AgentInstallPlatform& p = GetAgentInstallPlatform();
+  FakeInstallPlatform()
+      : current_(Current(), this), platform_(GetAgentInstallPlatform(), FakeTable()) {}
+
+ private:
+  // The current table with the entries this fake answers replaced.
+  static AgentInstallPlatform FakeTable() {
+    AgentInstallPlatform p = GetAgentInstallPlatform();
     p.initializeStreaming = [](const char* manifest, const char* data) {
       FakeInstallPlatform* f = Current();
       f->inits.push_back({manifest, data});
@@ -105,14 +110,11 @@ struct FakeInstallPlatform {
       f->signatures.erase(f->signatures.begin());
       return answer;
     };
-  }
-  ~FakeInstallPlatform() {
-    GetAgentInstallPlatform() = saved_;
-    Current() = nullptr;
+    return p;
   }
 
- private:
-  AgentInstallPlatform saved_;
+  Korvath::Util::ScopedOverride<FakeInstallPlatform*> current_;
+  Korvath::Util::ScopedOverride<AgentInstallPlatform> platform_;
 };
 
 const char kAgentBytes[] = "MZ the agent program";
