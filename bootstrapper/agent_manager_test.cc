@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "agent/install_form.h"
@@ -126,7 +127,11 @@ TEST_F(AdapterTest, ErrorsReachTheSlotsOfTheirTarget) {
     listener->OnError(Error(c.target, 2200));
     EXPECT_EQ(c.agent ? 2200 : 0, adapter->AgentSlot().Code()) << c.target;
     EXPECT_EQ(c.game ? 2200 : 0, adapter->GameSlot().Code()) << c.target;
-    if (c.game) EXPECT_EQ("C:/Agent/Agent.exe", adapter->GameSlot().Details().at("filename"));
+    const std::map<std::string, std::string> details = adapter->GameSlot().Details();
+    const auto filename = details.find("filename");
+    EXPECT_EQ(c.game ? "C:/Agent/Agent.exe" : "<none>",
+              filename == details.end() ? "<none>" : filename->second)
+        << c.target;
   }
 }
 

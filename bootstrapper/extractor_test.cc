@@ -437,6 +437,18 @@ class ExtractorLinkTest : public ExtractorTest {
     in >> text;
     return text;
   }
+  // Whether this system removes a host link to a folder as the extraction
+  // does: Windows removes the link, Wine cannot.
+  bool RemovesFolderLinks() const {
+    const std::string probe = folder.Utf8() + "\\probe";
+    Korvath::File::CreateDirectory(probe.c_str());
+    Korvath::File::CreateDirectory((probe + "\\target").c_str());
+    std::ofstream((TestSupport::TempFolder::ToWide(probe + "\\target\\file.txt")).c_str()) << "x";
+    const std::string link = probe + "\\link";
+    if (!MakeHostLink(probe, "target", "link")) return false;
+    return Korvath::File::RemoveDirectoryRecursive(link.c_str()) &&
+           Korvath::File::GetFileType(link.c_str()) == Korvath::File::FILE_TYPE_MISSING;
+  }
   bool NoStaging() const {
     for (const std::string& entry : Tree(dest))
       if (entry.find(".temp") != std::string::npos) return false;
@@ -449,26 +461,29 @@ class ExtractorLinkTest : public ExtractorTest {
 // folder it points to; Windows removes the link. Either way the target stays.
 TEST_F(ExtractorLinkTest, AnEntryThatIsALinkIsRemovedNeverRenamedOrEntered) {
   if (!MakeHostLink(dest, "../outside", "Agent.7")) GTEST_SKIP() << "no host ln";
+  const bool removesLinks = RemovesFolderLinks();
   Open(BuildArchive(kAgent));
   Extractor extractor(dest, archive, controller);
   const int32_t result = Run(extractor);
-  EXPECT_TRUE(result == 0 || result == 55) << result;
+  EXPECT_EQ(removesLinks ? 0 : 55, result);
   EXPECT_EQ((std::vector<std::string>{"precious.txt"}), Tree(outside));
   EXPECT_EQ("keep", Precious());
   EXPECT_TRUE(NoStaging());
-  if (result == 0) EXPECT_EQ("build seven", Read("Agent.7\\Agent.exe"));
+  // The link replaced by the archive's folder, or the link left in place.
+  EXPECT_EQ(removesLinks ? "build seven" : "<missing>", Read("Agent.7\\Agent.exe"));
 }
 
 TEST_F(ExtractorLinkTest, AStagingLeftoverThatIsALinkIsNeverWrittenThrough) {
   if (!MakeHostLink(dest, "../outside", "Agent.7.temp")) GTEST_SKIP() << "no host ln";
+  const bool removesLinks = RemovesFolderLinks();
   Open(BuildArchive(kAgent));
   Extractor extractor(dest, archive, controller);
   ExceptionDetails details;
   const int32_t result = Run(extractor, &details);
-  EXPECT_TRUE(result == 0 || result == 50) << result;
-  if (result == 50) {
-    EXPECT_EQ((ExceptionDetails{{"directory", dest}}), details);
-  }
+  // The leftover link removed, or the extraction refused beside it.
+  EXPECT_EQ(removesLinks ? 0 : 50, result);
+  const ExceptionDetails refused = {{"directory", dest}};
+  EXPECT_EQ(removesLinks ? ExceptionDetails() : refused, details);
   EXPECT_EQ((std::vector<std::string>{"precious.txt"}), Tree(outside));
   EXPECT_EQ("keep", Precious());
 }

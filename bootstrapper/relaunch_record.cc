@@ -39,9 +39,10 @@ void GetAgentInfoReal(const std::string& url, std::string* manifestReference, in
 
 bool IsSignedByPublisher(const std::string& path, const std::string& publisher) {
   const Korvath::Win32::SignatureCheck check = Korvath::Win32::CheckFileSignature(path, publisher);
-  if (!check.Trusted())
+  if (!check.Trusted()) {
     ZORV_LOG(Log(), zorv::log::kWarning) << "Agent signature refused: path=" << path
                                          << " reason=" << check.reason;
+  }
   return check.Trusted();
 }
 
