@@ -104,7 +104,7 @@ class AgentManager : public AgentAdapter, public Agent::AgentListener {
   void SetGameDir(const std::string& folder) override;
   void FinalizeInstallForm() override;
 
-  // The two launch lists (Part of the launch arguments), handed to
+  // The two launch lists of the desktop application, handed to
   // LaunchApplication. Worker thread.
   void LaunchForPlay(const std::string& binaryType);
   void LaunchForInstall(const std::string& binaryType);

@@ -52,21 +52,23 @@ uint32_t DebugCrashThread(void* parameter) {
 
 }  // namespace
 
-Bootstrap::Bootstrap(WorkerController* controller, BootstrapParts parts)
+Bootstrap::Bootstrap(WorkerController* controller, BootstrapDependencies dependencies)
     : controller_(controller),
-      commandLine_(parts.commandLine ? parts.commandLine : &g_commandLine),
-      settings_(parts.settings),
-      readEmbeddedData_(std::move(parts.readEmbeddedData)),
-      workerJoinMilliseconds_(parts.workerJoinMilliseconds),
+      commandLine_(dependencies.commandLine ? dependencies.commandLine : &g_commandLine),
+      settings_(dependencies.settings),
+      readEmbeddedData_(std::move(dependencies.readEmbeddedData)),
+      workerJoinMilliseconds_(dependencies.workerJoinMilliseconds),
       nextState_(Pack(0, STATE_INVALID_PROGRESS_STATE)) {
-  locator_ = parts.makeLocator ? parts.makeLocator(Options(), settings_)
-                               : std::make_shared<Locator>(Options(), settings_);
-  relaunchRecord_ = parts.makeRelaunchRecord ? parts.makeRelaunchRecord(controller_, locator_)
-                                             : MakeRelaunchRecord(controller_, locator_, Options());
-  agentManager_ = parts.makeAgentManager
-                      ? parts.makeAgentManager(*this)
+  locator_ = dependencies.makeLocator ? dependencies.makeLocator(Options(), settings_)
+                                      : std::make_shared<Locator>(Options(), settings_);
+  relaunchRecord_ = dependencies.makeRelaunchRecord
+                        ? dependencies.makeRelaunchRecord(controller_, locator_)
+                        : MakeRelaunchRecord(controller_, locator_, Options());
+  agentManager_ = dependencies.makeAgentManager
+                      ? dependencies.makeAgentManager(*this)
                       : MakeProgramAgentAdapter(controller_, locator_, *commandLine_);
-  analytics_ = parts.makeAnalytics ? parts.makeAnalytics() : MakeSetupAnalytics();
+  analytics_ =
+      dependencies.makeAnalytics ? dependencies.makeAnalytics() : MakeSetupAnalytics();
   if (!readEmbeddedData_) readEmbeddedData_ = ReadProgramEmbeddedData;
 
   DecideMode();
@@ -101,12 +103,12 @@ void Bootstrap::DecideMode() {
 Bootstrap::~Bootstrap() {
   if (workerThread_) {
     if (!Korvath::Thread::WaitForThread(workerThread_, workerJoinMilliseconds_)) {
-      // The worker still uses this object, its parts (the analytics manager
-      // included) and the controller: the process ends before any of them
-      // is freed. The user asked to leave, so the run ends as a quit would.
+      // The worker still uses this object, its collaborators (the analytics
+      // manager included) and the controller: the process ends before any of
+      // them is freed. The user asked to leave, so the run ends as a quit would.
       ZORV_LOG(Log(), zorv::log::kError) << "Bootstrapper thread did not end. Shutting down.";
       GetBootstrapPlatform().endProcess(0);
-      // Only a replaced endProcess returns; the parts are left to it.
+      // Only a replaced endProcess returns; the collaborators are left to it.
       agentManager_.release();
       relaunchRecord_.release();
       new std::shared_ptr<Locator>(locator_);

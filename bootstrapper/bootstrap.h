@@ -33,8 +33,9 @@ namespace Bootstrapper {
 
 class Bootstrap;
 
-// What the Bootstrap is built from. Empty factories take the stand-ins.
-struct BootstrapParts {
+// What the Bootstrap is built from. An empty factory takes the program's own
+// implementation.
+struct BootstrapDependencies {
   const InstallerCommandLine* commandLine = &g_commandLine;
   BootstrapSettings settings = GetProductSettings();
   std::function<std::shared_ptr<Locator>(const InstallerOptions&, const BootstrapSettings&)>
@@ -51,11 +52,11 @@ struct BootstrapParts {
 
 class Bootstrap {
  public:
-  // Builds the parts, decides the mode and the first state (on the GUI
+  // Builds its collaborators, decides the mode and the first state (on the GUI
   // thread, inside the controller's construction). `controller` outlives
   // the Bootstrap.
-  explicit Bootstrap(WorkerController* controller, BootstrapParts parts = BootstrapParts());
-  // Waits for the worker thread (bounded), then releases the parts. A
+  explicit Bootstrap(WorkerController* controller, BootstrapDependencies dependencies = BootstrapDependencies());
+  // Waits for the worker thread (bounded), then releases its collaborators. A
   // worker that does not end within the wait still uses them: the process
   // then ends at once, so that nothing is freed under it.
   ~Bootstrap();

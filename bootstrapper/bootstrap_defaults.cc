@@ -1,5 +1,6 @@
-// The Bootstrap's default parts: the settings and embedded data of the
-// program, the agent adapter and the agent update record.
+// The program's own implementations of what the Bootstrap drives: the
+// settings and embedded data of the program, the agent adapter and the agent
+// update record.
 #include <memory>
 #include <utility>
 

@@ -1,8 +1,7 @@
-// The parts the Bootstrap drives that live elsewhere: the agent adapter, the
+// What the Bootstrap drives that lives elsewhere: the agent adapter, the
 // agent update record, analytics, the embedded data block and the product's
-// settings. Each is a thin interface here that the real part implements;
-// where a part is not built yet, the Bootstrap's default is a stand-in that
-// fails the run with a clear error instead of pretending to work.
+// settings. Each is a thin interface here: the program's own implementation
+// serves unless a test injects a double.
 //
 // All operations are called on the worker thread, except where a comment
 // names the GUI thread.
