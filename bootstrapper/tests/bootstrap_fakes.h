@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bootstrapper/bootstrap.h"
-#include "bootstrapper/bootstrap_platform.h"
-#include "bootstrapper/permission_repair.h"
+#include "bootstrapper/bootstrap/bootstrap.h"
+#include "bootstrapper/platform/bootstrap_platform.h"
+#include "bootstrapper/security/permission_repair.h"
 #include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 

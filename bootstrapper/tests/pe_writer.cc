@@ -1,6 +1,6 @@
 #include "bootstrapper/tests/pe_writer.h"
 
-#include "bootstrapper/pe_format.h"
+#include "bootstrapper/security/pe_format.h"
 #include "core/base/win32.h"
 #include "core/util/little_endian.h"
 #include "core/util/scoped_handle.h"

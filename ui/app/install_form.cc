@@ -1,6 +1,6 @@
 #include "ui/app/install_form.h"
 
-#include "bootstrapper/main_log.h"
+#include "bootstrapper/base/main_log.h"
 #include "ui/button.h"
 #include "ui/label.h"
 #include "ui/selectable.h"
