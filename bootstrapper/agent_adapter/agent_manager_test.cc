@@ -16,8 +16,10 @@
 #include "bootstrapper/tests/fake_agent_client.h"
 #include "tests/support/log_capture.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 using Agent::AgentErrorData;
 
@@ -481,4 +483,4 @@ TEST(InstallLocationInfo, IsMadeFromTheGameDirSection) {
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

@@ -4,8 +4,10 @@
 
 #include "bootstrapper/tests/bootstrap_fixture.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 class Handlers : public BootstrapFixture {
  protected:
@@ -352,4 +354,4 @@ TEST_F(Handlers, InstallUsesThePatchUrlOption) {
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

@@ -11,8 +11,10 @@
 #include "core/util/scoped_handle.h"
 #include "tests/support/log_capture.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 using Fixture = BootstrapFixture;
 
@@ -502,4 +504,4 @@ TEST_F(Fixture, AWorkerThatOutlivesTheWaitEndsTheProcessFirst) {
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

@@ -5,8 +5,10 @@
 #include "bootstrapper/tests/bootstrap_fixture.h"
 #include "tests/support/log_capture.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 using Arguments = std::vector<std::string>;
 
@@ -195,4 +197,4 @@ TEST_F(Restart, RealRestartStartsTheTemporaryCopyWithTheRebuiltArguments) {
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

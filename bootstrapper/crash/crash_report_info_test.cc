@@ -6,8 +6,10 @@
 #include "core/debug/crash_report.h"
 #include "core/util/scoped_override.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 struct Recorder {
   static Recorder*& Current() {
@@ -159,4 +161,4 @@ TEST_F(RealCrashHandler, InstallsTheIdentityAndMovesOnlyTheReporter) {
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

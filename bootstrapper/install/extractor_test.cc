@@ -28,8 +28,10 @@
 #include "tests/support/temp_folder.h"
 #include "ui/string_table.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 using ArchiveTest::Bytes;
 using ArchiveTest::FixtureMember;
@@ -525,4 +527,4 @@ TEST_F(ExtractorTest, VerifyFindsChangedFilesMissingFoldersAndUnrecordedDigests)
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

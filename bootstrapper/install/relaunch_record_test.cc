@@ -19,8 +19,10 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 using ArchiveTest::Bytes;
 
@@ -354,4 +356,4 @@ TEST(AgentInstallPlatform, TrustsOnlyAnAgentItsPublisherSigned) {
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

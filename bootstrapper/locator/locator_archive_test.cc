@@ -15,8 +15,10 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 using ArchiveTest::Bytes;
 using ArchiveTest::FixtureMember;
@@ -132,4 +134,4 @@ TEST_F(LocatorArchiveTest, ProductLocaleFromTheGamesDataArchive) {
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

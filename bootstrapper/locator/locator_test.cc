@@ -9,8 +9,10 @@
 #include "core/thread/lock.h"
 #include "core/base/win32.h"
 
-namespace BootstrapTest {
+namespace Bootstrapper {
 namespace {
+
+using namespace BootstrapTest;
 
 class LocatorTest : public ::testing::Test {
  protected:
@@ -256,4 +258,4 @@ TEST_F(LocatorTest, MissingAgentExecutableIsMinusOne) {
 }
 
 }  // namespace
-}  // namespace BootstrapTest
+}  // namespace Bootstrapper

@@ -13,8 +13,8 @@
 namespace {
 
 using Bootstrapper::CertificateTable;
-using BootstrapperTests::CertificateEntry;
-using BootstrapperTests::TableLayout;
+using BootstrapTest::CertificateEntry;
+using BootstrapTest::TableLayout;
 using TestSupport::TempFolder;
 
 const char kInvalid[] =
@@ -41,7 +41,7 @@ class CertificateFile : public ::testing::Test {
                       const TableLayout& layout = TableLayout(),
                       const std::wstring& name = L"setup.exe") {
     const std::wstring path = folder_.Wide() + L"\\" + name;
-    EXPECT_TRUE(BootstrapperTests::WriteProgramWithCertificates(BootstrapperTests::ThisProgram(),
+    EXPECT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(),
                                                                 path, entries, layout));
     return TempFolder::ToUtf8(path);
   }
@@ -125,21 +125,21 @@ TEST_F(CertificateFile, HeadersThatAreNotPeAreRejected) {
   CertificateTable ok;
   ASSERT_TRUE(ok.ReadFromFile(path));
 
-  ASSERT_TRUE(BootstrapperTests::PatchFile(wide, 0, "ZM"));
+  ASSERT_TRUE(BootstrapTest::PatchFile(wide, 0, "ZM"));
   CertificateTable noMz;
   EXPECT_FALSE(noMz.ReadFromFile(path));
   EXPECT_EQ("Failed to read DOS header in file\n", noMz.ErrorText());
 
-  ASSERT_TRUE(BootstrapperTests::PatchFile(wide, 0, "MZ"));
+  ASSERT_TRUE(BootstrapTest::PatchFile(wide, 0, "MZ"));
   // Point the NT header offset (byte 60) at a wrong signature.
-  ASSERT_TRUE(BootstrapperTests::PatchFile(wide, 60, std::string("\x40\x00\x00\x00", 4)));
-  ASSERT_TRUE(BootstrapperTests::PatchFile(wide, 64, std::string("PF\x00\x00", 4)));
+  ASSERT_TRUE(BootstrapTest::PatchFile(wide, 60, std::string("\x40\x00\x00\x00", 4)));
+  ASSERT_TRUE(BootstrapTest::PatchFile(wide, 64, std::string("PF\x00\x00", 4)));
   CertificateTable badSignature;
   EXPECT_FALSE(badSignature.ReadFromFile(path));
   EXPECT_EQ("Header signature doesn't match expected value (expected: 0x4550, got: 4650)\n",
             badSignature.ErrorText());
 
-  ASSERT_TRUE(BootstrapperTests::PatchFile(wide, 60, std::string("\xF0\xFF\xFF\x7F", 4)));
+  ASSERT_TRUE(BootstrapTest::PatchFile(wide, 60, std::string("\xF0\xFF\xFF\x7F", 4)));
   CertificateTable farAway;
   EXPECT_FALSE(farAway.ReadFromFile(path));
   EXPECT_EQ("Failed to read NT header from file\n", farAway.ErrorText());
@@ -156,7 +156,7 @@ TEST_F(CertificateFile, ANonAsciiPathOpens) {
   const std::wstring sub = folder_.Wide() + L"\\t\u00e9st \u0416";
   ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
   const std::wstring path = sub + L"\\Voidmarch-Setup.exe";
-  ASSERT_TRUE(BootstrapperTests::WriteProgramWithCertificates(BootstrapperTests::ThisProgram(),
+  ASSERT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(),
                                                               path, {Entry(5, "{}")}));
   CertificateTable table;
   EXPECT_TRUE(table.ReadFromFile(TempFolder::ToUtf8(path))) << table.ErrorText();

@@ -100,15 +100,15 @@ class ProgramCopy : public ::testing::Test {
     const std::wstring folder = folder_.Wide() + L"\\" + folderName;
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring program = folder + L"\\Voidmarch-Setup copy.exe";
-    BootstrapperTests::CertificateEntry signature;
+    BootstrapTest::CertificateEntry signature;
     signature.type = 2;
     signature.data = "signature";
-    BootstrapperTests::CertificateEntry block;
+    BootstrapTest::CertificateEntry block;
     block.data = data;
-    EXPECT_TRUE(BootstrapperTests::WriteProgramWithCertificates(BootstrapperTests::ThisProgram(),
+    EXPECT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(),
                                                                 program, {signature, block}));
     std::string output;
-    EXPECT_EQ(0, BootstrapperTests::RunProgramChild(program, "print_embedded_data", {}, &output));
+    EXPECT_EQ(0, BootstrapTest::RunProgramChild(program, "print_embedded_data", {}, &output));
     return output;
   }
   TestSupport::TempFolder folder_;

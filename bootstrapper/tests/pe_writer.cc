@@ -6,7 +6,7 @@
 #include "core/util/scoped_handle.h"
 #include "tests/support/child_process.h"
 
-namespace BootstrapperTests {
+namespace BootstrapTest {
 namespace {
 
 using namespace Bootstrapper::PeFormat;
@@ -92,4 +92,4 @@ int RunProgramChild(const std::wstring& program, const char* child,
   return TestSupport::RunChildOf(program, child, args, output);
 }
 
-}  // namespace BootstrapperTests
+}  // namespace BootstrapTest
