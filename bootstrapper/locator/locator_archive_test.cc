@@ -10,7 +10,7 @@
 #include "archive/tests/tvk_fixture_builder.h"
 #include "bootstrapper/locale/installed_locale.h"
 #include "bootstrapper/locator/locator.h"
-#include "bootstrapper/tests/bootstrap_fakes.h"
+#include "bootstrapper/tests/locator_fixture.h"
 #include "core/file/file.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
@@ -46,26 +46,14 @@ Bytes Archive(const std::vector<FixtureMember>& members) {
   return builder.Build();
 }
 
-class LocatorArchiveTest : public ::testing::Test {
+class LocatorArchiveTest : public LocatorFixture {
  protected:
-  LocatorArchiveTest() : platform(folder) {}
-
-  std::string Path(const std::string& relative) const { return folder.Utf8() + "\\" + relative; }
   void Write(const std::string& relative, const Bytes& bytes) {
     const std::string path = Path(relative);
     ASSERT_TRUE(Korvath::File::CreateParentDirectory(path.c_str()));
     std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  std::unique_ptr<Locator> Make(const std::vector<std::string>& arguments) {
-    line = MakeCommandLine(arguments);
-    return std::unique_ptr<Locator>(new Locator(line->Options(), settings));
-  }
-
-  TestSupport::TempFolder folder;
-  FakePlatform platform;
-  BootstrapSettings settings = GetProductSettings();
-  std::unique_ptr<InstallerCommandLine> line;
 };
 
 TEST_F(LocatorArchiveTest, SetupArchiveBesideTheProcessGivesLocaleAndServiceFolder) {

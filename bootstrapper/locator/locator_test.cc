@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "archive/open/archive_record.h"
-#include "bootstrapper/tests/bootstrap_fakes.h"
+#include "bootstrapper/tests/locator_fixture.h"
 #include "core/thread/lock.h"
 #include "core/base/win32.h"
 
@@ -14,15 +14,8 @@ namespace {
 
 using namespace BootstrapTest;
 
-class LocatorTest : public ::testing::Test {
+class LocatorTest : public LocatorFixture {
  protected:
-  LocatorTest() : platform(folder) {}
-
-  std::unique_ptr<Locator> Make(const std::vector<std::string>& arguments) {
-    line = MakeCommandLine(arguments);
-    return std::unique_ptr<Locator>(new Locator(line->Options(), settings));
-  }
-  std::string Path(const std::string& relative) const { return folder.Utf8() + "\\" + relative; }
   void Write(const std::string& relative, const std::string& text) {
     MakeFolders(relative);
     std::ofstream out(TestSupport::TempFolder::ToWide(Path(relative)).c_str(), std::ios::binary);
@@ -39,11 +32,6 @@ class LocatorTest : public ::testing::Test {
       CreateDirectoryW(TestSupport::TempFolder::ToWide(partial).c_str(), nullptr);
     }
   }
-
-  TestSupport::TempFolder folder;
-  FakePlatform platform;
-  BootstrapSettings settings = GetProductSettings();
-  std::unique_ptr<InstallerCommandLine> line;
 };
 
 TEST_F(LocatorTest, DefaultLayoutUnderTheCommonDataFolder) {
