@@ -55,7 +55,8 @@ class Bootstrap {
   // Builds its collaborators, decides the mode and the first state (on the GUI
   // thread, inside the controller's construction). `controller` outlives
   // the Bootstrap.
-  explicit Bootstrap(WorkerController* controller, BootstrapDependencies dependencies = BootstrapDependencies());
+  explicit Bootstrap(WorkerController* controller,
+                     BootstrapDependencies dependencies = BootstrapDependencies());
   // Waits for the worker thread (bounded), then releases its collaborators. A
   // worker that does not end within the wait still uses them: the process
   // then ends at once, so that nothing is freed under it.

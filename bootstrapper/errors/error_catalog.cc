@@ -67,7 +67,8 @@ ErrorCatalog::ErrorCatalog(const uint8_t* blob, size_t size) : blob_(blob), curr
   Korvath::Util::LeReader reader(blob, size);
   uint32_t locales = 0;
   uint32_t codes = 0;
-  if (!reader.Seek(kLocaleCountOffset) || !reader.Read32(&locales) || !reader.Read32(&codes)) return;
+  if (!reader.Seek(kLocaleCountOffset) || !reader.Read32(&locales) || !reader.Read32(&codes))
+    return;
   // The codes and the directory must fit before anything is read of them.
   if (!reader.Has(4 * uint64_t(codes) + kDirectoryEntrySize * uint64_t(locales))) return;
 
