@@ -9,6 +9,7 @@
 
 #include "core/system/text.h"
 #include "core/base/win32.h"
+#include "core/util/little_endian.h"
 #include "streaming/partial/partial_file_base.h"
 
 namespace StreamingTest {
@@ -78,21 +79,25 @@ class RecordedWaits {
   Korvath::Storage::RetrySleepFunction previous_;
 };
 
+// Fields of a file's bytes; 0 when the field lies past the end.
 inline uint32_t Le32(const std::string& b, size_t at) {
+  Korvath::Util::LeReader reader(b.data(), b.size());
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  if (reader.Seek(at)) reader.Read32(&v);
   return v;
 }
 inline uint64_t Le64(const std::string& b, size_t at) {
+  Korvath::Util::LeReader reader(b.data(), b.size());
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  if (reader.Seek(at)) reader.Read64(&v);
   return v;
 }
+// Writes a field into the bytes; at() throws when it would end past them.
 inline void PutLe32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  Korvath::Util::StoreLe32(&b.at(at + 3) - 3, v);
 }
 inline void PutLe64(std::string& b, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  Korvath::Util::StoreLe64(&b.at(at + 7) - 7, v);
 }
 
 // A chunk's worth of recognisable bytes.
