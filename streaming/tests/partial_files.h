@@ -4,13 +4,17 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/system/text.h"
 #include "core/base/win32.h"
 #include "core/util/little_endian.h"
+#include "core/file/file.h"
+#include "streaming/partial/partial_file.h"
 #include "streaming/partial/partial_file_base.h"
+#include "streaming/partial/split_partial_file.h"
 
 namespace StreamingTest {
 
@@ -63,6 +67,20 @@ class HeldFile {
  private:
   HANDLE handle_;
 };
+
+// Opens the partial file at `path` through the global file stack; null when
+// the open failed.
+inline std::unique_ptr<Korvath::Storage::PartialFile> OpenPartial(const std::string& path,
+                                                                  uint64_t size, int32_t version) {
+  return std::unique_ptr<Korvath::Storage::PartialFile>(Korvath::Storage::OpenPartialFile(
+      Korvath::File::AcquireStack(), path.c_str(), size, version));
+}
+inline std::unique_ptr<Korvath::Storage::SplitPartialFile> OpenSplitPartial(
+    const std::string& path, uint64_t size, int32_t version) {
+  return std::unique_ptr<Korvath::Storage::SplitPartialFile>(
+      Korvath::Storage::OpenSplitPartialFile(Korvath::File::AcquireStack(), path.c_str(), size,
+                                             version));
+}
 
 // Records the waits between open tries instead of sleeping.
 class RecordedWaits {
