@@ -11,6 +11,7 @@
 #include "core/file/file.h"
 #include "core/system/text.h"
 #include "core/base/win32.h"
+#include "core/util/scoped_override.h"
 #include "streaming/partial/partial_file.h"
 #include "streaming/tests/partial_files.h"
 #include "tests/support/child_process.h"
@@ -30,7 +31,7 @@ void NoWait(uint32_t) {}
 // Opens the file while another process holds its lock: 0 when the open
 // succeeded unlocked and its chunk writes stayed in memory.
 TEST_CHILD(PartialOpenUnlocked) {
-  SetOpenRetrySleep(&NoWait);
+  Util::ScopedOverride<RetrySleepFunction> noWait(GetOpenRetrySleep(), &NoWait);
   const std::string path = System::ToUtf8(args.at(0));
   std::unique_ptr<PartialFile> file = OpenPartial(path, kSize, kVersion);
   if (!file) return 10;
@@ -43,7 +44,7 @@ TEST_CHILD(PartialOpenUnlocked) {
 
 // 0 when the open fails, as it must without a map and without the lock.
 TEST_CHILD(PartialOpenRefused) {
-  SetOpenRetrySleep(&NoWait);
+  Util::ScopedOverride<RetrySleepFunction> noWait(GetOpenRetrySleep(), &NoWait);
   std::unique_ptr<PartialFile> file = OpenPartial(System::ToUtf8(args.at(0)), kSize, kVersion);
   return file ? 20 : 0;
 }

@@ -11,6 +11,7 @@
 #include "core/system/text.h"
 #include "core/base/win32.h"
 #include "core/util/little_endian.h"
+#include "core/util/scoped_override.h"
 #include "core/file/file.h"
 #include "streaming/partial/partial_file.h"
 #include "streaming/partial/partial_file_base.h"
@@ -85,8 +86,7 @@ inline std::unique_ptr<Korvath::Storage::SplitPartialFile> OpenSplitPartial(
 // Records the waits between open tries instead of sleeping.
 class RecordedWaits {
  public:
-  RecordedWaits() : previous_(Korvath::Storage::SetOpenRetrySleep(&Record)) { Waits().clear(); }
-  ~RecordedWaits() { Korvath::Storage::SetOpenRetrySleep(previous_); }
+  RecordedWaits() { Waits().clear(); }
   static std::vector<uint32_t>& Waits() {
     static std::vector<uint32_t> waits;
     return waits;
@@ -94,7 +94,8 @@ class RecordedWaits {
 
  private:
   static void Record(uint32_t ms) { Waits().push_back(ms); }
-  Korvath::Storage::RetrySleepFunction previous_;
+  Korvath::Util::ScopedOverride<Korvath::Storage::RetrySleepFunction> swap_{
+      Korvath::Storage::GetOpenRetrySleep(), &Record};
 };
 
 // Fields of a file's bytes; 0 when the field lies past the end.
