@@ -21,7 +21,6 @@ namespace {
 void SleepMs(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 const TransportPlatform kDefaultPlatform = {&URL::DownloadURL, &SleepMs, 600000, 60000};
-const TransportPlatform* g_platform = &kDefaultPlatform;
 
 Settings& TheSettings() {
   static Settings settings;
@@ -101,7 +100,7 @@ struct AttemptOutcome {
 AttemptOutcome Attempt(std::unique_ptr<TransportHttpCallback>* holder, const Context& context,
                        const Piece& piece, const Layout& layout, std::string* body,
                        std::string* server) {
-  const TransportPlatform& platform = *g_platform;
+  const TransportPlatform& platform = GetTransportPlatform();
   TransportHttpCallback* callback = holder->get();
   AttemptOutcome outcome;
   if (callback->CancelRequested()) {
@@ -192,8 +191,9 @@ Settings& GetSettings() { return TheSettings(); }
 
 const TransportPlatform& DefaultTransportPlatform() { return kDefaultPlatform; }
 
-void SetTransportPlatform(const TransportPlatform* platform) {
-  g_platform = platform ? platform : &kDefaultPlatform;
+TransportPlatform& GetTransportPlatform() {
+  static TransportPlatform platform = kDefaultPlatform;
+  return platform;
 }
 
 bool Fetch(const Context& context, void* destination, uint64_t fileSize, uint64_t offset,

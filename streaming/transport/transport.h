@@ -60,8 +60,8 @@ struct TransportPlatform {
   uint32_t abortGraceMs;
 };
 const TransportPlatform& DefaultTransportPlatform();
-// Null restores the default. Only while no fetch runs.
-void SetTransportPlatform(const TransportPlatform* platform);
+// The table fetches use; change it only while no fetch runs.
+TransportPlatform& GetTransportPlatform();
 
 // The error source of the transport's records.
 constexpr uint32_t kTransportErrorSource = 21;

@@ -11,6 +11,7 @@
 
 #include "core/file/thread_error_state.h"
 #include "core/time/manual_time.h"
+#include "core/util/scoped_override.h"
 #include "streaming/tests/content_double.h"
 #include "streaming/tests/error_records.h"
 #include "streaming/tests/streamed_file.h"
@@ -38,7 +39,6 @@ class TransportDoubleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(0, StreamingTest::ContentPort()) << "the content server double is not running";
-    SetTransportPlatform(&kPlatform);
     g_sleeps = 0;
     File::ResetThreadErrorState();
     client_ = StreamingTest::UniqueClientId();
@@ -56,7 +56,6 @@ class TransportDoubleTest : public ::testing::Test {
   void TearDown() override {
     context_.SetServers(nullptr);
     list_->Release();
-    SetTransportPlatform(nullptr);
   }
 
   // A server prefix on the double; `switches` like "~hang=1/".
@@ -87,6 +86,7 @@ class TransportDoubleTest : public ::testing::Test {
   Manifests::TransportItem item_{"t"};
   URL::ServerList* list_ = nullptr;
   Context context_;
+  Util::ScopedOverride<TransportPlatform> platform_{GetTransportPlatform(), kPlatform};
 };
 
 TEST_F(TransportDoubleTest, ChunksAreFetchedAsPhysicalRangesAndVerified) {
