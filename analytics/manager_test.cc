@@ -12,6 +12,7 @@
 #include "analytics/tests/recording.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
@@ -127,12 +128,13 @@ TEST(AnalyticsManager, SwitchTable) {
       {"binary", true, REG_BINARY, {1}, false},
       {"too long", true, REG_SZ, std::vector<uint8_t>(300, '1'), true},
   };
-  SetRegistryQuery(&FakeQuery);
-  for (const auto& c : cases) {
-    g_case = &c;
-    EXPECT_EQ(c.enabled, AnalyticsManager::IsAnalyticsEnabled()) << c.name;
+  {
+    Korvath::Util::ScopedOverride<RegistryQuery> fake(GetRegistryQuery(), &FakeQuery);
+    for (const auto& c : cases) {
+      g_case = &c;
+      EXPECT_EQ(c.enabled, AnalyticsManager::IsAnalyticsEnabled()) << c.name;
+    }
   }
-  SetRegistryQuery(nullptr);
   EXPECT_EQ("Gamvora\\AnalyticsEnabled", g_queried);
 }
 
@@ -144,13 +146,12 @@ TEST(AnalyticsManager, SwitchMissingFromTheRegistryMeansOn) {
 TEST(AnalyticsManager, SwitchOffGivesDisabledOptionsToEverySink) {
   SwitchCase off{"off", true, REG_DWORD, Dword(0), false};
   g_case = &off;
-  SetRegistryQuery(&FakeQuery);
   auto log = std::make_shared<CallLog>();
   {
+    Korvath::Util::ScopedOverride<RegistryQuery> fake(GetRegistryQuery(), &FakeQuery);
     AnalyticsManager manager(RecordingConfig(log));
     SinkSelection().AddSinkType("GA").AddSinkType("BI");
   }
-  SetRegistryQuery(nullptr);
   EXPECT_EQ(2u, log->Matching("GA SetOptions off").size() + log->Matching("BI SetOptions off").size());
 }
 
@@ -183,7 +184,7 @@ std::atomic<int> g_fatalCalls{0};
 void CountFatal() { ++g_fatalCalls; }
 
 TEST(AnalyticsManager, SecondInstanceIsFatalAndLeavesTheFirstInPlace) {
-  SetFatalHandler(&CountFatal);
+  Korvath::Util::ScopedOverride<FatalHandler> counted(GetFatalHandler(), &CountFatal);
   AnalyticsManager first;
   TestSupport::LogCapture capture;
   {
@@ -192,7 +193,6 @@ TEST(AnalyticsManager, SecondInstanceIsFatalAndLeavesTheFirstInPlace) {
     EXPECT_TRUE(capture.Contains("F [Analytics] An Analytics instance already exists"));
   }
   EXPECT_EQ(first.GetProcessor(), AnalyticsManager::CurrentState()->processor);
-  SetFatalHandler(nullptr);
 }
 
 TEST_CHILD(TwoManagers) {
