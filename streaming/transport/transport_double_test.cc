@@ -157,7 +157,8 @@ TEST_F(TransportDoubleTest, EachServerFaultFailsTheFetch) {
     EXPECT_FALSE(Get(16384, 16384, &out));
     EXPECT_EQ(std::string(c.text) + " - " + context_.url + " (" + std::to_string(c.status) + ")",
               OnlyRecord());
-    if (!ThreadRecords().empty()) EXPECT_EQ(c.code, ThreadRecords()[0].code);
+    ASSERT_FALSE(ThreadRecords().empty());
+    EXPECT_EQ(c.code, ThreadRecords()[0].code);
     EXPECT_EQ(3u, FetchHits(client_).size() - before);
     EXPECT_EQ(c.sleeps, g_sleeps.load());
   }
@@ -206,7 +207,8 @@ TEST_F(TransportDoubleTest, ClosedPortFailsAfterItsRetries) {
   std::string out;
   EXPECT_FALSE(Get(0, 100, &out));
   EXPECT_EQ("DownloadURL failed - " + context_.url + " (0)", OnlyRecord());
-  if (!ThreadRecords().empty()) EXPECT_EQ(8u, ThreadRecords()[0].code);
+  ASSERT_FALSE(ThreadRecords().empty());
+  EXPECT_EQ(8u, ThreadRecords()[0].code);
   EXPECT_EQ(3, g_sleeps.load());
 }
 
