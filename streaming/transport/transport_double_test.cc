@@ -17,6 +17,7 @@
 #include "streaming/tests/streamed_file.h"
 #include "streaming/transport/transport_layout.h"
 #include "streaming/url/download_url.h"
+#include "tests/support/eventually.h"
 
 namespace Korvath {
 namespace Streaming {
@@ -274,7 +275,7 @@ TEST_F(TransportDoubleTest, CancellingAStalledFetchEndsItAsAFailure) {
     records = ThreadRecords();
     finished = true;
   });
-  for (int i = 0; i < 200 && FetchHits(client_).empty(); ++i) Sleep(50);
+  TestSupport::Eventually([&] { return !FetchHits(client_).empty(); });
   cancel = true;
   reader.join();
   EXPECT_FALSE(ok);

@@ -9,6 +9,7 @@
 #include "core/time/manual_time.h"
 #include "streaming/tests/content_double.h"
 #include "streaming/tests/recording_callback.h"
+#include "tests/support/eventually.h"
 
 namespace Korvath {
 namespace URL {
@@ -148,10 +149,7 @@ TEST_F(DownloadUrlTest, SlowServerIsPassedOverAndItsLateAnswerIgnored) {
   ASSERT_TRUE(callback.WaitDone());
   EXPECT_EQ(Pattern(50), callback.Data());
   // Wait for the slow server's late answer to reach its detached wrapper.
-  Lock::Event never;
-  never.Create();
-  for (int i = 0; i < 500 && Entry(slow).stats.latency.count == 0; ++i)
-    Lock::Event::Wait(&never, 20);
+  TestSupport::Eventually([&] { return Entry(slow).stats.latency.count != 0; });
   EXPECT_EQ(1u, Entry(slow).stats.latency.count);
   EXPECT_EQ(1, Entry(slow).stats.slowMarks);
   EXPECT_EQ(Pattern(50), callback.Data());
