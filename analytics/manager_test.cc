@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "analytics/sink_selection.h"
 #include "analytics/tests/recording.h"
@@ -297,10 +299,22 @@ TEST(AnalyticsManager, EventsBuiltWhileTheManagerGoesAreDroppedSafely) {
       SinkSelection().AddSinkType("GA").SetHitType("event").SetParameter("a", "b");
     }
   });
-  for (int i = 0; i < 20; ++i) { AnalyticsManager manager(RecordingConfig(log)); }
+  // At least 20 managers, and until one event has met a manager.
+  for (int i = 0; i < 20 || log->Matching("GA Dispatch").empty(); ++i) {
+    AnalyticsManager manager(RecordingConfig(log));
+  }
   stop = true;
   builder.join();
-  SUCCEED();
+  // An event that met a manager reached its sink whole and in order, even
+  // when the manager went meanwhile; the others left nothing.
+  const std::vector<std::string> calls = log->Calls();
+  ASSERT_EQ(0u, calls.size() % 4);
+  for (size_t i = 0; i < calls.size(); i += 4) {
+    EXPECT_EQ(0u, calls[i].find("GA SetOptions ")) << calls[i];
+    EXPECT_EQ("GA SetHitType event", calls[i + 1]);
+    EXPECT_EQ("GA string a=b", calls[i + 2]);
+    EXPECT_EQ("GA Dispatch", calls[i + 3]);
+  }
 }
 
 }  // namespace
