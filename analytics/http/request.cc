@@ -4,6 +4,7 @@
 
 #include "analytics/constants.h"
 #include "analytics/http/proxy.h"
+#include "core/util/scoped_handle.h"
 
 namespace qeb {
 namespace analytics {
@@ -28,17 +29,17 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-class EasyHandle {
- public:
-  EasyHandle() : handle_(curl_easy_init()) {}
-  ~EasyHandle() {
-    if (handle_) curl_easy_cleanup(handle_);
+// A curl transfer, ended with curl_easy_cleanup (which reports nothing).
+struct EasyHandleTraits {
+  using Handle = CURL*;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static bool Close(Handle handle) {
+    curl_easy_cleanup(handle);
+    return true;
   }
-  CURL* Get() const { return handle_; }
-
- private:
-  CURL* handle_;
 };
+using EasyHandle = Korvath::Util::UniqueHandle<EasyHandleTraits>;
 
 }  // namespace
 
@@ -63,7 +64,7 @@ SendResult SendRequest(const std::string& url, const std::string& method, const 
                        const std::string& userAgent, int32_t maxRedirects, const void* body,
                        uint32_t length, const ConfigureHook& hook, const TransferLimits& limits) {
   GlobalInit();
-  EasyHandle easy;
+  EasyHandle easy(curl_easy_init());
   CURL* h = easy.Get();
   if (!h) return {CURLE_FAILED_INIT, 0};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());

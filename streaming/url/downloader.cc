@@ -527,8 +527,8 @@ bool PerformRequest(const char* url, DownloadCallback* callback) {
                                      const_cast<char*>(body), bodyLength);
   if (!sent && GetLastError() != ERROR_IO_PENDING) return AbortStart(record, &connection, &request);
   // From here the request belongs to WinINet and the response handler.
-  request.Release();
-  connection.Release();
+  request.Detach();
+  connection.Detach();
   if (sent) {
     FirstResponse(record);
     StartResponse(record, 0);
