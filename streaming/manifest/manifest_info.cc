@@ -101,10 +101,9 @@ const ManifestPlatform& DefaultManifestPlatform() { return kDefaultPlatform; }
 ManifestInfo::ManifestInfo()
     : platform_(&kDefaultPlatform), random_(new ManifestRandomNumberGenerator) {
   downloadServers = new URL::ServerList;
-  downloadServers->AddRef();
 }
 
-ManifestInfo::~ManifestInfo() { downloadServers->Release(); }
+ManifestInfo::~ManifestInfo() = default;
 
 void ManifestInfo::SetPlatform(const ManifestPlatform* platform) {
   platform_ = platform ? platform : &kDefaultPlatform;
@@ -186,12 +185,9 @@ bool ManifestInfo::ReadManifest(const std::string& location) {
 }
 
 bool ManifestInfo::ReadIndirectUrl(const std::string& url) {
-  URL::ServerList* list = new URL::ServerList;
-  list->AddRef();
+  Lock::Scoped<URL::ServerList> list(new URL::ServerList);
   const std::string name = list->AddServerUrl(url);
-  const bool ok = ReadIndirectFile(list, name);
-  list->Release();
-  return ok;
+  return ReadIndirectFile(list.Get(), name);
 }
 
 bool ManifestInfo::ReadIndirectFile(URL::ServerList* serverList, const std::string& name) {
@@ -330,7 +326,7 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, size_t length) {
         if (downloadServers->IsEmpty()) FillServerList();
         ok = false;
         if (downloadServers->IsEmpty()) ok = ReadIndirectUrl(value);
-        if (!ok) ok = ReadIndirectFile(downloadServers, value);
+        if (!ok) ok = ReadIndirectFile(downloadServers.Get(), value);
       }
       if (!ok) {
         Push(0, kStreamingSource, "ManifestInfo::ReadDirectFileFromBuffer - %s tag failed",

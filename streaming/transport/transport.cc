@@ -110,7 +110,7 @@ AttemptOutcome Attempt(std::unique_ptr<TransportHttpCallback>* holder, const Con
   }
   callback->PrepareAttempt();
   callback->SetRange(piece.first, piece.last);
-  if (!platform.downloadURL(context.servers, piece.name.c_str(), callback, server)) {
+  if (!platform.downloadURL(context.servers.Get(), piece.name.c_str(), callback, server)) {
     platform.sleep(kRetryPauseMs);
     outcome.kind = KIND_NOT_STARTED;
     outcome.result = URL::RESULT_FAILURE;
@@ -178,14 +178,6 @@ bool RejectedAnswer(const AttemptOutcome& outcome) {
 }
 
 }  // namespace
-
-Context::~Context() { SetServers(nullptr); }
-
-void Context::SetServers(URL::ServerList* list) {
-  if (list) list->AddRef();
-  if (servers) servers->Release();
-  servers = list;
-}
 
 Settings& GetSettings() { return TheSettings(); }
 

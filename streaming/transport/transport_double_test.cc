@@ -48,15 +48,10 @@ class TransportDoubleTest : public ::testing::Test {
     physical_ = StreamingTest::WithBlockDigests(data_, 16384, true);
     ASSERT_TRUE(StreamingTest::PutContent(client_, "d/f.bin", physical_));
     list_ = new URL::ServerList;
-    list_->AddRef();
     list_->SetRandomSource(&SameWeight);
     context_.transport = &item_;
     context_.remotePath = "d/f.bin";
     context_.maxRetry = 3;
-  }
-  void TearDown() override {
-    context_.SetServers(nullptr);
-    list_->Release();
   }
 
   // A server prefix on the double; `switches` like "~hang=1/".
@@ -65,7 +60,7 @@ class TransportDoubleTest : public ::testing::Test {
   }
   void UseServers(const std::vector<std::string>& prefixes) {
     for (const std::string& prefix : prefixes) list_->AddServer(prefix);
-    context_.SetServers(list_);
+    context_.servers = list_;
     context_.url = prefixes.front() + context_.remotePath;
   }
   bool Get(uint64_t offset, uint32_t length, std::string* out) {
@@ -85,7 +80,7 @@ class TransportDoubleTest : public ::testing::Test {
 
   std::string client_, data_, physical_;
   Manifests::TransportItem item_{"t"};
-  URL::ServerList* list_ = nullptr;
+  Lock::Scoped<URL::ServerList> list_;
   Context context_;
   Util::ScopedOverride<TransportPlatform> platform_{GetTransportPlatform(), kPlatform};
 };
@@ -148,11 +143,9 @@ TEST_F(TransportDoubleTest, EachServerFaultFailsTheFetch) {
     g_sleeps = 0;
     context_.remotePath = c.remotePath;
     context_.url = Server(c.switches) + c.remotePath;
-    list_->Release();
     list_ = new URL::ServerList;
-    list_->AddRef();
     list_->AddServer(Server(c.switches));
-    context_.SetServers(list_);
+    context_.servers = list_;
     const size_t before = FetchHits(client_).size();
     std::string out;
     EXPECT_FALSE(Get(16384, 16384, &out));
@@ -173,9 +166,7 @@ TEST_F(TransportDoubleTest, ABadAnswerSendsTheRetryToAnotherServer) {
   const char* badPrefixes[] = {"~truncate=1000/", "corrupt/", "~ignore_range=1/", "~status=500/"};
   for (const char* bad : badPrefixes) {
     SCOPED_TRACE(bad);
-    list_->Release();
     list_ = new URL::ServerList;
-    list_->AddRef();
     list_->SetRandomSource(&SameWeight);
     // The sound server has served once and failed once (1 failure in 2
     // attempts); the bad one is untried, so it ranks first.
