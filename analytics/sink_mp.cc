@@ -6,7 +6,7 @@
 
 #include "analytics/http/request.h"
 #include "analytics/log_sources.h"
-#include "analytics/request_processor.h"
+#include "analytics/http/request_processor.h"
 #include "core/string/regex.h"
 
 namespace qeb {

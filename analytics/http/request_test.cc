@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analytics/request_processor.h"
+#include "analytics/http/request_processor.h"
 #include "analytics/tests/doubles.h"
 #include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"
