@@ -19,7 +19,7 @@
 
 #include "core/file/file_types.h"
 #include "streaming/partial/bitfield.h"
-#include "streaming/storage/storage_source.h"
+#include "streaming/partial/storage_source.h"
 
 namespace Korvath {
 namespace Storage {
