@@ -223,7 +223,7 @@ void Bootstrap::StartUp() {
     ZORV_LOG(Log(), zorv::log::kError) << "Superstrapper launched without the proper arguments!";
     throw NativeException(16, {}, true);
   }
-  if (IsUserAdmin()) {
+  if (GetBootstrapPlatform().isUserAdmin()) {
     ZORV_LOG(Log(), zorv::log::kInfo) << "Running as admin";
   }
 

@@ -95,8 +95,6 @@ LocatorArchiveApi& GetLocatorArchiveApi() {
   return api;
 }
 
-bool IsUserAdmin() { return GetBootstrapPlatform().isUserAdmin(); }
-
 Locator::Locator(const InstallerOptions& options, const BootstrapSettings& settings)
     : options_(options), settings_(settings) {
   const BootstrapPlatform& platform = GetBootstrapPlatform();

@@ -66,10 +66,6 @@ constexpr char kEncryptedTomeName[] = "Installer Tome 1.TVKE";
 constexpr char kDiscIdName[] = "disc.id";
 constexpr uint32_t kArchiveOpenFlags = 2048;
 
-// Whether the user is an administrator (shell32's export 680); false when it
-// cannot be asked.
-bool IsUserAdmin();
-
 class Locator {
  public:
   // Computes the paths from `options` and `settings`; see the file comment.

@@ -13,7 +13,8 @@
 namespace Bootstrapper {
 
 struct BootstrapPlatform {
-  // Administrator test and elevation facts.
+  // Administrator test and elevation facts. isUserAdmin asks shell32's
+  // export 680 and is false when it cannot be asked.
   bool (*isUserAdmin)();
   bool (*isElevationNeeded)();
   bool (*isElevationPossible)();
