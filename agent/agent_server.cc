@@ -6,22 +6,7 @@
 #include "core/string/string.h"
 
 namespace Agent {
-namespace {
-
-class ScopedLock {
- public:
-  explicit ScopedLock(CRITICAL_SECTION* section) : section_(section) {
-    EnterCriticalSection(section_);
-  }
-  ~ScopedLock() { LeaveCriticalSection(section_); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  CRITICAL_SECTION* section_;
-};
-
-}  // namespace
+using Korvath::Lock::ScopedSection;
 
 int ServerModeFromText(const std::string& text) {
   if (Korvath::String::EqualNoCase(text.c_str(), "beta")) return kServerModeBeta;
@@ -42,7 +27,6 @@ AgentServer::AgentServer(const std::string& agentPath, const std::string& locale
                          const std::string& session)
     : launcher_(agentPath, locale, ServerModeFromText(serverMode), session),
       transportMode_(transportMode) {
-  InitializeCriticalSection(&lock_);
   transports.sendHttp = [this](AgentRequest& request, AgentResponse& response) {
     return SendHttp(request, response, httpSettings);
   };
@@ -51,10 +35,10 @@ AgentServer::AgentServer(const std::string& agentPath, const std::string& locale
   };
 }
 
-AgentServer::~AgentServer() { DeleteCriticalSection(&lock_); }
+AgentServer::~AgentServer() = default;
 
 void AgentServer::Connect() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   if (connected_) return;
   if (!launcher_.EnsureRunning()) {
     port_ = 0;
@@ -74,13 +58,13 @@ void AgentServer::Connect() {
 }
 
 void AgentServer::MarkDisconnected() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   connected_ = false;
 }
 
 void AgentServer::PrepareRequest(AgentRequest& request) {
   Connect();
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   request.host = "127.0.0.1";
   request.port = port_;
   request.url.clear();
@@ -96,7 +80,7 @@ void AgentServer::PrepareRequest(AgentRequest& request) {
 bool AgentServer::SendOverPipe(AgentRequest& request, AgentResponse& response) {
   PipeSettings settings;
   {
-    ScopedLock lock(&lock_);
+    ScopedSection lock(lock_);
     settings.agentExePath = agentExePath_;
   }
   settings.identity = &launcher_.platform.identity;
@@ -146,7 +130,7 @@ void AgentServer::ToggleTransport() {
 
 void AgentServer::Shutdown() {
   launcher_.RequestStop();
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   if (port_ == 0) return;
   AgentRequest request;
   request.method = "DELETE";
@@ -160,37 +144,37 @@ void AgentServer::Shutdown() {
 }
 
 bool AgentServer::IsConnected() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   return connected_;
 }
 
 std::string AgentServer::GetVersion() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   return launcher_.version;
 }
 
 std::string AgentServer::GetSession() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   return session_;
 }
 
 std::string AgentServer::GetUserId() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   return userId_;
 }
 
 uint16_t AgentServer::GetPort() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   return port_;
 }
 
 int AgentServer::GetAgentPid() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   return agentPid_;
 }
 
 std::string AgentServer::GetAgentExePath() {
-  ScopedLock lock(&lock_);
+  ScopedSection lock(lock_);
   return agentExePath_;
 }
 

@@ -14,6 +14,7 @@
 #include "agent/agent_request.h"
 #include "agent/transport.h"
 #include "core/base/win32.h"
+#include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
@@ -113,7 +114,7 @@ class AgentServer : public Korvath::Lock::RefCounted {
   std::string userId_;
   bool connected_ = false;
   int transportMode_;
-  CRITICAL_SECTION lock_;
+  Korvath::Lock::CriticalSection lock_;
 };
 
 }  // namespace Agent
