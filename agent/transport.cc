@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "agent/agent_log.h"
+#include "core/util/scoped_handle.h"
 
 namespace Agent {
 namespace {
@@ -43,14 +44,39 @@ int StopCheck(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return stop->load() ? 1 : 0;
 }
 
-struct CurlHandle {
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~CurlHandle() {
-    if (headers) curl_slist_free_all(headers);
-    if (curl) curl_easy_cleanup(curl);
+struct CurlEasyTraits {
+  using Handle = CURL*;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle curl) { return curl != nullptr; }
+  static bool Close(Handle curl) {
+    curl_easy_cleanup(curl);
+    return true;
   }
 };
+using ScopedCurl = Korvath::Util::UniqueHandle<CurlEasyTraits>;
+
+struct CurlListTraits {
+  using Handle = curl_slist*;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle list) { return list != nullptr; }
+  static bool Close(Handle list) {
+    curl_slist_free_all(list);
+    return true;
+  }
+};
+using ScopedCurlList = Korvath::Util::UniqueHandle<CurlListTraits>;
+
+// curl_slist_append leaves the list to the caller when it fails: the list is
+// then freed rather than lost.
+void AppendHeader(ScopedCurlList& list, const char* line) {
+  curl_slist* appended = curl_slist_append(list.Get(), line);
+  if (!appended) {
+    list.Reset();
+    return;
+  }
+  list.Detach();
+  list.Reset(appended);
+}
 
 }  // namespace
 
@@ -94,8 +120,8 @@ bool SendHttp(AgentRequest& request, AgentResponse& response, const HttpSettings
       request.url = request.path ? request.path : "";
     }
   }
-  CurlHandle handle;
-  CURL* curl = handle.curl;
+  ScopedCurl handle(curl_easy_init());
+  CURL* curl = handle.Get();
   if (!curl) return false;
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -114,16 +140,17 @@ bool SendHttp(AgentRequest& request, AgentResponse& response, const HttpSettings
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
 
+  ScopedCurlList headers;
   for (const auto& header : request.headers) {
     const std::string line = header.first + ": " + header.second;
-    handle.headers = curl_slist_append(handle.headers, line.c_str());
+    AppendHeader(headers, line.c_str());
   }
   if (request.bodyLength) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.bodyLength));
-    handle.headers = curl_slist_append(handle.headers, "Content-Type: text/plain");
+    AppendHeader(headers, "Content-Type: text/plain");
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.Get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
 
