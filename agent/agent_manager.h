@@ -14,7 +14,7 @@
 
 #include "agent/agent_listener.h"
 #include "agent/agent_types.h"
-#include "agent/records.h"
+#include "agent/records_forward.h"
 #include "core/util/scoped_ref.h"
 
 namespace Agent {

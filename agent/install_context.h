@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent/agent_types.h"
-#include "agent/records.h"
+#include "agent/records_forward.h"
 #include "core/util/scoped_ref.h"
 
 namespace Agent {

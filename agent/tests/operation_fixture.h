@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_resource.h"
-#include "agent/message_processor.h"
-#include "agent/operation_kinds.h"
-#include "agent/operation_message.h"
-#include "agent/payload_readers.h"
-#include "agent/server_data.h"
+#include "agent/games/game_resource.h"
+#include "agent/messages/message_processor.h"
+#include "agent/operations/operation_kinds.h"
+#include "agent/operations/operation_message.h"
+#include "agent/messages/payload_readers.h"
+#include "agent/records/server_data.h"
 #include "agent/tests/fake_launcher.h"
 #include "agent/tests/recording_events.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/agent_manager_impl.h"
-#include "agent/payload_readers.h"
+#include "agent/messages/payload_readers.h"
 #include "agent/tests/recording_listener.h"
 #include "contrib/cajun/json/getters.h"
 #include "core/system/text.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_server.h"
-#include "agent/game_list_message.h"
-#include "agent/game_message.h"
-#include "agent/message_processor.h"
+#include "agent/connection/agent_server.h"
+#include "agent/games/game_list_message.h"
+#include "agent/games/game_message.h"
+#include "agent/messages/message_processor.h"
 #include "agent/tests/recording_events.h"
 #include "contrib/cajun/json/getters.h"
 #include "core/system/text.h"
