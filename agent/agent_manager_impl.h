@@ -22,15 +22,13 @@
 #include "agent/messages/message_processor.h"
 #include "agent/operations/operation.h"
 #include "agent/messages/policy_handler.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 #include "core/thread/lock.h"
 #include "core/thread/thread.h"
 #include "core/util/scoped_handle.h"
 #include "core/util/thread_safe_queue.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 constexpr uint32_t kGamesListPeriodMs = 300000;
 // RefreshGames does nothing when the list ran within this time.

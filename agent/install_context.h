@@ -10,11 +10,8 @@
 
 #include "agent/agent_types.h"
 #include "agent/records_forward.h"
-#include "core/util/scoped_ref.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 class InstallContext {
  public:

@@ -6,11 +6,9 @@
 
 #include "agent/messages/base_message.h"
 #include "agent/games/game_resource.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 // The report bits of a game-record run.
 enum GameReportFlags : unsigned {

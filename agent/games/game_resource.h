@@ -11,13 +11,11 @@
 #include "agent/records/game_data.h"
 #include "agent/operations/operation.h"
 #include "agent/messages/policy_handler.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 #include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 // The operations a game-record answer lists: (operation name, path).
 using OperationList = std::vector<std::pair<std::string, std::string>>;

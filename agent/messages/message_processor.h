@@ -21,12 +21,10 @@
 #include "agent/connection/agent_server.h"
 #include "agent/agent_types.h"
 #include "agent/messages/base_message.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 #include "core/thread/lock.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 constexpr uint32_t kFirstResendPauseMs = 250;
 constexpr uint32_t kMaxResendPauseMs = 5000;

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "agent/messages/base_message.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 constexpr uint32_t kMinPolicyPeriodMs = 100;
 // The unsigned form of -1 ms: a policy that runs only when triggered.

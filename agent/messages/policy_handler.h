@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "agent/messages/policy.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 #include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 // The longest single sleep of the policy thread; it then looks again, so
 // that no wait is unbounded.

@@ -14,13 +14,11 @@
 #include "agent/records/game_data.h"
 #include "agent/messages/policy.h"
 #include "agent/messages/policy_handler.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 #include "contrib/cajun/json/object.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 class AgentEvents;
 

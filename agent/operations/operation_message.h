@@ -5,11 +5,9 @@
 
 #include "agent/messages/base_message.h"
 #include "agent/operations/operation.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 class OperationMessage : public BaseMessage {
  public:

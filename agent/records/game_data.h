@@ -6,14 +6,12 @@
 
 #include "agent/records/install_answers.h"
 #include "agent/messages/policy.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 #include "agent/records/server_data.h"
 #include "core/thread/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 // The key text of a game's record policy: "game data " followed by the uid.
 std::string GameDataKeyText(const std::string& uid);

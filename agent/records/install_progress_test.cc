@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 #include "agent/tests/json_text.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 namespace {
 
 using AgentTest::Parse;
