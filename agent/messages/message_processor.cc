@@ -62,114 +62,126 @@ void MessageProcessor::Reconnect() {
   server_->Connect();
 }
 
+bool MessageProcessor::BuildRequest(BaseMessage& message) {
+  if (sends_ > 0) {
+    if (sends_ >= kMaxSendsPerRun) {
+      ZORV_LOG(GetAgentLog(), kError)
+          << "Agent request " << message.GetPath() << " given up after " << sends_ << " tries";
+      ReportUnreachable(message, server_->GetAgentExePath());
+      return true;
+    }
+    if (!PauseBeforeResend()) return true;
+  }
+  request_ = AgentRequest();
+  message.BuildRequest(request_);
+  server_->PrepareRequest(request_);
+  message.state = kMessageSend;
+  return false;
+}
+
+bool MessageProcessor::SendRequest(BaseMessage& message) {
+  response_.Clear();
+  ++sends_;
+  int result = server_->Dispatch(request_, response_);
+  // A request cut short by the stop: the connection is not at fault, and
+  // nothing is to be reported.
+  if (result != DISPATCH_SENT && stopping_->load()) return true;
+  if (result != DISPATCH_SENT) {
+    ZORV_LOG(GetAgentLog(), kWarning)
+        << "Agent request " << request_.method << " " << request_.path << " failed";
+    server_->ToggleTransport();
+    message.state = kMessageBuild;
+    Reconnect();
+    return false;
+  }
+  HandleStatus(message, response_.status);
+  return false;
+}
+
+void MessageProcessor::HandleStatus(BaseMessage& message, uint32_t status) {
+  if (status >= 200 && status <= 299) {
+    message.state = kMessageParse;
+  } else if (status == 400 || status == 405) {
+    if (message.CanRetry()) {
+      message.state = kMessageBuild;
+    } else {
+      AgentErrorData error;
+      error.target = kAgentTarget;
+      error.code = kErrorBadRequest;
+      events_->ReportError(error);
+      message.state = kMessageFinished;
+    }
+  } else if (status == 401) {
+    message.state = kMessageBuild;
+    Reconnect();
+  } else if (status == 404) {
+    message.OnNotFound(*events_);
+  } else {
+    ZORV_LOG(GetAgentLog(), kWarning) << "Agent request " << request_.method << " "
+                                      << request_.path << ": status " << status;
+    message.MarkFailed(*events_);
+  }
+}
+
+void MessageProcessor::ParseAnswer(BaseMessage& message) {
+  std::string error;
+  if (!ParsePayload(response_.body, answer_, &error)) {
+    ZORV_LOG(GetAgentLog(), kWarning)
+        << "Agent answer to " << request_.path << " refused: " << error;
+    message.MarkFailed(*events_);
+    return;
+  }
+  message.state = kMessageAnswer;
+}
+
+void MessageProcessor::HandleAnswer(BaseMessage& message) {
+  int code = 0;
+  if (GetErrorBodyCode(answer_.object, &code)) {
+    message.ParseError(*events_, answer_.object);
+    message.state = kMessageFinished;
+  } else {
+    message.ParseResponse(static_cast<int>(response_.status), answer_);
+  }
+}
+
+void MessageProcessor::ReportResult(BaseMessage& message) {
+  switch (message.GetReportKind()) {
+    case kReportGameList:
+      events_->ReportGameList(message.Uids());
+      break;
+    case kReportOwn:
+      message.Report(*events_);
+      break;
+    default:
+      break;
+  }
+  message.state = kMessageFinished;
+}
+
 bool MessageProcessor::ProcessStep(BaseMessage& message) {
   switch (message.state) {
     case kMessageNotStarted:
       message.Begin();
       return false;
-
     case kMessageBuild:
-      if (sends_ > 0) {
-        if (sends_ >= kMaxSendsPerRun) {
-          ZORV_LOG(GetAgentLog(), kError)
-              << "Agent request " << message.GetPath() << " given up after " << sends_ << " tries";
-          ReportUnreachable(message, server_->GetAgentExePath());
-          return true;
-        }
-        if (!PauseBeforeResend()) return true;
-      }
-      request_ = AgentRequest();
-      message.BuildRequest(request_);
-      server_->PrepareRequest(request_);
-      message.state = kMessageSend;
+      return BuildRequest(message);
+    case kMessageSend:
+      return SendRequest(message);
+    case kMessageParse:
+      ParseAnswer(message);
       return false;
-
-    case kMessageSend: {
-      response_.Clear();
-      ++sends_;
-      int result = server_->Dispatch(request_, response_);
-      // A request cut short by the stop: the connection is not at fault,
-      // and nothing is to be reported.
-      if (result != DISPATCH_SENT && stopping_->load()) return true;
-      if (result != DISPATCH_SENT) {
-        ZORV_LOG(GetAgentLog(), kWarning)
-            << "Agent request " << request_.method << " " << request_.path << " failed";
-        server_->ToggleTransport();
-        message.state = kMessageBuild;
-        Reconnect();
-        return false;
-      }
-      uint32_t status = response_.status;
-      if (status >= 200 && status <= 299) {
-        message.state = kMessageParse;
-      } else if (status == 400 || status == 405) {
-        if (message.CanRetry()) {
-          message.state = kMessageBuild;
-        } else {
-          AgentErrorData error;
-          error.target = kAgentTarget;
-          error.code = kErrorBadRequest;
-          events_->ReportError(error);
-          message.state = kMessageFinished;
-        }
-      } else if (status == 401) {
-        message.state = kMessageBuild;
-        Reconnect();
-      } else if (status == 404) {
-        message.OnNotFound(*events_);
-      } else {
-        ZORV_LOG(GetAgentLog(), kWarning) << "Agent request " << request_.method << " "
-                                          << request_.path << ": status " << status;
-        message.MarkFailed(*events_);
-      }
+    case kMessageAnswer:
+      HandleAnswer(message);
       return false;
-    }
-
-    case kMessageParse: {
-      std::string error;
-      if (!ParsePayload(response_.body, answer_, &error)) {
-        ZORV_LOG(GetAgentLog(), kWarning)
-            << "Agent answer to " << request_.path << " refused: " << error;
-        message.MarkFailed(*events_);
-        return false;
-      }
-      message.state = kMessageAnswer;
-      return false;
-    }
-
-    case kMessageAnswer: {
-      int code = 0;
-      if (GetErrorBodyCode(answer_.object, &code)) {
-        message.ParseError(*events_, answer_.object);
-        message.state = kMessageFinished;
-      } else {
-        message.ParseResponse(static_cast<int>(response_.status), answer_);
-      }
-      return false;
-    }
-
     case kMessageReport:
-      switch (message.GetReportKind()) {
-        case kReportGameList:
-          events_->ReportGameList(message.Uids());
-          break;
-        case kReportOwn:
-          message.Report(*events_);
-          break;
-        default:
-          break;
-      }
-      message.state = kMessageFinished;
+      ReportResult(message);
       return false;
-
     case kMessageFinished:
       if (message.IsFinished()) message.OnFinished();
       return true;
-
     case kMessageFailed:
       message.state = kMessageFinished;
       return false;
-
     default:
       // A state no step handles would spin the run: end it.
       ZORV_LOG(GetAgentLog(), kError) << "Agent request " << message.GetPath()

@@ -61,6 +61,23 @@ class MessageProcessor {
   void ReportUnreachable(BaseMessage& message, const std::string& exePath);
   void Reconnect();
 
+  // The steps of ProcessStep, one per message state. Those that return a
+  // bool return true when the run ended.
+  // Build: gives up after kMaxSendsPerRun sends, pauses before a resend,
+  // builds the request and prepares it on the connection.
+  bool BuildRequest(BaseMessage& message);
+  // Send: dispatches the request; a failed dispatch toggles the transport
+  // and reconnects, a received status goes to HandleStatus.
+  bool SendRequest(BaseMessage& message);
+  // The next state for an answer's HTTP status.
+  void HandleStatus(BaseMessage& message, uint32_t status);
+  // Parse: reads the answer's body as JSON.
+  void ParseAnswer(BaseMessage& message);
+  // Answer: an error body, or the message's own reading of the answer.
+  void HandleAnswer(BaseMessage& message);
+  // Report: reports the games list or the message's own events.
+  void ReportResult(BaseMessage& message);
+
   AgentServer* server_;
   AgentEvents* events_;
   const std::atomic<bool>* stopping_;
