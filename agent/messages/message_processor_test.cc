@@ -15,28 +15,18 @@
 #include "agent/operations/operation_message.h"
 #include "agent/messages/payload_readers.h"
 #include "agent/messages/simple_message.h"
-#include "agent/tests/fake_launcher.h"
-#include "agent/tests/recording_events.h"
+#include "agent/tests/message_fixture.h"
 #include "contrib/cajun/json/getters.h"
 #include "tests/support/log_capture.h"
 
 namespace Agent {
 namespace {
 
-using AgentTest::FakeLauncherWorld;
-using AgentTest::RecordingEvents;
-using Strings = std::vector<std::string>;
+using AgentTest::Fail;
+using AgentTest::Reply;
+using AgentTest::Strings;
 
 constexpr char kAgentExe[] = "C:/ProgramData/Gamvora/Agent/Agent.exe";
-constexpr char kToken[] = "5ec12e75ec12e75ec12e75ec12e75ec1";
-
-// A scripted answer of one send; `sent` false: no transport reached the agent.
-struct Reply {
-  uint32_t status;
-  std::string body;
-  bool sent = true;
-};
-Reply Fail() { return Reply{0, "", false}; }
 
 class TestGame : public GameResource {
  public:
@@ -61,49 +51,8 @@ class TestDirectory : public GameDirectory {
   std::map<std::string, Scoped<TestGame>> games;
 };
 
-class MessageProcessorTest : public ::testing::Test {
+class MessageProcessorTest : public AgentTest::MessageFixture {
  protected:
-  void SetUp() override {
-    world_.InstallAgent(30, kToken);
-    server_ = new AgentServer("C:/Setup/Setup.exe", "enUS", "default", TRANSPORT_HTTP, "s");
-    server_->launcher().platform = world_.Platform();
-    server_->transports.sendHttp = [this](AgentRequest& request, AgentResponse& response) {
-      return Send("http", request, response);
-    };
-    server_->transports.sendPipe = [this](AgentRequest& request, AgentResponse& response) {
-      return Send("pipe", request, response);
-    };
-    processor_.reset(new MessageProcessor(server_.Get(), &events_, &stopping_));
-    processor_->pause = [this](uint32_t ms) {
-      pauses_.push_back(ms);
-      return !stopAtPause_;
-    };
-  }
-
-  bool Send(const char* transport, AgentRequest& request, AgentResponse& response) {
-    std::string line = std::string(transport) + " " + request.method + " " + request.path;
-    if (request.bodyLength) line += " " + std::string(request.body, request.bodyLength);
-    sent_.push_back(line);
-    urls_.push_back(request.url);
-    tokens_.push_back(request.headers["Authorization"]);
-    request.url = "http://127.0.0.1:4321/stale";
-    if (script_.empty()) return false;
-    Reply reply = script_.front();
-    script_.pop_front();
-    if (!reply.sent) return false;
-    response.status = reply.status;
-    response.body = reply.body;
-    return true;
-  }
-
-  // The number of handshakes made so far.
-  size_t Handshakes() const { return world_.urls.size(); }
-
-  void Run(BaseMessage* message) {
-    Scoped<BaseMessage> held(message);
-    processor_->RunMessage(held);
-  }
-
   // Runs a simple GET and returns its callback's results.
   std::vector<int> RunSimple(const std::string& body = "") {
     std::vector<int> results;
@@ -111,18 +60,6 @@ class MessageProcessorTest : public ::testing::Test {
                           [&results](int result) { results.push_back(result); }));
     return results;
   }
-
-  FakeLauncherWorld world_;
-  Scoped<AgentServer> server_;
-  RecordingEvents events_;
-  std::atomic<bool> stopping_{false};
-  std::unique_ptr<MessageProcessor> processor_;
-  std::deque<Reply> script_;
-  Strings sent_;
-  Strings urls_;
-  Strings tokens_;
-  std::vector<uint32_t> pauses_;
-  bool stopAtPause_ = false;
 };
 
 TEST_F(MessageProcessorTest, StatusesAndBodiesOfASimpleRequest) {
@@ -162,7 +99,7 @@ TEST_F(MessageProcessorTest, StatusesAndBodiesOfASimpleRequest) {
     events_.lines.clear();
     EXPECT_EQ(std::vector<int>{c.result}, RunSimple());
     EXPECT_EQ(c.events, events_.lines);
-    EXPECT_EQ(Strings{"http GET /agent"}, sent_);
+    EXPECT_EQ(Strings{"http GET /agent"}, SentLines());
     EXPECT_TRUE(pauses_.empty());
   }
   EXPECT_EQ(1u, Handshakes());
@@ -175,7 +112,7 @@ TEST_F(MessageProcessorTest, AnErrorBodyCarriesItsStringDetails) {
   EXPECT_EQ(kSystemTarget, events_.errors[0].target);
   EXPECT_EQ("a.txt", events_.errors[0].details["file"]);
   EXPECT_TRUE(events_.errors[0].gameInstalled);
-  EXPECT_EQ(Strings{"http POST /agent {\"x\": 1}"}, sent_);
+  EXPECT_EQ(Strings{"http POST /agent {\"x\": 1}"}, SentLines());
 }
 
 TEST_F(MessageProcessorTest, A401HandshakesOnceThenSendsAgain) {
@@ -183,11 +120,11 @@ TEST_F(MessageProcessorTest, A401HandshakesOnceThenSendsAgain) {
   script_ = {{401, ""}, {200, "{}"}};
   EXPECT_EQ(std::vector<int>{0}, RunSimple());
   EXPECT_EQ(2u, Handshakes());
-  EXPECT_EQ((Strings{"http GET /agent", "http GET /agent"}), sent_);
+  EXPECT_EQ((Strings{"http GET /agent", "http GET /agent"}), SentLines());
   EXPECT_EQ(std::vector<uint32_t>{kFirstResendPauseMs}, pauses_);
-  EXPECT_TRUE(tokens_.back() == kToken);  // compared without printing the token
+  EXPECT_TRUE(sent_.back().token == token_);  // compared without printing the token
   for (const std::string& line : logs.Lines()) {
-    EXPECT_EQ(std::string::npos, line.find(kToken)) << "a log line holds the token";
+    EXPECT_EQ(std::string::npos, line.find(token_)) << "a log line holds the token";
   }
 }
 
@@ -267,7 +204,7 @@ TEST_F(MessageProcessorTest, AStoppingManagerRunsNothing) {
 TEST_F(MessageProcessorTest, AFailedSendTogglesTheTransportAndReconnects) {
   script_ = {Fail(), {200, "{}"}};
   EXPECT_EQ(std::vector<int>{0}, RunSimple());
-  EXPECT_EQ((Strings{"http GET /agent", "pipe GET /agent"}), sent_);
+  EXPECT_EQ((Strings{"http GET /agent", "pipe GET /agent"}), SentLines());
   EXPECT_EQ(TRANSPORT_PIPE, server_->GetTransportMode());
   EXPECT_EQ(2u, Handshakes());
   EXPECT_EQ(std::vector<uint32_t>{kFirstResendPauseMs}, pauses_);
@@ -290,7 +227,9 @@ TEST_F(MessageProcessorTest, TheRequestUrlNeverCarriesOver) {
   script_ = {{401, ""}, {200, "{}"}, {200, "{}"}};
   RunSimple();
   RunSimple();
-  EXPECT_EQ((Strings{"", "", ""}), urls_);
+  Strings urls;
+  for (const AgentTest::Sent& sent : sent_) urls.push_back(sent.url);
+  EXPECT_EQ((Strings{"", "", ""}), urls);
 }
 
 TEST_F(MessageProcessorTest, AnUnreachableAgentIsReportedWithoutCallback) {
@@ -333,7 +272,7 @@ TEST_F(MessageProcessorTest, TheGamesList) {
   Scoped<GameMessage> record(new GameMessage(games.games["u4"]));
   script_ = {{404, ""}};
   processor_->RunMessage(record);
-  EXPECT_EQ("http GET /game/u4/v2", sent_.back());
+  EXPECT_EQ("http GET /game/u4/v2", SentLines().back());
 
   // The next list starts afresh.
   list->Rearm();
@@ -381,7 +320,7 @@ constexpr char kInstalled[] =
 
 TEST_F(GameMessageTest, TheFirstAnswerLoadsTheGame) {
   EXPECT_EQ((Strings{"data u4", "loaded u4"}), RunRecord({{200, kInstalled}}));
-  EXPECT_EQ("http GET /game/u4", sent_.back());
+  EXPECT_EQ("http GET /game/u4", SentLines().back());
   EXPECT_EQ(1, game_->versionChecks);
   EXPECT_TRUE(Details().installed);
   EXPECT_TRUE(Details().loaded);
@@ -524,14 +463,14 @@ class OperationTest : public MessageProcessorTest {
 TEST_F(OperationTest, StartsThenPollsThenFinishes) {
   EXPECT_EQ(Strings{"status u4 10002"}, RunOp({{201, "{\"response_uri\": \"/install/u4/1\"}"}}));
   ASSERT_EQ(1u, sent_.size());
-  EXPECT_EQ(0u, sent_[0].find("http POST /install "));
+  EXPECT_EQ(0u, SentLines()[0].find("http POST /install "));
   ParsedData body;
-  ASSERT_TRUE(ParsePayload(sent_[0].substr(sizeof "http POST /install " - 1), body));
+  ASSERT_TRUE(ParsePayload(SentLines()[0].substr(sizeof "http POST /install " - 1), body));
   std::string uid;
   EXPECT_TRUE(json::TryGetString(body.object, "uid", uid));
   EXPECT_EQ("u4", uid);
   EXPECT_EQ(Strings{"status u4 10002"}, RunOp({{200, "{\"state\": 1001}"}}));
-  EXPECT_EQ(Strings{"http GET /install/u4/1"}, sent_);
+  EXPECT_EQ(Strings{"http GET /install/u4/1"}, SentLines());
   EXPECT_EQ(Strings{"status u4 10016"}, RunOp({{200, "{\"state\": 1004}"}}));
   EXPECT_EQ(kOperationDone, operation_->state);
   // A done operation sends nothing.
@@ -556,7 +495,7 @@ TEST_F(OperationTest, TheStartBodyIsWrittenNotPasted) {
   RunOp({{200, "{}"}});
   ASSERT_EQ(1u, sent_.size());
   ParsedData body;
-  ASSERT_TRUE(ParsePayload(sent_[0].substr(sizeof "http POST /install " - 1), body));
+  ASSERT_TRUE(ParsePayload(SentLines()[0].substr(sizeof "http POST /install " - 1), body));
   EXPECT_EQ(Strings{"uid"}, body.memberNames);
 }
 
@@ -564,7 +503,7 @@ TEST_F(OperationTest, NotFoundWhilePollingStartsOverInTheSameRun) {
   StartPolling();
   RunOp({{404, ""}, {201, "{\"response_uri\": \"/install/u4/2\"}"}});
   EXPECT_EQ((Strings{"http GET /install/u4/1", "http POST /install {\n\t\"uid\" : \"u4\"\n}"}),
-            sent_);
+            SentLines());
   EXPECT_EQ("/install/u4/2", operation_->currentPath);
   EXPECT_EQ(kOperationPoll, operation_->state);
 }
@@ -629,7 +568,7 @@ TEST_F(OperationTest, Cancel) {
   EXPECT_TRUE(operation_->CancelByUser());
   EXPECT_TRUE(operation_->cancelledByUser);
   EXPECT_EQ(Strings{"status u4 10016"}, RunOp({{200, "{}"}}));
-  EXPECT_EQ(Strings{"http DELETE /install/u4/1"}, sent_);
+  EXPECT_EQ(Strings{"http DELETE /install/u4/1"}, SentLines());
   EXPECT_EQ(kOperationDone, operation_->state);
 }
 
@@ -669,7 +608,7 @@ TEST_F(OperationTest, AListedOperationAttaches) {
   EXPECT_EQ(kOperationAttach, attached->state);
   message_ = new OperationMessage(attached);
   EXPECT_EQ(Strings{"status u5 10002"}, RunOp({{200, "{\"state\": 1002}"}}));
-  EXPECT_EQ(Strings{"http GET /install/u5/3"}, sent_);
+  EXPECT_EQ(Strings{"http GET /install/u5/3"}, SentLines());
   EXPECT_TRUE(handler_->FindPolicy(attached->GetPolicyKey()));
 }
 
