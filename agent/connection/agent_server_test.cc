@@ -3,13 +3,13 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "agent/tests/fake_launcher.h"
 #include "agent/tests/loopback_server.h"
 #include "agent/tests/pipe_server.h"
+#include "core/util/scoped_ref.h"
 #include "tests/support/log_capture.h"
 
 namespace Agent {
@@ -49,8 +49,7 @@ class AgentServerTest : public ::testing::Test {
     Make(TRANSPORT_HTTP);
   }
   void Make(int mode) {
-    server_.reset(new AgentServer("C:/Setup/Setup.exe", "enUS", "default", mode, "sess"));
-    server_->AddRef();
+    server_ = new AgentServer("C:/Setup/Setup.exe", "enUS", "default", mode, "sess");
     server_->launcher().platform = world_.Platform();
     server_->transports.sendHttp = [this](AgentRequest& request, AgentResponse& response) {
       sent_.push_back(std::string("http ") + request.method + " " + request.path);
@@ -65,9 +64,6 @@ class AgentServerTest : public ::testing::Test {
       return true;
     };
   }
-  void TearDown() override {
-    if (server_) server_.release()->Release();
-  }
   AgentRequest Get(const char* path = "/game") {
     AgentRequest request;
     request.method = "GET";
@@ -76,7 +72,7 @@ class AgentServerTest : public ::testing::Test {
   }
 
   FakeLauncherWorld world_;
-  std::unique_ptr<AgentServer> server_;
+  Korvath::Lock::Scoped<AgentServer> server_;
   std::vector<std::string> sent_;
   bool httpUp_ = true;
   bool pipeUp_ = true;
@@ -259,7 +255,6 @@ class AgentServerLoopbackTest : public ::testing::Test {
   AgentServer* Make(int port, int mode) {
     world_.files["C:/vm-agent-" + OwnPid() + "/Agent.dat"] = std::to_string(port);
     server_ = new AgentServer("C:/x/Setup.exe", "enUS", "default", mode, "");
-    server_->AddRef();
     LauncherPlatform platform = world_.Platform();
     platform.statusRequest = DefaultLauncherPlatform().statusRequest;
     platform.identity.processImage = [this](uint32_t pid, std::string* path) {
@@ -269,10 +264,7 @@ class AgentServerLoopbackTest : public ::testing::Test {
     // The agent debug file points at our Agent.exe.
     world_.files["C:/x/Setup.DEBUG"] = "agentdir=C:/vm-agent-" + OwnPid();
     server_->launcher().platform = platform;
-    return server_;
-  }
-  void TearDown() override {
-    if (server_) server_->Release();
+    return server_.Get();
   }
 
   static std::string Handshake(const std::string& authorization) {
@@ -283,7 +275,7 @@ class AgentServerLoopbackTest : public ::testing::Test {
 
   FakeLauncherWorld world_;
   std::string exe_;
-  AgentServer* server_ = nullptr;
+  Korvath::Lock::Scoped<AgentServer> server_;
 };
 
 TEST_F(AgentServerLoopbackTest, TheHandshakeAndARequestOverHttp) {
