@@ -7,8 +7,8 @@
 #include <map>
 #include <thread>
 
-#include "agent/install_form.h"
-#include "agent/install_progress.h"
+#include "agent/records/install_form.h"
+#include "agent/records/install_progress.h"
 #include "bootstrapper/agent_adapter/app_command_line.h"
 #include "bootstrapper/base/combine_path.h"
 #include "bootstrapper/agent_adapter/simple_install_context.h"

@@ -1,6 +1,6 @@
 #include "bootstrapper/agent_adapter/simple_install_context.h"
 
-#include "agent/install_form.h"
+#include "agent/records/install_form.h"
 #include "bootstrapper/agent_adapter/agent_manager.h"
 #include "bootstrapper/base/install_location_info.h"
 #include "core/string/string.h"
