@@ -7,12 +7,12 @@
 #include "bootstrapper/main_log.h"
 #include "core/time/time.h"
 #include "ui/app/ui_states.h"
-#include "ui/button.h"
-#include "ui/interface_face.h"
-#include "ui/label.h"
-#include "ui/progress.h"
-#include "ui/string_table.h"
-#include "ui/widget_hooks.h"
+#include "ui/widgets/button.h"
+#include "ui/strings/interface_face.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
+#include "ui/strings/string_table.h"
+#include "ui/widgets/widget_hooks.h"
 
 namespace Bootstrapper {
 

@@ -9,9 +9,9 @@
 #include "tests/support/log_capture.h"
 #include "ui/app/tests/gui_fakes.h"
 #include "ui/app/ui_states.h"
-#include "ui/button.h"
-#include "ui/label.h"
-#include "ui/progress.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
 
 namespace GuiTest {
 namespace {

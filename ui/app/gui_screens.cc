@@ -8,13 +8,13 @@
 #include "core/string/ascii.h"
 #include "streaming/url/browser.h"
 #include "ui/app/gui_controller.h"
-#include "ui/button.h"
-#include "ui/image_widget.h"
-#include "ui/interface_face.h"
-#include "ui/label.h"
-#include "ui/screen_builder.h"
-#include "ui/selectable.h"
-#include "ui/string_table.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/image_widget.h"
+#include "ui/strings/interface_face.h"
+#include "ui/widgets/label.h"
+#include "ui/screens/screen_builder.h"
+#include "ui/widgets/selectable.h"
+#include "ui/strings/string_table.h"
 
 namespace Bootstrapper {
 

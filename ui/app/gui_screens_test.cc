@@ -8,9 +8,9 @@
 #include "streaming/url/browser.h"
 #include "ui/app/gui_controller.h"
 #include "ui/app/tests/gui_fakes.h"
-#include "ui/button.h"
-#include "ui/label.h"
-#include "ui/selectable.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/selectable.h"
 
 namespace GuiTest {
 namespace {

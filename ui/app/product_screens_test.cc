@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ui/app/tests/gui_fakes.h"
-#include "ui/button.h"
-#include "ui/image_widget.h"
-#include "ui/label.h"
-#include "ui/progress.h"
-#include "ui/selectable.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/image_widget.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
+#include "ui/widgets/selectable.h"
 
 namespace GuiTest {
 namespace {

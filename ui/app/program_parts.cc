@@ -8,7 +8,7 @@
 #include "core/string/ascii.h"
 #include "ui/app/free_space.h"
 #include "ui/app/gui_parts.h"
-#include "ui/screen_builder.h"
+#include "ui/screens/screen_builder.h"
 
 namespace Bootstrapper {
 

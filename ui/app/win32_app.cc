@@ -11,11 +11,11 @@
 #include "ui/app/folder_picker.h"
 #include "ui/app/wide_text.h"
 #include "ui/app/window_geometry.h"
-#include "ui/gdi_objects.h"
-#include "ui/label.h"
-#include "ui/progress.h"
-#include "ui/resource_data.h"
-#include "ui/string_table.h"
+#include "ui/drawing/gdi_objects.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
+#include "ui/resources/resource_data.h"
+#include "ui/strings/string_table.h"
 
 namespace Bootstrapper {
 

@@ -13,7 +13,7 @@
 
 #include "core/base/win32.h"
 #include "ui/app/gui_controller.h"
-#include "ui/bitmap.h"
+#include "ui/drawing/bitmap.h"
 
 namespace Bootstrapper {
 

@@ -11,9 +11,9 @@
 #include "ui/app/folder_picker.h"
 #include "ui/app/tests/gui_fakes.h"
 #include "ui/app/window_geometry.h"
-#include "ui/button.h"
-#include "ui/label.h"
-#include "ui/progress.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
 
 namespace GuiTest {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ui/bitmap.h"
-#include "ui/gdi_objects.h"
+#include "ui/drawing/bitmap.h"
+#include "ui/drawing/gdi_objects.h"
 
 namespace TestSupport {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ui/strings_bin_format.h"
+#include "ui/strings/strings_bin_format.h"
 
 namespace Bootstrapper {
 namespace Testing {
