@@ -8,7 +8,7 @@
 #include "core/time/time.h"
 #include "ui/app/ui_states.h"
 #include "ui/widgets/button.h"
-#include "ui/strings/interface_face.h"
+#include "ui/widgets/interface_face.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/progress.h"
 #include "ui/strings/string_table.h"

@@ -10,7 +10,7 @@
 #include "ui/app/gui_controller.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/image_widget.h"
-#include "ui/strings/interface_face.h"
+#include "ui/widgets/interface_face.h"
 #include "ui/widgets/label.h"
 #include "ui/screens/screen_builder.h"
 #include "ui/widgets/selectable.h"

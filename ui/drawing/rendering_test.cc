@@ -6,7 +6,7 @@
 #include "ui/drawing/font_cache.h"
 #include "ui/drawing/image_cache.h"
 #include "ui/drawing/image_draw.h"
-#include "ui/strings/interface_face.h"
+#include "ui/widgets/interface_face.h"
 #include "ui/resources/resource_data.h"
 #include "ui/screens/screen_resources.h"
 #include "ui/strings/string_table.h"

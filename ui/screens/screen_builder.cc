@@ -9,7 +9,7 @@
 #include "ui/widgets/button.h"
 #include "ui/drawing/image_cache.h"
 #include "ui/widgets/image_widget.h"
-#include "ui/strings/interface_face.h"
+#include "ui/widgets/interface_face.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/progress.h"
 #include "ui/screens/screen_resources.h"

@@ -1,7 +1,7 @@
 #include "ui/widgets/button.h"
 
 #include "ui/drawing/image_draw.h"
-#include "ui/strings/interface_face.h"
+#include "ui/widgets/interface_face.h"
 #include "ui/drawing/text_draw.h"
 #include "ui/widgets/widget_hooks.h"
 

@@ -2,7 +2,7 @@
 
 #include "streaming/url/browser.h"
 #include "ui/drawing/image_draw.h"
-#include "ui/strings/interface_face.h"
+#include "ui/widgets/interface_face.h"
 #include "ui/widgets/widget_hooks.h"
 
 namespace ui {

@@ -1,4 +1,4 @@
-#include "ui/strings/interface_face.h"
+#include "ui/widgets/interface_face.h"
 
 #include "ui/strings/string_table.h"
 
