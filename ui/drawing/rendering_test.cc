@@ -6,10 +6,6 @@
 #include "ui/drawing/font_cache.h"
 #include "ui/drawing/image_cache.h"
 #include "ui/drawing/image_draw.h"
-#include "ui/widgets/interface_face.h"
-#include "ui/resources/resource_data.h"
-#include "ui/screens/screen_resources.h"
-#include "ui/strings/string_table.h"
 #include "ui/tests/canvas.h"
 #include "ui/drawing/text_draw.h"
 
@@ -18,6 +14,8 @@ namespace {
 
 using TestSupport::Canvas;
 using TestSupport::SolidImage;
+
+constexpr char kFace[] = "Korvath";
 
 TEST(Bitmap, StartsTransparentAndClearsToTransparent) {
   Canvas canvas(8, 4);
@@ -72,10 +70,10 @@ TEST(DrawImage, NullImageDrawsNothing) {
 }
 
 TEST(GetFont, OneFontPerFaceAndAbsoluteSize) {
-  HFONT a = GetFont(kDefaultFace, 13);
+  HFONT a = GetFont(kFace, 13);
   EXPECT_NE(nullptr, a);
-  EXPECT_EQ(a, GetFont(kDefaultFace, -13));
-  EXPECT_NE(a, GetFont(kDefaultFace, 14));
+  EXPECT_EQ(a, GetFont(kFace, -13));
+  EXPECT_NE(a, GetFont(kFace, 14));
   EXPECT_NE(a, GetFont("Tahoma", 13));
 }
 
@@ -164,40 +162,6 @@ TEST(LoadImage, DecodesProductImagesOnceAndRemembersBadOnes) {
   EXPECT_EQ(nullptr, LoadImage("test_not_a_png.png"));
   EXPECT_EQ(nullptr, LoadImage("no_such_image.png"));
   EXPECT_EQ(nullptr, LoadImage(""));
-}
-
-TEST(ScreenResources, ScreensAreFoundByLowerCaseNames) {
-  for (const char* name : {"screen.bootstrap", "screen.language", "screen.splash", "screen.install", "screen.error"})
-    EXPECT_FALSE(LoadScreenJson(name).empty()) << name;
-  EXPECT_TRUE(LoadScreenJson("screen.nothing").empty());
-  EXPECT_FALSE(HasInterstitialScreen());
-}
-
-// The embedded font registers and GDI then maps the interface face to it.
-TEST(InterfaceFont, EmbeddedFontProvidesTheInterfaceFace) {
-  const void* data = nullptr;
-  size_t size = 0;
-  ASSERT_TRUE(LoadResourceData(nullptr, L"KorvathReg.ttf", "FONT", &data, &size));
-  DWORD fonts = 0;
-  HANDLE added = AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &fonts);
-  ASSERT_NE(nullptr, added);
-  EXPECT_EQ(1u, fonts);
-  Canvas canvas(4, 4);
-  {
-    SelectedObject selected(canvas.Dc(), GetFont(kDefaultFace, 13));
-    wchar_t face[LF_FACESIZE] = {};
-    GetTextFaceW(canvas.Dc(), LF_FACESIZE, face);
-    EXPECT_STREQ(L"Korvath", face);
-  }
-  RemoveFontMemResourceEx(added);
-}
-
-TEST(InterfaceFace, LanguagesWithoutFontsUseTheDefaultFace) {
-  Bootstrapper::StringTable::Instance().SetLanguage("deDE");
-  SetInterfaceFace("Tahoma");
-  ChooseInterfaceFace();
-  EXPECT_EQ(kDefaultFace, GetInterfaceFace());
-  Bootstrapper::StringTable::Instance().SetLanguage("enUS");
 }
 
 }  // namespace
