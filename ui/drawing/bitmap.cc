@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ui/drawing/gdi_objects.h"
-
 namespace ui {
 
 Bitmap::Bitmap(HDC dc, int width, int height) {
@@ -18,26 +16,23 @@ Bitmap::Bitmap(HDC dc, int width, int height) {
   info.bmiHeader.biCompression = BI_RGB;
   info.bmiHeader.biSizeImage = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
   void* bits = nullptr;
-  handle_ = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  handle_.Reset(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!handle_) return;
-  if (GetObjectW(handle_, sizeof(section_), &section_) != sizeof(section_) || !bits) {
-    DeleteObject(handle_);
-    handle_ = nullptr;
+  if (GetObjectW(handle_.Get(), sizeof(section_), &section_) != sizeof(section_) || !bits) {
+    handle_.Reset();
     section_ = {};
     return;
   }
   pixels_ = static_cast<uint8_t*>(bits);
 }
 
-Bitmap::~Bitmap() {
-  if (handle_) DeleteObject(handle_);
-}
+Bitmap::~Bitmap() = default;
 
 void Bitmap::Draw(HDC dc, int x, int y, uint8_t alpha) const {
   if (!handle_) return;
-  MemoryDC source(dc);
+  MemoryDC source(CreateCompatibleDC(dc));
   if (!source) return;
-  SelectedObject selected(source.Get(), handle_);
+  SelectedObject selected(source.Get(), handle_.Get());
   const BLENDFUNCTION blend = {AC_SRC_OVER, 0, alpha, static_cast<BYTE>(BitsPerPixel() == 32 ? AC_SRC_ALPHA : 0)};
   AlphaBlend(dc, x, y, Width(), Height(), source.Get(), 0, 0, Width(), Height(), blend);
 }
@@ -45,9 +40,9 @@ void Bitmap::Draw(HDC dc, int x, int y, uint8_t alpha) const {
 void Bitmap::DrawRegion(HDC dc, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
                         uint8_t alpha) const {
   if (!handle_) return;
-  MemoryDC source(dc);
+  MemoryDC source(CreateCompatibleDC(dc));
   if (!source) return;
-  SelectedObject selected(source.Get(), handle_);
+  SelectedObject selected(source.Get(), handle_.Get());
   const BLENDFUNCTION blend = {AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
   AlphaBlend(dc, dx, dy, dw, dh, source.Get(), sx, sy, sw, sh, blend);
 }

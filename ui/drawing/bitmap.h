@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/base/win32.h"
+#include "ui/drawing/gdi_objects.h"
 
 namespace ui {
 
@@ -35,8 +36,8 @@ class Bitmap {
   // the top-left corner and cut to the bitmap.
   void ClearRect(int left, int top, int right, int bottom);
 
-  bool Valid() const { return handle_ != nullptr; }
-  HBITMAP Handle() const { return handle_; }
+  bool Valid() const { return handle_.IsValid(); }
+  HBITMAP Handle() const { return handle_.Get(); }
   int Width() const { return section_.dsBm.bmWidth; }
   int Height() const { return section_.dsBm.bmHeight; }
   int BitsPerPixel() const { return section_.dsBm.bmBitsPixel; }
@@ -46,7 +47,7 @@ class Bitmap {
   uint32_t PixelAt(int x, int y) const;
 
  private:
-  HBITMAP handle_ = nullptr;
+  GdiObject<HBITMAP> handle_;
   DIBSECTION section_ = {};
   int32_t reserved_[2] = {-1, 0};
   uint8_t* pixels_ = nullptr;

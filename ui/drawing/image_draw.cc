@@ -9,7 +9,7 @@ void DrawImageRegion(HDC dc, HBITMAP image, int dx, int dy, int dw, int dh, int 
   if (!image || dw <= 0 || dh <= 0) return;
   BITMAP description = {};
   if (GetObjectW(image, sizeof(description), &description) == 0) return;
-  MemoryDC source(dc);
+  MemoryDC source(CreateCompatibleDC(dc));
   if (!source) return;
   SelectedObject selected(source.Get(), image);
   // AlphaBlend refuses per-pixel alpha for a source without an alpha channel.

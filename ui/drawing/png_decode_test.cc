@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ui/drawing/gdi_objects.h"
 #include "ui/tests/png_fixture.h"
 
 namespace ui {
@@ -14,12 +15,9 @@ using TestSupport::MakePng;
 using TestSupport::PngSpec;
 
 struct Decoded {
-  HBITMAP bitmap = nullptr;
+  GdiObject<HBITMAP> bitmap;
   DIBSECTION section = {};
   std::string error;
-  ~Decoded() {
-    if (bitmap) DeleteObject(bitmap);
-  }
   // Blue, green, red, alpha of the pixel at (x, y) from the top.
   std::vector<int> Pixel(int x, int y) const {
     const uint8_t* p = static_cast<const uint8_t*>(section.dsBm.bmBits) + y * section.dsBm.bmWidthBytes + x * 4;
@@ -29,8 +27,8 @@ struct Decoded {
 
 void Decode(const std::vector<uint8_t>& file, Decoded* out) {
   CReadFromBuffer source(file.data(), static_cast<uint32_t>(file.size()));
-  out->bitmap = DecodePng(source, &out->error);
-  if (out->bitmap) GetObjectW(out->bitmap, sizeof(out->section), &out->section);
+  out->bitmap.Reset(DecodePng(source, &out->error));
+  if (out->bitmap) GetObjectW(out->bitmap.Get(), sizeof(out->section), &out->section);
 }
 
 TEST(DecodePng, RgbaBecomesTopDownPremultipliedBgra) {
@@ -42,7 +40,7 @@ TEST(DecodePng, RgbaBecomesTopDownPremultipliedBgra) {
                0, 0, 255, 0,    200, 100, 50, 51};
   Decoded d;
   Decode(MakePng(spec), &d);
-  ASSERT_NE(nullptr, d.bitmap) << d.error;
+  ASSERT_NE(nullptr, d.bitmap.Get()) << d.error;
   EXPECT_EQ(32, d.section.dsBm.bmBitsPixel);
   EXPECT_EQ(2, d.section.dsBm.bmWidth);
   EXPECT_EQ((std::vector<int>{0, 0, 255, 255}), d.Pixel(0, 0));
@@ -60,7 +58,7 @@ TEST(DecodePng, PaletteWithTransparencyBecomesPremultiplied32Bit) {
   spec.rows = {0, 1, 2};
   Decoded d;
   Decode(MakePng(spec), &d);
-  ASSERT_NE(nullptr, d.bitmap) << d.error;
+  ASSERT_NE(nullptr, d.bitmap.Get()) << d.error;
   EXPECT_EQ(32, d.section.dsBm.bmBitsPixel);
   EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), d.Pixel(0, 0));
   EXPECT_EQ((std::vector<int>{30, 20, 10, 255}), d.Pixel(1, 0));
@@ -77,7 +75,7 @@ TEST(DecodePng, SixteenBitRgbWithOddWidthBecomesOpaque32Bit) {
   spec.rows = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC,  0, 0, 0, 0, 0, 0,  0xFF, 0xFF, 0x80, 0, 0x01, 0};
   Decoded d;
   Decode(MakePng(spec), &d);
-  ASSERT_NE(nullptr, d.bitmap) << d.error;
+  ASSERT_NE(nullptr, d.bitmap.Get()) << d.error;
   EXPECT_EQ(32, d.section.dsBm.bmBitsPixel);
   EXPECT_EQ((std::vector<int>{0x9A, 0x56, 0x12, 255}), d.Pixel(0, 0));
   EXPECT_EQ((std::vector<int>{0, 0, 0, 255}), d.Pixel(1, 0));
@@ -91,7 +89,7 @@ TEST(DecodePng, GrayAndGrayAlphaBecomeRgb) {
   gray.rows = {0x40, 0xC0};
   Decoded g;
   Decode(MakePng(gray), &g);
-  ASSERT_NE(nullptr, g.bitmap) << g.error;
+  ASSERT_NE(nullptr, g.bitmap.Get()) << g.error;
   EXPECT_EQ((std::vector<int>{0x40, 0x40, 0x40, 255}), g.Pixel(0, 0));
 
   PngSpec grayAlpha;
@@ -99,7 +97,7 @@ TEST(DecodePng, GrayAndGrayAlphaBecomeRgb) {
   grayAlpha.rows = {200, 51};
   Decoded ga;
   Decode(MakePng(grayAlpha), &ga);
-  ASSERT_NE(nullptr, ga.bitmap) << ga.error;
+  ASSERT_NE(nullptr, ga.bitmap.Get()) << ga.error;
   EXPECT_EQ((std::vector<int>{40, 40, 40, 51}), ga.Pixel(0, 0));
 
   PngSpec lowDepth;
@@ -109,7 +107,7 @@ TEST(DecodePng, GrayAndGrayAlphaBecomeRgb) {
   lowDepth.rows = {0x80};
   Decoded ld;
   Decode(MakePng(lowDepth), &ld);
-  ASSERT_NE(nullptr, ld.bitmap) << ld.error;
+  ASSERT_NE(nullptr, ld.bitmap.Get()) << ld.error;
   EXPECT_EQ((std::vector<int>{255, 255, 255, 255}), ld.Pixel(0, 0));
   EXPECT_EQ((std::vector<int>{0, 0, 0, 255}), ld.Pixel(1, 0));
 }
@@ -121,13 +119,13 @@ TEST(DecodePng, GammaOfTheScreenLeavesValuesAndAnotherChangesThem) {
   spec.gamma = 45455;  // 1 / 2.2
   Decoded same;
   Decode(MakePng(spec), &same);
-  ASSERT_NE(nullptr, same.bitmap) << same.error;
+  ASSERT_NE(nullptr, same.bitmap.Get()) << same.error;
   EXPECT_EQ((std::vector<int>{128, 128, 128, 255}), same.Pixel(0, 0));
 
   spec.gamma = 100000;  // linear data shown on a 2.2 screen gets brighter
   Decoded other;
   Decode(MakePng(spec), &other);
-  ASSERT_NE(nullptr, other.bitmap) << other.error;
+  ASSERT_NE(nullptr, other.bitmap.Get()) << other.error;
   EXPECT_GT(other.Pixel(0, 0)[0], 160);
 }
 
@@ -136,11 +134,11 @@ TEST(DecodePng, BadSignatureGivesNoneAtOnce) {
   file[1] = 'Q';
   Decoded d;
   Decode(file, &d);
-  EXPECT_EQ(nullptr, d.bitmap);
+  EXPECT_EQ(nullptr, d.bitmap.Get());
   EXPECT_EQ("not a PNG", d.error);
   Decoded shortFile;
   Decode(std::vector<uint8_t>(file.begin(), file.begin() + 5), &shortFile);
-  EXPECT_EQ(nullptr, shortFile.bitmap);
+  EXPECT_EQ(nullptr, shortFile.bitmap.Get());
 }
 
 // A truncated file ends in libpng's error handler; the decoder must come
@@ -156,7 +154,7 @@ TEST(DecodePng, TruncatedFileFailsWithReadErrorAndLeaksNothing) {
   for (int i = 0; i < 100; ++i) {
     Decoded d;
     Decode(file, &d);
-    ASSERT_EQ(nullptr, d.bitmap);
+    ASSERT_EQ(nullptr, d.bitmap.Get());
     ASSERT_EQ(kPngReadError, d.error);
   }
   EXPECT_EQ(before, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
@@ -167,7 +165,7 @@ TEST(DecodePng, DamagedHeaderFails) {
   file[29] ^= 0xFF;  // inside IHDR: its CRC no longer matches
   Decoded d;
   Decode(file, &d);
-  EXPECT_EQ(nullptr, d.bitmap);
+  EXPECT_EQ(nullptr, d.bitmap.Get());
   EXPECT_FALSE(d.error.empty());
 }
 

@@ -64,7 +64,7 @@ void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& co
   }
   const bool textVisible = visible.left < visible.right && visible.top < visible.bottom;
 
-  MemoryDC memory(dc);
+  MemoryDC memory(CreateCompatibleDC(dc));
   if (!memory) return;
   SetLayout(memory.Get(), GetLayout(dc));
   SetMapMode(memory.Get(), MM_TEXT);

@@ -47,7 +47,7 @@ void BM_PaintInstallScreen(benchmark::State& state) {
     label->face = "Tahoma";
     label->layout = {true, false, true};
   }
-  ui::MemoryDC dc(nullptr);
+  ui::MemoryDC dc(CreateCompatibleDC(nullptr));
   ui::Bitmap target(dc.Get(), 738, 468);
   ui::SelectedObject selected(dc.Get(), target.Handle());
   for (auto _ : state) {

@@ -13,7 +13,7 @@ namespace TestSupport {
 class Canvas {
  public:
   Canvas(int width, int height)
-      : dc_(nullptr), bitmap_(dc_.Get(), width, height), selected_(dc_.Get(), bitmap_.Handle()) {
+      : dc_(CreateCompatibleDC(nullptr)), bitmap_(dc_.Get(), width, height), selected_(dc_.Get(), bitmap_.Handle()) {
     SetBkMode(dc_.Get(), TRANSPARENT);
   }
   HDC Dc() const { return dc_.Get(); }

@@ -19,8 +19,8 @@ TEST(InterfaceFont, EmbeddedFontProvidesTheInterfaceFace) {
   size_t size = 0;
   ASSERT_TRUE(LoadResourceData(nullptr, L"KorvathReg.ttf", "FONT", &data, &size));
   DWORD fonts = 0;
-  HANDLE added = AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &fonts);
-  ASSERT_NE(nullptr, added);
+  const FontResource added(AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &fonts));
+  ASSERT_NE(nullptr, added.Get());
   EXPECT_EQ(1u, fonts);
   Canvas canvas(4, 4);
   {
@@ -29,7 +29,6 @@ TEST(InterfaceFont, EmbeddedFontProvidesTheInterfaceFace) {
     GetTextFaceW(canvas.Dc(), LF_FACESIZE, face);
     EXPECT_STREQ(L"Korvath", face);
   }
-  RemoveFontMemResourceEx(added);
 }
 
 TEST(InterfaceFace, LanguagesWithoutFontsUseTheDefaultFace) {
