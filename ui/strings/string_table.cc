@@ -6,7 +6,7 @@
 
 #include "core/string/format.h"
 #include "core/base/win32.h"
-#include "ui/strings/font_presence.h"
+#include "ui/drawing/font_presence.h"
 #include "ui/resources/resource_data.h"
 #include "ui/strings/strings_bin_format.h"
 

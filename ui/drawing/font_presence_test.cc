@@ -1,4 +1,4 @@
-#include "ui/strings/font_presence.h"
+#include "ui/drawing/font_presence.h"
 
 #include <string>
 
