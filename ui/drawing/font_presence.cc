@@ -2,6 +2,7 @@
 
 #include "core/string/utf.h"
 #include "core/base/win32.h"
+#include "ui/drawing/gdi_objects.h"
 
 namespace ui {
 namespace {
@@ -20,11 +21,10 @@ bool IsFontInstalled(const std::string& face) {
       Korvath::String::Utf8ToUtf16(font.lfFaceName, LF_FACESIZE, face.c_str()) != Korvath::String::UTF_DONE) {
     return false;
   }
-  HDC screen = GetDC(nullptr);
+  const ScreenDC screen(GetDC(nullptr));
   if (!screen) return false;
   bool found = false;
-  EnumFontFamiliesExW(screen, &font, &CountFace, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
+  EnumFontFamiliesExW(screen.Get(), &font, &CountFace, reinterpret_cast<LPARAM>(&found), 0);
   return found;
 }
 

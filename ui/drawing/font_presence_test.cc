@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/win32.h"
+#include "ui/drawing/gdi_objects.h"
 
 namespace ui {
 namespace {
@@ -20,9 +21,10 @@ TEST(FontPresenceTest, KnowsInstalledFacesOnly) {
   LOGFONTW any = {};
   any.lfCharSet = DEFAULT_CHARSET;
   std::string installed;
-  HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &any, &TakeFirstFace, reinterpret_cast<LPARAM>(&installed), 0);
-  ReleaseDC(nullptr, screen);
+  {
+    const ScreenDC screen(GetDC(nullptr));
+    EnumFontFamiliesExW(screen.Get(), &any, &TakeFirstFace, reinterpret_cast<LPARAM>(&installed), 0);
+  }
   ASSERT_FALSE(installed.empty());
   EXPECT_TRUE(IsFontInstalled(installed));
   EXPECT_FALSE(IsFontInstalled("No Such Face 7f3a"));
