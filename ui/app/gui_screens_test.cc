@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/time/manual_time.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/log_capture.h"
 #include "streaming/url/browser.h"
 #include "ui/app/gui_controller.h"
@@ -28,15 +29,18 @@ BOOL RecordShellExecute(SHELLEXECUTEINFOW* info) {
   return TRUE;
 }
 
+Korvath::URL::BrowserShell RecordingShell() {
+  Korvath::URL::BrowserShell shell = Korvath::URL::GetBrowserShell();
+  shell.ShellExecuteExW = RecordShellExecute;
+  return shell;
+}
+
 class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StringTable::Instance().SetLanguage("enUS");
     OpenedUrls().clear();
-    savedShell_ = Korvath::URL::GetBrowserShell();
-    Korvath::URL::GetBrowserShell().ShellExecuteExW = RecordShellExecute;
   }
-  void TearDown() override { Korvath::URL::GetBrowserShell() = savedShell_; }
 
   std::unique_ptr<RecordingController> Make() {
     auto c = std::make_unique<RecordingController>(parts.Make());
@@ -58,7 +62,7 @@ class ScreensTest : public ::testing::Test {
 
   Korvath::Time::ManualTime time;
   TestParts parts;
-  Korvath::URL::BrowserShell savedShell_;
+  Korvath::Util::ScopedOverride<Korvath::URL::BrowserShell> shell_{Korvath::URL::GetBrowserShell(), RecordingShell()};
 };
 
 TEST_F(ScreensTest, TextsInBracesResolveThroughTheMapThenTheTable) {

@@ -99,7 +99,7 @@ GuiParts MakeProgramGuiParts() {
   parts.settings.hasGameMap = data.isSuperstrapper;
   parts.settings.redirectHost = data.redirectHost;
   parts.settings.redirectHelpPath = data.redirectHelpPath;
-  ui::SetLaunchOptionsSource([] { return Settings::GetInstance().GetData().launchOptions; });
+  ui::GetLaunchOptionsSource() = [] { return Settings::GetInstance().GetData().launchOptions; };
   return parts;
 }
 

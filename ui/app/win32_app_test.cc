@@ -8,6 +8,7 @@
 
 #include "core/time/manual_time.h"
 #include "core/time/time.h"
+#include "core/util/scoped_override.h"
 #include "ui/app/folder_picker.h"
 #include "ui/app/tests/gui_fakes.h"
 #include "ui/app/window_geometry.h"
@@ -450,12 +451,10 @@ PIDLIST_ABSOLUTE NoBrowse(BROWSEINFOW*) {
 
 // A thread of its own has never initialised COM: the picker must do it.
 TEST(FolderPicker, TheItemDialogIsCreatedOnAThreadWithoutCom) {
-  FolderPickerShell saved = GetFolderPickerShell();
-  GetFolderPickerShell() = {CancelDialog, NoBrowse};
+  const Korvath::Util::ScopedOverride<FolderPickerShell> shell(GetFolderPickerShell(), {CancelDialog, NoBrowse});
   bool chosen = true;
   std::string path = "C:\\Games\\Voidmarch";
   std::thread([&] { chosen = PickFolder(nullptr, path, "Voidmarch", "Choose", "Select"); }).join();
-  GetFolderPickerShell() = saved;
   EXPECT_FALSE(chosen);
   EXPECT_EQ(path, "C:\\Games\\Voidmarch");
 }

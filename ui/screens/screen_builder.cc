@@ -24,11 +24,6 @@ const zorv::log::Source& MainLog() {
   return source;
 }
 
-LaunchOptionsSource& LaunchOptions() {
-  static auto* source = new LaunchOptionsSource();
-  return *source;
-}
-
 // ---- Property readers: each leaves its field as it was when the key is
 // missing or of another kind.
 
@@ -256,7 +251,7 @@ void FillLanguagePanel(Screen& screen) {
 void FillLaunchOptions(Screen& screen) {
   auto* panel = screen.Find<RadioButtonPanel>("panel");
   if (!panel) return;
-  const LaunchOptionsSource& source = LaunchOptions();
+  const LaunchOptionsSource& source = GetLaunchOptionsSource();
   const std::map<std::string, std::string> options = source ? source() : std::map<std::string, std::string>();
   if (options.size() <= 1) {
     panel->SetVisible(false);
@@ -275,7 +270,10 @@ void FillLaunchOptions(Screen& screen) {
 
 }  // namespace
 
-void SetLaunchOptionsSource(LaunchOptionsSource source) { LaunchOptions() = std::move(source); }
+LaunchOptionsSource& GetLaunchOptionsSource() {
+  static auto* source = new LaunchOptionsSource();
+  return *source;
+}
 
 std::unique_ptr<Screen> BuildScreenFromText(const std::string& name, const std::string& text) {
   auto screen = std::make_unique<Screen>();

@@ -17,8 +17,9 @@ namespace ui {
 
 // The launch options the "install" screen offers: option key → text key.
 using LaunchOptionsSource = std::function<std::map<std::string, std::string>()>;
-// Set by the controller; unset means no options.
-void SetLaunchOptionsSource(LaunchOptionsSource source);
+// Set by the program's parts; unset means no options. Tests swap it with
+// Korvath::Util::ScopedOverride.
+LaunchOptionsSource& GetLaunchOptionsSource();
 
 // The screen `name` from its resource, with the generated content of
 // "language" (one radio button per offered locale) and "install" (one per

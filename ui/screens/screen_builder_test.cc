@@ -8,6 +8,7 @@
 #include "contrib/cajun/json/elements.h"
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/reader.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/log_capture.h"
 #include "ui/widgets/button.h"
 #include "ui/drawing/image_cache.h"
@@ -23,36 +24,33 @@
 namespace ui {
 namespace {
 
+using Korvath::Util::ScopedOverride;
+
 // The hooks as the controller sets them: the product's resource map, then
 // the string table.
+std::string Resolve(const std::string& text) {
+  static const std::map<std::string, std::string> map = {
+      {"WINDOW_BACKGROUND", "qv_background.png"},
+      {"Install_Header", "{Install_Header_QV}"},
+      {"Options_Shortcut_Header", "{Options_Shortcut_Header_QV}"},
+  };
+  return Bootstrapper::ResolveText(
+      text,
+      [](const std::string& key, std::string* mapped) {
+        auto found = map.find(key);
+        if (found == map.end()) return false;
+        *mapped = found->second;
+        return true;
+      },
+      Bootstrapper::StringTable::Instance());
+}
+
 class BuilderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto resolve = [](const std::string& text) {
-      static const std::map<std::string, std::string> map = {
-          {"WINDOW_BACKGROUND", "qv_background.png"},
-          {"Install_Header", "{Install_Header_QV}"},
-          {"Options_Shortcut_Header", "{Options_Shortcut_Header_QV}"},
-      };
-      return Bootstrapper::ResolveText(
-          text,
-          [](const std::string& key, std::string* mapped) {
-            auto found = map.find(key);
-            if (found == map.end()) return false;
-            *mapped = found->second;
-            return true;
-          },
-          Bootstrapper::StringTable::Instance());
-    };
-    SetTextHook(resolve);
-    SetAssetHook(resolve);
-    Bootstrapper::StringTable::Instance().SetLanguage("enUS");
-  }
-  void TearDown() override {
-    SetTextHook(nullptr);
-    SetAssetHook(nullptr);
-    SetLaunchOptionsSource(nullptr);
-  }
+  void SetUp() override { Bootstrapper::StringTable::Instance().SetLanguage("enUS"); }
+  ScopedOverride<TextHook> textHook_{GetTextHook(), &Resolve};
+  ScopedOverride<TextHook> assetHook_{GetAssetHook(), &Resolve};
+  ScopedOverride<LaunchOptionsSource> launchOptions_{GetLaunchOptionsSource(), nullptr};
   static std::unique_ptr<Screen> Build(const std::string& elements) {
     return BuildScreenFromText("test", "{\"screen\": [" + elements + "]}");
   }
@@ -310,10 +308,13 @@ TEST_F(BuilderTest, LanguageScreenOffersOneButtonPerLocaleInThreeColumns) {
 
 TEST_F(BuilderTest, InstallScreenHidesThePanelWithoutSeveralLaunchOptions) {
   EXPECT_FALSE(BuildScreen("install")->FindWidget("panel")->visible);
-  SetLaunchOptionsSource([] { return std::map<std::string, std::string>{{"game", "GAME_LAUNCH_QV"}}; });
-  EXPECT_FALSE(BuildScreen("install")->FindWidget("panel")->visible);
+  {
+    const ScopedOverride<LaunchOptionsSource> oneOption(
+        GetLaunchOptionsSource(), [] { return std::map<std::string, std::string>{{"game", "GAME_LAUNCH_QV"}}; });
+    EXPECT_FALSE(BuildScreen("install")->FindWidget("panel")->visible);
+  }
 
-  SetLaunchOptionsSource([] {
+  const ScopedOverride<LaunchOptionsSource> twoOptions(GetLaunchOptionsSource(), [] {
     return std::map<std::string, std::string>{{"ptr", "Btn_Repair"}, {"live", "GAME_LAUNCH_QV"}};
   });
   auto screen = BuildScreen("install");

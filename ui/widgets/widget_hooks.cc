@@ -1,30 +1,24 @@
 #include "ui/widgets/widget_hooks.h"
 
 namespace ui {
-namespace {
 
-TextHook& TextHookSlot() {
+TextHook& GetTextHook() {
   static auto* hook = new TextHook();
   return *hook;
 }
 
-TextHook& AssetHookSlot() {
+TextHook& GetAssetHook() {
   static auto* hook = new TextHook();
   return *hook;
 }
-
-}  // namespace
-
-void SetTextHook(TextHook hook) { TextHookSlot() = std::move(hook); }
-void SetAssetHook(TextHook hook) { AssetHookSlot() = std::move(hook); }
 
 std::string ResolveWidgetText(const std::string& text) {
-  const TextHook& hook = TextHookSlot();
+  const TextHook& hook = GetTextHook();
   return hook ? hook(text) : text;
 }
 
 std::string ResolveAssetName(const std::string& name) {
-  const TextHook& hook = AssetHookSlot();
+  const TextHook& hook = GetAssetHook();
   return hook ? hook(name) : name;
 }
 

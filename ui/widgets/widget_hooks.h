@@ -2,7 +2,9 @@
 // name: texts ("{Btn_Close}") and image names ("{WINDOW_BACKGROUND}").
 //
 // The controller sets both at construction, before the first screen is
-// built; GUI thread only. Unset hooks return the text unchanged.
+// built, and clears them when it goes; tests swap them with
+// Korvath::Util::ScopedOverride. GUI thread only. Unset hooks return the text
+// unchanged.
 #pragma once
 
 #include <functional>
@@ -12,8 +14,8 @@ namespace ui {
 
 using TextHook = std::function<std::string(const std::string& text)>;
 
-void SetTextHook(TextHook hook);
-void SetAssetHook(TextHook hook);
+TextHook& GetTextHook();
+TextHook& GetAssetHook();
 
 // The text hook's result for `text`; used when a widget refreshes its texts.
 std::string ResolveWidgetText(const std::string& text);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/scoped_override.h"
 #include "streaming/url/browser.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/image_widget.h"
@@ -196,9 +197,9 @@ struct BrowserRecorder {
 };
 
 TEST(Link, WithoutCallbackOpensItsUrlInTheBrowser) {
-  Korvath::URL::BrowserShell& shell = Korvath::URL::GetBrowserShell();
-  const Korvath::URL::BrowserShell saved = shell;
-  shell.ShellExecuteExW = &BrowserRecorder::Execute;
+  Korvath::URL::BrowserShell recording = Korvath::URL::GetBrowserShell();
+  recording.ShellExecuteExW = &BrowserRecorder::Execute;
+  const Korvath::Util::ScopedOverride<Korvath::URL::BrowserShell> shell(Korvath::URL::GetBrowserShell(), recording);
   BrowserRecorder::Opened().clear();
 
   Link link;
@@ -210,7 +211,6 @@ TEST(Link, WithoutCallbackOpensItsUrlInTheBrowser) {
   link.click = [&](Link&) { ++clicked; };
   link.OnMouseDown(5, 5);
   link.OnMouseUp(5, 5);
-  shell = saved;
 
   ASSERT_EQ(1u, BrowserRecorder::Opened().size());
   EXPECT_EQ(L"https://example.test/App/enUS/setup/app", BrowserRecorder::Opened()[0]);
@@ -255,7 +255,8 @@ TEST(Link, FlipMirrorsTheImageBoxWithinItsHeight) {
 }
 
 TEST(Label, RefreshResolvesTheKeyButKeepsDirectTexts) {
-  SetTextHook([](const std::string& t) { return t == "{Btn_Close}" ? std::string("Close") : t; });
+  const Korvath::Util::ScopedOverride<TextHook> hook(
+      GetTextHook(), [](const std::string& t) { return t == "{Btn_Close}" ? std::string("Close") : t; });
   Label keyed;
   keyed.textKey = "{Btn_Close}";
   keyed.RefreshText();
@@ -265,7 +266,6 @@ TEST(Label, RefreshResolvesTheKeyButKeepsDirectTexts) {
   direct.SetText("C:\\Games\\Voidmarch");
   direct.RefreshText();
   EXPECT_EQ("C:\\Games\\Voidmarch", direct.text);
-  SetTextHook(nullptr);
 }
 
 class ProgressTest : public ::testing::Test {
