@@ -42,8 +42,9 @@ bool IsChecked(ui::Screen* screen, const char* id) {
 // all the user sees of a failed or blocked browser start.
 void OpenPage(const std::string& url) {
   ZORV_LOG(GetMainLog(), zorv::log::kInfo) << "Opening page in the browser: url=" << url;
-  if (!Korvath::URL::OpenInBrowser(url))
+  if (!Korvath::URL::OpenInBrowser(url)) {
     ZORV_LOG(GetMainLog(), zorv::log::kWarning) << "The browser could not be started: url=" << url;
+  }
 }
 
 }  // namespace
