@@ -1,9 +1,6 @@
 #include "ui/widgets/button.h"
 
 #include "ui/drawing/image_draw.h"
-#include "ui/widgets/interface_face.h"
-#include "ui/drawing/text_draw.h"
-#include "ui/widgets/widget_hooks.h"
 
 namespace ui {
 
@@ -26,16 +23,7 @@ void Button::Draw(HDC dc) {
   }
   DrawImage(dc, image, static_cast<int>(bounds.x), static_cast<int>(bounds.y), static_cast<int>(bounds.w),
             static_cast<int>(bounds.h));
-  if (!text.empty()) DrawLabelText(dc, text, size, face, *colour, bounds, TextLayout{true, true, true});
-}
-
-void Button::RefreshText() {
-  std::string newText = textKey.empty() ? text : ResolveWidgetText(textKey);
-  std::string newFace = faceKey.empty() ? GetInterfaceFace() : ResolveWidgetText(faceKey);
-  if (newText == text && newFace == face) return;
-  text = std::move(newText);
-  face = std::move(newFace);
-  MarkAreaChanged();
+  if (!text.empty()) DrawTextIn(dc, *colour, bounds, TextLayout{true, true, true});
 }
 
 void Button::Activate() {
@@ -69,12 +57,6 @@ void Button::OnMouseLeave(float x, float y) {
 void Button::SetState(int32_t value) {
   if (state == value) return;
   state = value;
-  MarkAreaChanged();
-}
-
-void Button::SetText(const std::string& value) {
-  if (text == value) return;
-  text = value;
   MarkAreaChanged();
 }
 

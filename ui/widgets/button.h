@@ -4,12 +4,14 @@
 #include <functional>
 #include <string>
 
-#include "ui/widgets/layer.h"
+#include "ui/widgets/text_widget.h"
 
 namespace ui {
 
-class Button : public Layer {
+class Button : public TextWidget {
  public:
+  Button() : TextWidget(0) {}
+
   // A disabled button ignores the mouse.
   enum State { kDisabled = 1, kUp = 2, kDown = 4, kHover = 8 };
 
@@ -21,7 +23,6 @@ class Button : public Layer {
     *area = bounds;
     return true;
   }
-  void RefreshText() override;
   void Activate() override;
   void OnMouseDown(float x, float y) override;
   void OnMouseUp(float x, float y) override;
@@ -30,15 +31,9 @@ class Button : public Layer {
   bool TracksHover() const override { return true; }
 
   void SetState(int32_t value);
-  void SetText(const std::string& value);
 
   int32_t state = kDisabled;
   std::function<void(Button&)> click;
-  std::string textKey;
-  std::string text;
-  std::string faceKey;
-  std::string face;
-  float size = 0;
   Colour textColourUp{1, 1, 1, 1};
   Colour textColourDown{1, 1, 1, 1};
   Colour textColourHover{1, 1, 1, 1};

@@ -2,33 +2,15 @@
 
 #include "streaming/url/browser.h"
 #include "ui/drawing/image_draw.h"
-#include "ui/widgets/interface_face.h"
 #include "ui/widgets/widget_hooks.h"
 
 namespace ui {
 
-void Label::Draw(HDC dc) { DrawLabelText(dc, text, size, face, colour, bounds, layout); }
+void Label::Draw(HDC dc) { DrawTextIn(dc, colour, bounds, layout); }
 
 bool Label::DrawnArea(Rect* area) const {
-  *area = LabelTextArea(text, size, face, bounds, layout);
+  *area = TextArea(bounds, layout);
   return true;
-}
-
-void Label::RefreshText() {
-  std::string newText = textKey.empty() ? text : ResolveWidgetText(textKey);
-  std::string newFace = faceKey.empty() ? GetInterfaceFace() : ResolveWidgetText(faceKey);
-  if (newText == text && newFace == face) return;
-  MarkAreaChanged();  // where the old text was
-  text = std::move(newText);
-  face = std::move(newFace);
-  MarkAreaChanged();
-}
-
-void Label::SetText(const std::string& value) {
-  if (text == value) return;
-  MarkAreaChanged();  // where the old text was
-  text = value;
-  MarkAreaChanged();
 }
 
 void Label::SetColour(const Colour& value) {
@@ -43,7 +25,7 @@ void Status::Draw(HDC dc) {
     return;
   }
   if (!image) {
-    DrawLabelText(dc, text, size, face, alternateColour, bounds, layout);
+    DrawTextIn(dc, alternateColour, bounds, layout);
     return;
   }
   DrawImage(dc, image, static_cast<int>(bounds.x), static_cast<int>(bounds.y + imageBox.y),
@@ -51,7 +33,7 @@ void Status::Draw(HDC dc) {
   Rect textBounds = bounds;
   textBounds.x += imageBox.w + 4;
   textBounds.w -= imageBox.w + 4;
-  DrawLabelText(dc, text, size, face, alternateColour, textBounds, layout);
+  DrawTextIn(dc, alternateColour, textBounds, layout);
 }
 
 bool Status::DrawnArea(Rect* area) const {
@@ -76,7 +58,7 @@ void Link::Draw(HDC dc) {
   if (image) {
     DrawLinkText(dc, text, size, face, CurrentColour(), bounds, layout, image, imageBox);
   } else {
-    DrawLabelText(dc, text, size, face, CurrentColour(), bounds, layout);
+    DrawTextIn(dc, CurrentColour(), bounds, layout);
   }
 }
 

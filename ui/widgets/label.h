@@ -5,33 +5,23 @@
 #include <functional>
 #include <string>
 
-#include "ui/widgets/layer.h"
 #include "ui/drawing/text_draw.h"
+#include "ui/widgets/text_widget.h"
 
 namespace ui {
 
-class Label : public Layer {
+class Label : public TextWidget {
  public:
+  Label() : TextWidget(13) {}
+
   void Draw(HDC dc) override;
   // The lines of its text, inside the bounds.
   bool DrawnArea(Rect* area) const override;
-  // text = the text hook of the key when the key is not empty (a text set
-  // directly with an empty key survives); face = the resolved face key, or
-  // the interface face.
-  void RefreshText() override;
   bool IsInteractive() const override { return false; }
 
-  // The drawn text, set directly (the key stays as it is).
-  void SetText(const std::string& value);
-  void SetTextKey(const std::string& value) { textKey = value; }
   void SetColour(const Colour& value);
 
-  std::string textKey;
-  std::string text;
   Colour colour{1, 1, 1, 1};
-  std::string faceKey;
-  std::string face;
-  float size = 13;
   TextLayout layout;
 };
 
