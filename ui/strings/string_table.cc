@@ -29,8 +29,9 @@ uint16_t UserDefaultLangID() { return GetUserDefaultLangID(); }
 
 bool FontInstalled(const std::string& face) { return ui::IsFontInstalled(face); }
 
-// Bounds-checked reads over the table's bytes.
-class Reader {
+}  // namespace
+
+class StringTable::Reader {
  public:
   Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool U8(size_t at, uint8_t* v) const {
@@ -62,12 +63,19 @@ class Reader {
     return text;
   }
 
+  const uint8_t* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
  private:
   const uint8_t* data_;
   size_t size_;
 };
 
-}  // namespace
+struct StringTable::Layout {
+  uint32_t lcidArea, namesArea, fontsArea, keyCount;
+  uint16_t localeCount, aliasCount;
+  size_t aliasStart, keyStart;
+};
 
 const StringTable::Platform& StringTable::DefaultPlatform() {
   static const Platform platform = {&LoadModuleStrings, &UserDefaultLangID, &FontInstalled};
@@ -115,39 +123,61 @@ bool StringTable::Load() {
 bool StringTable::Load(const uint8_t* data, size_t size) {
   Clear();
   const Reader r(data, size);
-  uint32_t version, lcidArea, namesArea, fontsArea, keyCount;
-  uint16_t localeCount, aliasCount;
-  if (size < StringsBin::kHeaderSize ||
-      std::memcmp(data, StringsBin::kMagic, sizeof(StringsBin::kMagic)) != 0 ||
-      !r.U32(StringsBin::kVersionOffset, &version) || version != StringsBin::kVersion ||
-      !r.U32(StringsBin::kLcidAreaOffset, &lcidArea) ||
-      !r.U32(StringsBin::kNativeNamesOffset, &namesArea) ||
-      !r.U32(StringsBin::kFontListsOffset, &fontsArea) ||
-      !r.U32(StringsBin::kKeyCountOffset, &keyCount) ||
-      !r.U16(StringsBin::kLocaleCountOffset, &localeCount) ||
-      !r.U16(StringsBin::kAliasCountOffset, &aliasCount)) {
-    return false;
-  }
-  auto fail = [this] {
+  Layout layout;
+  size_t lcidTotal = 0;
+  if (!ReadLayout(r, &layout) || !ReadKeys(r, layout) || !ReadLocales(r, layout, &lcidTotal)) {
     Clear();
     return false;
-  };
-
-  const size_t aliasStart = StringsBin::kHeaderSize + size_t{localeCount} * StringsBin::kLocaleRecordSize;
-  const size_t keyStart = aliasStart + size_t{aliasCount} * StringsBin::kAliasRecordSize;
-  if (keyStart > size || size_t{keyCount} > (size - keyStart) / 2) return fail();
-
-  std::vector<const char*> keys(keyCount);
-  for (uint32_t i = 0; i < keyCount; ++i) {
-    uint16_t at;
-    if (!r.U16(keyStart + 2 * i, &at) || !(keys[i] = r.Text(at))) return fail();
-    keyIndex_[keys[i]] = i;
   }
-  if (keyIndex_.size() != keyCount) return fail();
+  ReadAliases(r, layout);
+  if (!ReadLcids(r, layout, lcidTotal) || !ReadFonts(r, layout)) {
+    Clear();
+    return false;
+  }
 
-  size_t nameAt = namesArea;
-  size_t lcidTotal = 0;
-  for (uint16_t l = 0; l < localeCount; ++l) {
+  DetectDefaultLanguage();
+  SetLanguage(defaultLanguage_);
+  ApplyFilteredLanguages();
+  return true;
+}
+
+// The header, and the locale, alias and key tables that follow it.
+bool StringTable::ReadLayout(const Reader& r, Layout* layout) {
+  uint32_t version;
+  if (r.Size() < StringsBin::kHeaderSize ||
+      std::memcmp(r.Data(), StringsBin::kMagic, sizeof(StringsBin::kMagic)) != 0 ||
+      !r.U32(StringsBin::kVersionOffset, &version) || version != StringsBin::kVersion ||
+      !r.U32(StringsBin::kLcidAreaOffset, &layout->lcidArea) ||
+      !r.U32(StringsBin::kNativeNamesOffset, &layout->namesArea) ||
+      !r.U32(StringsBin::kFontListsOffset, &layout->fontsArea) ||
+      !r.U32(StringsBin::kKeyCountOffset, &layout->keyCount) ||
+      !r.U16(StringsBin::kLocaleCountOffset, &layout->localeCount) ||
+      !r.U16(StringsBin::kAliasCountOffset, &layout->aliasCount)) {
+    return false;
+  }
+  layout->aliasStart =
+      StringsBin::kHeaderSize + size_t{layout->localeCount} * StringsBin::kLocaleRecordSize;
+  layout->keyStart = layout->aliasStart + size_t{layout->aliasCount} * StringsBin::kAliasRecordSize;
+  return layout->keyStart <= r.Size() &&
+         size_t{layout->keyCount} <= (r.Size() - layout->keyStart) / 2;
+}
+
+// The key names, each once.
+bool StringTable::ReadKeys(const Reader& r, const Layout& layout) {
+  for (uint32_t i = 0; i < layout.keyCount; ++i) {
+    uint16_t at;
+    const char* key;
+    if (!r.U16(layout.keyStart + 2 * i, &at) || !(key = r.Text(at))) return false;
+    keyIndex_[key] = i;
+  }
+  return keyIndex_.size() == layout.keyCount;
+}
+
+// One record per locale with a value for every key, and the locales' native
+// names in the same order; `lcidTotal` receives the number of LCIDs they use.
+bool StringTable::ReadLocales(const Reader& r, const Layout& layout, size_t* lcidTotal) {
+  size_t nameAt = layout.namesArea;
+  for (uint16_t l = 0; l < layout.localeCount; ++l) {
     const size_t at = StringsBin::kHeaderSize + size_t{l} * StringsBin::kLocaleRecordSize;
     LocaleRecord record;
     uint32_t table;
@@ -156,64 +186,73 @@ bool StringTable::Load(const uint8_t* data, size_t size) {
         !r.U8(at + StringsBin::kRecordCommaOffset, &comma) ||
         !r.U8(at + StringsBin::kRecordFirstLcidOffset, &record.firstLcid) ||
         !r.U8(at + StringsBin::kRecordLcidCountOffset, &record.lcidCount)) {
-      return fail();
+      return false;
     }
     record.decimalComma = comma != 0;
-    const char* code = reinterpret_cast<const char*>(data + at + StringsBin::kRecordCodeOffset);
+    const char* code = reinterpret_cast<const char*>(r.Data() + at + StringsBin::kRecordCodeOffset);
     record.code.assign(code, strnlen(code, StringsBin::kLocaleCodeLength));
     const char* region = code + StringsBin::kLocaleCodeLength + 1;
     record.region.assign(region, strnlen(region, StringsBin::kRecordCodeSize - StringsBin::kLocaleCodeLength - 1));
-    if (record.code.empty() || recordIndex_.count(record.code)) return fail();
+    if (record.code.empty() || recordIndex_.count(record.code)) return false;
 
-    record.values.resize(keyCount);
-    for (uint32_t k = 0; k < keyCount; ++k) {
+    record.values.resize(layout.keyCount);
+    for (uint32_t k = 0; k < layout.keyCount; ++k) {
       uint16_t offset;
       if (!r.U16(size_t{table} + 2 * k, &offset) || !(record.values[k] = r.Text(size_t{table} + offset))) {
-        return fail();
+        return false;
       }
     }
     const char* native = r.NextText(&nameAt);
-    if (!native) return fail();
+    if (!native) return false;
     nativeNames_[record.code] = native;
-    lcidTotal += record.lcidCount;
+    *lcidTotal += record.lcidCount;
     recordIndex_[record.code] = records_.size();
     offered_.push_back(record.code);
     records_.push_back(std::move(record));
   }
   for (const LocaleRecord& record : records_) {
-    if (size_t{record.firstLcid} + record.lcidCount > lcidTotal) return fail();
+    if (size_t{record.firstLcid} + record.lcidCount > *lcidTotal) return false;
   }
+  return true;
+}
 
-  for (uint16_t a = 0; a < aliasCount; ++a) {
-    const char* p = reinterpret_cast<const char*>(data + aliasStart + size_t{a} * StringsBin::kAliasRecordSize);
+// Locale codes that stand for another locale; the layout has placed their
+// records inside the data.
+void StringTable::ReadAliases(const Reader& r, const Layout& layout) {
+  for (uint16_t a = 0; a < layout.aliasCount; ++a) {
+    const size_t at = layout.aliasStart + size_t{a} * StringsBin::kAliasRecordSize;
+    const char* p = reinterpret_cast<const char*>(r.Data() + at);
     aliases_[std::string(p, strnlen(p, 4))] = std::string(p + 4, strnlen(p + 4, 4));
   }
+}
 
-  size_t lcidAt = lcidArea;
+// The LCIDs of every locale, as hexadecimal texts.
+bool StringTable::ReadLcids(const Reader& r, const Layout& layout, size_t lcidTotal) {
+  size_t lcidAt = layout.lcidArea;
   for (size_t i = 0; i < lcidTotal; ++i) {
     const char* text = r.NextText(&lcidAt);
-    if (!text) return fail();
+    if (!text) return false;
     lcids_.push_back(static_cast<uint16_t>(std::strtoul(text, nullptr, 16)));
   }
+  return true;
+}
 
-  size_t fontAt = fontsArea;
+// Per locale code, its preferred font faces; an empty text ends each list
+// and the whole area.
+bool StringTable::ReadFonts(const Reader& r, const Layout& layout) {
+  size_t fontAt = layout.fontsArea;
   for (;;) {
     const char* code = r.NextText(&fontAt);
-    if (!code) return fail();
-    if (!*code) break;
+    if (!code) return false;
+    if (!*code) return true;
     std::vector<std::string>& faces = fonts_[code];
     for (;;) {
       const char* face = r.NextText(&fontAt);
-      if (!face) return fail();
+      if (!face) return false;
       if (!*face) break;
       faces.push_back(face);
     }
   }
-
-  DetectDefaultLanguage();
-  SetLanguage(defaultLanguage_);
-  ApplyFilteredLanguages();
-  return true;
 }
 
 const StringTable::LocaleRecord* StringTable::FindRecord(const std::string& code) const {

@@ -121,6 +121,19 @@ class StringTable {
   bool IsFiltered(const std::string& code) const { return filtered_.count(code) != 0; }
 
  private:
+  // Bounds-checked reads over the table's bytes, and where its parts lie.
+  class Reader;
+  struct Layout;
+
+  // The steps of Load(data, size), in the order of the file; each is false
+  // when its part does not fit the data.
+  static bool ReadLayout(const Reader& r, Layout* layout);
+  bool ReadKeys(const Reader& r, const Layout& layout);
+  bool ReadLocales(const Reader& r, const Layout& layout, size_t* lcidTotal);
+  void ReadAliases(const Reader& r, const Layout& layout);
+  bool ReadLcids(const Reader& r, const Layout& layout, size_t lcidTotal);
+  bool ReadFonts(const Reader& r, const Layout& layout);
+
   const LocaleRecord* FindRecord(const std::string& code) const;
   const LocaleRecord* Current() const { return current_.load(std::memory_order_acquire); }
   std::string ValueIn(const LocaleRecord* record, const std::string& key) const;
