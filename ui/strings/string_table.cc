@@ -6,6 +6,7 @@
 
 #include "core/string/format.h"
 #include "core/base/win32.h"
+#include "core/util/little_endian.h"
 #include "ui/drawing/font_presence.h"
 #include "ui/resources/resource_data.h"
 #include "ui/strings/strings_bin_format.h"
@@ -41,13 +42,12 @@ class StringTable::Reader {
   }
   bool U16(size_t at, uint16_t* v) const {
     if (at > size_ || size_ - at < 2) return false;
-    *v = static_cast<uint16_t>(data_[at] | data_[at + 1] << 8);
+    *v = Korvath::Util::LoadLe16(data_ + at);
     return true;
   }
   bool U32(size_t at, uint32_t* v) const {
     if (at > size_ || size_ - at < 4) return false;
-    *v = static_cast<uint32_t>(data_[at]) | static_cast<uint32_t>(data_[at + 1]) << 8 |
-         static_cast<uint32_t>(data_[at + 2]) << 16 | static_cast<uint32_t>(data_[at + 3]) << 24;
+    *v = Korvath::Util::LoadLe32(data_ + at);
     return true;
   }
   // A 0-terminated text at `at` that ends inside the data.
