@@ -11,8 +11,8 @@
 namespace ui {
 namespace {
 
-using TestSupport::MakePng;
-using TestSupport::PngSpec;
+using UiTest::MakePng;
+using UiTest::PngSpec;
 
 struct Decoded {
   GdiObject<HBITMAP> bitmap;

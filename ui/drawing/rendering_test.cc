@@ -12,8 +12,8 @@
 namespace ui {
 namespace {
 
-using TestSupport::Canvas;
-using TestSupport::SolidImage;
+using UiTest::Canvas;
+using UiTest::SolidImage;
 
 constexpr char kFace[] = "Korvath";
 

@@ -332,7 +332,7 @@ TEST_F(BuilderTest, BootstrapScreenPaintsShapedAndPremultiplied) {
   screen->RefreshText();
   screen->Find<Label>("bootstrap_text")->SetText("Initializing");
   screen->Find<Progress>("bootstrap_progress")->SetPercent(0.5);
-  TestSupport::Canvas canvas(408, 108);
+  UiTest::Canvas canvas(408, 108);
   screen->Draw(canvas.Dc());
   EXPECT_FALSE(screen->NeedsRedraw());
   EXPECT_EQ(0, canvas.Alpha(0, 0));      // rounded corner

@@ -14,8 +14,8 @@
 namespace ui {
 namespace {
 
-using TestSupport::Canvas;
-using TestSupport::SolidImage;
+using UiTest::Canvas;
+using UiTest::SolidImage;
 
 TEST(ChangedArea, AScreensOwnWidgetsMarkWhereTheyDrawAndOthersTheWholeScreen) {
   Screen screen;

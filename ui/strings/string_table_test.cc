@@ -13,8 +13,8 @@
 namespace Bootstrapper {
 namespace {
 
-using Testing::BuildStringsBin;
-using Testing::TestLocale;
+using UiTest::BuildStringsBin;
+using UiTest::TestLocale;
 
 uint16_t g_langId = 0x0409;
 std::set<std::string> g_installedFonts;

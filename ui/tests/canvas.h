@@ -8,7 +8,7 @@
 #include "ui/drawing/bitmap.h"
 #include "ui/drawing/gdi_objects.h"
 
-namespace TestSupport {
+namespace UiTest {
 
 class Canvas {
  public:
@@ -73,4 +73,4 @@ inline HBITMAP SolidImage(int width, int height, uint8_t b, uint8_t g, uint8_t r
   return bitmap;
 }
 
-}  // namespace TestSupport
+}  // namespace UiTest

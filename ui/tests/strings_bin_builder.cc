@@ -4,8 +4,7 @@
 
 #include "ui/strings/strings_bin_format.h"
 
-namespace Bootstrapper {
-namespace Testing {
+namespace UiTest {
 namespace {
 
 void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
@@ -24,7 +23,7 @@ void Text(std::vector<uint8_t>& out, const std::string& s) {
 
 std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
                                      const std::vector<std::pair<std::string, std::string>>& aliases) {
-  using namespace StringsBin;
+  using namespace Bootstrapper::StringsBin;
   std::vector<std::string> keys;
   if (!locales.empty()) {
     for (const auto& entry : locales[0].strings) keys.push_back(entry.first);
@@ -79,5 +78,4 @@ std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
   return out;
 }
 
-}  // namespace Testing
-}  // namespace Bootstrapper
+}  // namespace UiTest

@@ -11,7 +11,7 @@
 namespace ui {
 namespace {
 
-using TestSupport::Canvas;
+using UiTest::Canvas;
 
 // The embedded font registers and GDI then maps the interface face to it.
 TEST(InterfaceFont, EmbeddedFontProvidesTheInterfaceFace) {

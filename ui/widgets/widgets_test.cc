@@ -16,8 +16,8 @@
 namespace ui {
 namespace {
 
-using TestSupport::Canvas;
-using TestSupport::SolidImage;
+using UiTest::Canvas;
+using UiTest::SolidImage;
 
 TEST(Layer, ContainsExcludesTheRightAndBottomEdges) {
   Layer layer;
