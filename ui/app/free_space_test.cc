@@ -9,6 +9,7 @@
 #include "core/file/win32_platform.h"
 #include "tests/support/temp_folder.h"
 
+namespace Bootstrapper {
 namespace {
 
 // The volume is played by the seam, so other processes writing to the real
@@ -36,3 +37,4 @@ TEST(FreeSpaceForPath, AMissingInstallFolderCountsTheNearestExistingOne) {
 }
 
 }  // namespace
+}  // namespace Bootstrapper

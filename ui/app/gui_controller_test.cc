@@ -13,8 +13,11 @@
 #include "ui/widgets/label.h"
 #include "ui/widgets/progress.h"
 
-namespace GuiTest {
+namespace Bootstrapper {
 namespace {
+
+using GuiTest::TestParts;
+using GuiTest::RecordingController;
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -453,4 +456,4 @@ TEST_F(ControllerTest, AModalLoopInsideTheTickDoesNotReenterIt) {
 }
 
 }  // namespace
-}  // namespace GuiTest
+}  // namespace Bootstrapper

@@ -13,8 +13,11 @@
 #include "ui/widgets/label.h"
 #include "ui/widgets/selectable.h"
 
-namespace GuiTest {
+namespace Bootstrapper {
 namespace {
+
+using GuiTest::TestParts;
+using GuiTest::RecordingController;
 
 // Records the URLs handed to the shell instead of starting a browser.
 std::vector<std::string>& OpenedUrls() {
@@ -335,4 +338,4 @@ TEST_F(ScreensTest, ShownScreensHideTheMacButtonsAndPickTheHeader) {
 }
 
 }  // namespace
-}  // namespace GuiTest
+}  // namespace Bootstrapper

@@ -9,8 +9,11 @@
 #include "ui/widgets/progress.h"
 #include "ui/widgets/selectable.h"
 
-namespace GuiTest {
+namespace Bootstrapper {
 namespace {
+
+using GuiTest::TestParts;
+using GuiTest::RecordingController;
 
 class ProductScreens : public ::testing::Test {
  protected:
@@ -69,4 +72,4 @@ TEST_F(ProductScreens, EveryActionOfTheResourcesIsBound) {
 }
 
 }  // namespace
-}  // namespace GuiTest
+}  // namespace Bootstrapper

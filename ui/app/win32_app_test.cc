@@ -16,8 +16,10 @@
 #include "ui/widgets/label.h"
 #include "ui/widgets/progress.h"
 
-namespace GuiTest {
+namespace Bootstrapper {
 namespace {
+
+using GuiTest::TestParts;
 
 TEST(WindowGeometry, TheFirstPositionIsCentredAtAThirdOr50) {
   int x = 0, y = 0;
@@ -467,4 +469,4 @@ TEST(FolderPicker, ChosenFoldersGetTheFolderName) {
 }
 
 }  // namespace
-}  // namespace GuiTest
+}  // namespace Bootstrapper
