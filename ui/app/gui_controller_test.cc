@@ -26,6 +26,13 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<RecordingController> Make() {
     return std::make_unique<RecordingController>(parts.Make());
   }
+  // A controller that shows the bootstrap screen.
+  std::unique_ptr<RecordingController> MakeOnTheBootstrapScreen() {
+    auto c = Make();
+    c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
+    c->Tick();
+    return c;
+  }
 
   Korvath::Time::ManualTime time;
   TestParts parts;
@@ -152,9 +159,7 @@ TEST_F(ControllerTest, APostedErrorWinsOverTheWorkersFinish) {
 }
 
 TEST_F(ControllerTest, QuitOnTheBootstrapScreenWaitsOneSecond) {
-  auto c = Make();
-  c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
-  c->Tick();
+  auto c = MakeOnTheBootstrapScreen();
   c->RequestQuit();
   time.AdvanceMilliseconds(999);
   c->Tick();
@@ -166,9 +171,7 @@ TEST_F(ControllerTest, QuitOnTheBootstrapScreenWaitsOneSecond) {
 }
 
 TEST_F(ControllerTest, RepeatedQuitRequestsDoNotExtendTheGrace) {
-  auto c = Make();
-  c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
-  c->Tick();
+  auto c = MakeOnTheBootstrapScreen();
   TestSupport::LogCapture log;
   c->RequestQuit();
   for (int i = 0; i < 10; ++i) {
@@ -187,9 +190,7 @@ TEST_F(ControllerTest, RepeatedQuitRequestsDoNotExtendTheGrace) {
 }
 
 TEST_F(ControllerTest, AnErrorPostedDuringTheQuitGraceIsNotShown) {
-  auto c = Make();
-  c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
-  c->Tick();
+  auto c = MakeOnTheBootstrapScreen();
   c->RequestQuit();
   c->PostError("KWQGMVBTS00000001", "Failed", true);
   c->Tick();
