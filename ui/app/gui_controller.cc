@@ -7,11 +7,11 @@
 #include "bootstrapper/main_log.h"
 #include "core/time/time.h"
 #include "ui/app/ui_states.h"
+#include "ui/strings/string_table.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/interface_face.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/progress.h"
-#include "ui/strings/string_table.h"
 #include "ui/widgets/widget_hooks.h"
 
 namespace Bootstrapper {

@@ -8,13 +8,13 @@
 #include "core/string/ascii.h"
 #include "streaming/url/browser.h"
 #include "ui/app/gui_controller.h"
+#include "ui/screens/screen_builder.h"
+#include "ui/strings/string_table.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/image_widget.h"
 #include "ui/widgets/interface_face.h"
 #include "ui/widgets/label.h"
-#include "ui/screens/screen_builder.h"
 #include "ui/widgets/selectable.h"
-#include "ui/strings/string_table.h"
 
 namespace Bootstrapper {
 

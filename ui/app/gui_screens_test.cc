@@ -5,8 +5,8 @@
 
 #include "core/time/manual_time.h"
 #include "core/util/scoped_override.h"
-#include "tests/support/log_capture.h"
 #include "streaming/url/browser.h"
+#include "tests/support/log_capture.h"
 #include "ui/app/gui_controller.h"
 #include "ui/app/tests/gui_fakes.h"
 #include "ui/widgets/button.h"

@@ -12,10 +12,10 @@
 #include "ui/app/wide_text.h"
 #include "ui/app/window_geometry.h"
 #include "ui/drawing/gdi_objects.h"
-#include "ui/widgets/label.h"
-#include "ui/widgets/progress.h"
 #include "ui/resources/resource_data.h"
 #include "ui/strings/string_table.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
 
 namespace Bootstrapper {
 

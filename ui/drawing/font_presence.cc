@@ -1,7 +1,7 @@
 #include "ui/drawing/font_presence.h"
 
-#include "core/string/utf.h"
 #include "core/base/win32.h"
+#include "core/string/utf.h"
 #include "ui/drawing/gdi_objects.h"
 
 namespace ui {

@@ -6,8 +6,8 @@
 #include "ui/drawing/font_cache.h"
 #include "ui/drawing/image_cache.h"
 #include "ui/drawing/image_draw.h"
-#include "ui/tests/canvas.h"
 #include "ui/drawing/text_draw.h"
+#include "ui/tests/canvas.h"
 
 namespace ui {
 namespace {

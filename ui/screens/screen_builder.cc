@@ -6,14 +6,14 @@
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/reader.h"
 #include "core/log/log.h"
-#include "ui/widgets/button.h"
 #include "ui/drawing/image_cache.h"
+#include "ui/screens/screen_resources.h"
+#include "ui/strings/string_table.h"
+#include "ui/widgets/button.h"
 #include "ui/widgets/image_widget.h"
 #include "ui/widgets/interface_face.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/progress.h"
-#include "ui/screens/screen_resources.h"
-#include "ui/strings/string_table.h"
 #include "ui/widgets/widget_hooks.h"
 
 namespace ui {

@@ -4,10 +4,10 @@
 
 #include "ui/drawing/bitmap.h"
 #include "ui/drawing/gdi_objects.h"
+#include "ui/screens/screen.h"
 #include "ui/widgets/image_widget.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/progress.h"
-#include "ui/screens/screen.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/string/format.h"
 #include "core/base/win32.h"
+#include "core/string/format.h"
 #include "core/util/little_endian.h"
 #include "ui/drawing/font_presence.h"
 #include "ui/resources/resource_data.h"

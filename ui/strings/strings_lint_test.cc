@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/strings/format_signature.h"
 #include "ui/resources/resource_data.h"
+#include "ui/strings/format_signature.h"
 #include "ui/strings/string_table.h"
 #include "ui/strings/strings_bin_format.h"
 

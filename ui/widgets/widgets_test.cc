@@ -5,12 +5,12 @@
 
 #include "core/util/scoped_override.h"
 #include "streaming/url/browser.h"
+#include "ui/tests/canvas.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/image_widget.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/progress.h"
 #include "ui/widgets/selectable.h"
-#include "ui/tests/canvas.h"
 #include "ui/widgets/widget_hooks.h"
 
 namespace ui {
