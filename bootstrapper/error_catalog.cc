@@ -6,8 +6,8 @@
 #include "bootstrapper/error_catalog_data.h"
 #include "bootstrapper/error_catalog_format.h"
 #include "bootstrapper/error_codes.h"
-#include "ui/string_table.h"
-#include "ui/text_template.h"
+#include "ui/strings/string_table.h"
+#include "ui/strings/text_template.h"
 
 namespace Bootstrapper {
 namespace {

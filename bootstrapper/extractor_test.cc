@@ -25,7 +25,7 @@
 #include "core/base/win32.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
-#include "ui/string_table.h"
+#include "ui/strings/string_table.h"
 
 namespace BootstrapTest {
 namespace {

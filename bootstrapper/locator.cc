@@ -18,7 +18,7 @@
 #include "core/memory/memory.h"
 #include "core/string/path.h"
 #include "core/thread/lock.h"
-#include "ui/string_table.h"
+#include "ui/strings/string_table.h"
 
 namespace Bootstrapper {
 
