@@ -18,7 +18,7 @@
 #include "core/string/path.h"
 #include "core/base/win32.h"
 #include "core/thread/thread.h"
-#include "ui/string_table.h"
+#include "ui/strings/string_table.h"
 
 namespace Bootstrapper {
 

@@ -7,8 +7,8 @@
 #include "bootstrapper/errors/error_catalog_format.h"
 #include "bootstrapper/errors/error_codes.h"
 #include "core/util/little_endian.h"
-#include "ui/string_table.h"
-#include "ui/text_template.h"
+#include "ui/strings/string_table.h"
+#include "ui/strings/text_template.h"
 
 namespace Bootstrapper {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bootstrapper/errors/error_catalog_data.h"
-#include "ui/string_table.h"
+#include "ui/strings/string_table.h"
 
 namespace Bootstrapper {
 namespace {

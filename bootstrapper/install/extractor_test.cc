@@ -26,7 +26,7 @@
 #include "core/util/scoped_override.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
-#include "ui/string_table.h"
+#include "ui/strings/string_table.h"
 
 namespace Bootstrapper {
 namespace {

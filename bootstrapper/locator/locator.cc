@@ -16,7 +16,7 @@
 #include "core/string/path.h"
 #include "core/string/regex.h"
 #include "core/thread/lock.h"
-#include "ui/string_table.h"
+#include "ui/strings/string_table.h"
 
 namespace Bootstrapper {
 

@@ -7,7 +7,7 @@
 #include "bootstrapper/base/main_log.h"
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/reader.h"
-#include "ui/resource_data.h"
+#include "ui/resources/resource_data.h"
 
 namespace Bootstrapper {
 

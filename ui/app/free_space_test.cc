@@ -7,8 +7,10 @@
 
 #include "core/file/file.h"
 #include "core/file/win32_platform.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
+namespace Bootstrapper {
 namespace {
 
 // The volume is played by the seam, so other processes writing to the real
@@ -24,10 +26,15 @@ BOOL WINAPI FakeFreeSpace(LPCWSTR directory, PULARGE_INTEGER available, PULARGE_
 TEST(FreeSpaceForPath, AMissingInstallFolderCountsTheNearestExistingOne) {
   TestSupport::TempFolder temp;
   g_queries.clear();
-  Korvath::File::GetWin32FilePlatform().getDiskFreeSpaceEx = &FakeFreeSpace;
-  const uint64_t found = Bootstrapper::GetFreeSpaceForPath(temp.Utf8() + "\\Games\\Voidmarch\\");
-  const uint64_t none = Bootstrapper::GetFreeSpaceForPath("Q:no-such-root");
-  Korvath::File::ResetWin32FilePlatform();
+  Korvath::File::Win32FilePlatform fake = Korvath::File::GetWin32FilePlatform();
+  fake.getDiskFreeSpaceEx = &FakeFreeSpace;
+  uint64_t found = 0, none = 0;
+  {
+    const Korvath::Util::ScopedOverride<Korvath::File::Win32FilePlatform> swap(
+        Korvath::File::GetWin32FilePlatform(), fake);
+    found = GetFreeSpaceForPath(temp.Utf8() + "\\Games\\Voidmarch\\");
+    none = GetFreeSpaceForPath("Q:no-such-root");
+  }
   EXPECT_EQ(987654321012ULL, found);
   ASSERT_FALSE(g_queries.empty());
   // The nearest folder that exists: the missing ones are not asked for.
@@ -36,3 +43,4 @@ TEST(FreeSpaceForPath, AMissingInstallFolderCountsTheNearestExistingOne) {
 }
 
 }  // namespace
+}  // namespace Bootstrapper

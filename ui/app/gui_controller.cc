@@ -7,12 +7,12 @@
 #include "bootstrapper/base/main_log.h"
 #include "core/time/time.h"
 #include "ui/app/ui_states.h"
-#include "ui/button.h"
-#include "ui/interface_face.h"
-#include "ui/label.h"
-#include "ui/progress.h"
-#include "ui/string_table.h"
-#include "ui/widget_hooks.h"
+#include "ui/strings/string_table.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/interface_face.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
+#include "ui/widgets/widget_hooks.h"
 
 namespace Bootstrapper {
 
@@ -44,8 +44,8 @@ GuiController::GuiController(GuiParts parts)
   screens_.rehash(8);
   screens_.max_load_factor(1.0f);
   if (parts_.makeBootstrap) bootstrap_ = parts_.makeBootstrap(*this);
-  ui::SetTextHook([this](const std::string& text) { return ResolveText(text); });
-  ui::SetAssetHook([this](const std::string& text) { return ResolveText(text); });
+  ui::GetTextHook() = [this](const std::string& text) { return ResolveText(text); };
+  ui::GetAssetHook() = [this](const std::string& text) { return ResolveText(text); };
   ui::ChooseInterfaceFace();
   startDelay_ = (bootstrap_ && bootstrap_->IsSetupMode()) ? 0 : kLauncherStartDelayMs;
   statusText_ = StringTable::Instance().Lookup("Initializing");
@@ -53,8 +53,8 @@ GuiController::GuiController(GuiParts parts)
 
 GuiController::~GuiController() {
   // The hooks must not outlive the object they call.
-  ui::SetTextHook(nullptr);
-  ui::SetAssetHook(nullptr);
+  ui::GetTextHook() = nullptr;
+  ui::GetAssetHook() = nullptr;
   activeScreen_ = nullptr;
   screens_.clear();
   bootstrap_.reset();

@@ -23,7 +23,7 @@
 #include "core/util/thread_safe_queue.h"
 #include "ui/app/gui_parts.h"
 #include "ui/app/install_form.h"
-#include "ui/screen.h"
+#include "ui/screens/screen.h"
 
 namespace ui {
 class Selectable;

@@ -9,12 +9,15 @@
 #include "tests/support/log_capture.h"
 #include "ui/app/tests/gui_fakes.h"
 #include "ui/app/ui_states.h"
-#include "ui/button.h"
-#include "ui/label.h"
-#include "ui/progress.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
 
-namespace GuiTest {
+namespace Bootstrapper {
 namespace {
+
+using GuiTest::TestParts;
+using GuiTest::RecordingController;
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -22,6 +25,13 @@ class ControllerTest : public ::testing::Test {
 
   std::unique_ptr<RecordingController> Make() {
     return std::make_unique<RecordingController>(parts.Make());
+  }
+  // A controller that shows the bootstrap screen.
+  std::unique_ptr<RecordingController> MakeOnTheBootstrapScreen() {
+    auto c = Make();
+    c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
+    c->Tick();
+    return c;
   }
 
   Korvath::Time::ManualTime time;
@@ -149,9 +159,7 @@ TEST_F(ControllerTest, APostedErrorWinsOverTheWorkersFinish) {
 }
 
 TEST_F(ControllerTest, QuitOnTheBootstrapScreenWaitsOneSecond) {
-  auto c = Make();
-  c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
-  c->Tick();
+  auto c = MakeOnTheBootstrapScreen();
   c->RequestQuit();
   time.AdvanceMilliseconds(999);
   c->Tick();
@@ -163,9 +171,7 @@ TEST_F(ControllerTest, QuitOnTheBootstrapScreenWaitsOneSecond) {
 }
 
 TEST_F(ControllerTest, RepeatedQuitRequestsDoNotExtendTheGrace) {
-  auto c = Make();
-  c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
-  c->Tick();
+  auto c = MakeOnTheBootstrapScreen();
   TestSupport::LogCapture log;
   c->RequestQuit();
   for (int i = 0; i < 10; ++i) {
@@ -184,9 +190,7 @@ TEST_F(ControllerTest, RepeatedQuitRequestsDoNotExtendTheGrace) {
 }
 
 TEST_F(ControllerTest, AnErrorPostedDuringTheQuitGraceIsNotShown) {
-  auto c = Make();
-  c->RequestState(UISTATE_RUNNING_BOOTSTRAP);
-  c->Tick();
+  auto c = MakeOnTheBootstrapScreen();
   c->RequestQuit();
   c->PostError("KWQGMVBTS00000001", "Failed", true);
   c->Tick();
@@ -453,4 +457,4 @@ TEST_F(ControllerTest, AModalLoopInsideTheTickDoesNotReenterIt) {
 }
 
 }  // namespace
-}  // namespace GuiTest
+}  // namespace Bootstrapper

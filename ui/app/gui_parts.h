@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/screen.h"
-#include "ui/text_resolver.h"
+#include "ui/screens/screen.h"
+#include "ui/strings/text_resolver.h"
 
 namespace Bootstrapper {
 

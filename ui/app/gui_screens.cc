@@ -8,13 +8,13 @@
 #include "core/string/ascii.h"
 #include "streaming/url/browser.h"
 #include "ui/app/gui_controller.h"
-#include "ui/button.h"
-#include "ui/image_widget.h"
-#include "ui/interface_face.h"
-#include "ui/label.h"
-#include "ui/screen_builder.h"
-#include "ui/selectable.h"
-#include "ui/string_table.h"
+#include "ui/screens/screen_builder.h"
+#include "ui/strings/string_table.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/image_widget.h"
+#include "ui/widgets/interface_face.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/selectable.h"
 
 namespace Bootstrapper {
 
@@ -42,8 +42,9 @@ bool IsChecked(ui::Screen* screen, const char* id) {
 // all the user sees of a failed or blocked browser start.
 void OpenPage(const std::string& url) {
   ZORV_LOG(GetMainLog(), zorv::log::kInfo) << "Opening page in the browser: url=" << url;
-  if (!Korvath::URL::OpenInBrowser(url))
+  if (!Korvath::URL::OpenInBrowser(url)) {
     ZORV_LOG(GetMainLog(), zorv::log::kWarning) << "The browser could not be started: url=" << url;
+  }
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 #include <vector>
 
 #include "core/time/manual_time.h"
-#include "tests/support/log_capture.h"
+#include "core/util/scoped_override.h"
 #include "streaming/url/browser.h"
+#include "tests/support/log_capture.h"
 #include "ui/app/gui_controller.h"
 #include "ui/app/tests/gui_fakes.h"
-#include "ui/button.h"
-#include "ui/label.h"
-#include "ui/selectable.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/selectable.h"
 
-namespace GuiTest {
+namespace Bootstrapper {
 namespace {
+
+using GuiTest::TestParts;
+using GuiTest::RecordingController;
 
 // Records the URLs handed to the shell instead of starting a browser.
 std::vector<std::string>& OpenedUrls() {
@@ -28,15 +32,18 @@ BOOL RecordShellExecute(SHELLEXECUTEINFOW* info) {
   return TRUE;
 }
 
+Korvath::URL::BrowserShell RecordingShell() {
+  Korvath::URL::BrowserShell shell = Korvath::URL::GetBrowserShell();
+  shell.ShellExecuteExW = RecordShellExecute;
+  return shell;
+}
+
 class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StringTable::Instance().SetLanguage("enUS");
     OpenedUrls().clear();
-    savedShell_ = Korvath::URL::GetBrowserShell();
-    Korvath::URL::GetBrowserShell().ShellExecuteExW = RecordShellExecute;
   }
-  void TearDown() override { Korvath::URL::GetBrowserShell() = savedShell_; }
 
   std::unique_ptr<RecordingController> Make() {
     auto c = std::make_unique<RecordingController>(parts.Make());
@@ -58,7 +65,7 @@ class ScreensTest : public ::testing::Test {
 
   Korvath::Time::ManualTime time;
   TestParts parts;
-  Korvath::URL::BrowserShell savedShell_;
+  Korvath::Util::ScopedOverride<Korvath::URL::BrowserShell> shell_{Korvath::URL::GetBrowserShell(), RecordingShell()};
 };
 
 TEST_F(ScreensTest, TextsInBracesResolveThroughTheMapThenTheTable) {
@@ -331,4 +338,4 @@ TEST_F(ScreensTest, ShownScreensHideTheMacButtonsAndPickTheHeader) {
 }
 
 }  // namespace
-}  // namespace GuiTest
+}  // namespace Bootstrapper

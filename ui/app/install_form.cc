@@ -1,10 +1,10 @@
 #include "ui/app/install_form.h"
 
 #include "bootstrapper/base/main_log.h"
-#include "ui/button.h"
-#include "ui/label.h"
-#include "ui/selectable.h"
-#include "ui/string_table.h"
+#include "ui/strings/string_table.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/selectable.h"
 
 namespace Bootstrapper {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bootstrapper/base/install_location_info.h"
-#include "ui/screen.h"
+#include "ui/screens/screen.h"
 
 namespace Bootstrapper {
 

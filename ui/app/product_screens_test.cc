@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "ui/app/tests/gui_fakes.h"
-#include "ui/button.h"
-#include "ui/image_widget.h"
-#include "ui/label.h"
-#include "ui/progress.h"
-#include "ui/selectable.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/image_widget.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
+#include "ui/widgets/selectable.h"
 
-namespace GuiTest {
+namespace Bootstrapper {
 namespace {
+
+using GuiTest::TestParts;
+using GuiTest::RecordingController;
 
 class ProductScreens : public ::testing::Test {
  protected:
@@ -69,4 +72,4 @@ TEST_F(ProductScreens, EveryActionOfTheResourcesIsBound) {
 }
 
 }  // namespace
-}  // namespace GuiTest
+}  // namespace Bootstrapper

@@ -8,7 +8,7 @@
 #include "core/string/ascii.h"
 #include "ui/app/free_space.h"
 #include "ui/app/gui_parts.h"
-#include "ui/screen_builder.h"
+#include "ui/screens/screen_builder.h"
 
 namespace Bootstrapper {
 
@@ -99,7 +99,7 @@ GuiParts MakeProgramGuiParts() {
   parts.settings.hasGameMap = data.isSuperstrapper;
   parts.settings.redirectHost = data.redirectHost;
   parts.settings.redirectHelpPath = data.redirectHelpPath;
-  ui::SetLaunchOptionsSource([] { return Settings::GetInstance().GetData().launchOptions; });
+  ui::GetLaunchOptionsSource() = [] { return Settings::GetInstance().GetData().launchOptions; };
   return parts;
 }
 

@@ -11,11 +11,11 @@
 #include "ui/app/folder_picker.h"
 #include "ui/app/wide_text.h"
 #include "ui/app/window_geometry.h"
-#include "ui/gdi_objects.h"
-#include "ui/label.h"
-#include "ui/progress.h"
-#include "ui/resource_data.h"
-#include "ui/string_table.h"
+#include "ui/drawing/gdi_objects.h"
+#include "ui/resources/resource_data.h"
+#include "ui/strings/string_table.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
 
 namespace Bootstrapper {
 
@@ -66,7 +66,6 @@ Win32App::~Win32App() {
     closed_ = true;
     DestroyWindow(window_);
   }
-  if (font_) RemoveFontMemResourceEx(font_);
 }
 
 int Win32App::Run() {
@@ -214,7 +213,7 @@ void Win32App::OnCreate() {
   size_t size = 0;
   if (ui::LoadResourceData(nullptr, L"KorvathReg.ttf", "FONT", &data, &size)) {
     DWORD count = 0;
-    font_ = AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &count);
+    font_.Reset(AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &count));
   }
   timerInterval_ = kFirstTimerIntervalMs;
   SetTimer(window_, kTimerId, timerInterval_, nullptr);
@@ -393,10 +392,11 @@ void Win32App::Paint() { PaintFrame(nullptr); }
 void Win32App::PaintFrame(const RECT* area) {
   ui::Screen* screen = GetActiveScreen();
   if (!window_ || !screen) return;
-  HDC windowDc = GetWindowDC(window_);
-  if (!windowDc) return;
+  ui::WindowDC window(window_);
+  if (!window) return;
+  HDC windowDc = window.Get();
   {
-    ui::MemoryDC memory(windowDc);
+    ui::MemoryDC memory(CreateCompatibleDC(windowDc));
     if (memory) {
       SetLayout(memory.Get(), GetLayout(windowDc));
       SetBkMode(windowDc, TRANSPARENT);
@@ -443,7 +443,6 @@ void Win32App::PaintFrame(const RECT* area) {
       if (area) ++partialPaintCount_;
     }
   }
-  ReleaseDC(window_, windowDc);
 }
 
 void Win32App::FatalMessage() {

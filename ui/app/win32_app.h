@@ -13,7 +13,8 @@
 
 #include "core/base/win32.h"
 #include "ui/app/gui_controller.h"
-#include "ui/bitmap.h"
+#include "ui/drawing/bitmap.h"
+#include "ui/drawing/gdi_objects.h"
 
 namespace Bootstrapper {
 
@@ -108,7 +109,7 @@ class Win32App : public GuiController {
   int dragOriginX_ = 0;
   int dragOriginY_ = 0;
   std::unique_ptr<ui::Bitmap> frame_;
-  HANDLE font_ = nullptr;
+  ui::FontResource font_;
   bool closed_ = false;
   bool fitting_ = false;
   int paintCount_ = 0;

@@ -3,20 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "core/time/manual_time.h"
 #include "core/time/time.h"
+#include "core/util/scoped_override.h"
 #include "ui/app/folder_picker.h"
 #include "ui/app/tests/gui_fakes.h"
 #include "ui/app/window_geometry.h"
-#include "ui/button.h"
-#include "ui/label.h"
-#include "ui/progress.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/label.h"
+#include "ui/widgets/progress.h"
 
-namespace GuiTest {
+namespace Bootstrapper {
 namespace {
+
+using GuiTest::TestParts;
 
 TEST(WindowGeometry, TheFirstPositionIsCentredAtAThirdOr50) {
   int x = 0, y = 0;
@@ -82,6 +86,11 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override { app.reset(); }
 
+  ui::Screen* ShowTheErrorScreen() {
+    app->SetState(UISTATE_RUNNING_ERROR);
+    return app->GetActiveScreen();
+  }
+
   LRESULT Send(UINT message, WPARAM w, int x, int y) {
     return SendMessageW(app->Window(), message, w, MAKELPARAM(x, y));
   }
@@ -139,19 +148,32 @@ TEST_F(WindowTest, PaintingFillsTheFrameOnlyWhenTheScreenChanged) {
   EXPECT_EQ(app->Frame(), frame);
 }
 
-TEST(WindowPaint, TheProductsScreensPaintTheirArt) {
-  StringTable::Instance().SetLanguage("enUS");
+// A window on the program's own screen resources.
+class ProductWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StringTable::Instance().SetLanguage("enUS"); }
+  // `adjust` changes the parts before the window is made.
+  void OpenWindow(const std::function<void(GuiParts&)>& adjust = nullptr) {
+    GuiParts guiParts = parts.Make();
+    guiParts.buildScreen = nullptr;  // the program's own screen resources
+    if (adjust) adjust(guiParts);
+    app = std::make_unique<Win32App>(std::move(guiParts), kTestPlatform);
+    ASSERT_TRUE(app->CreateMainWindow());
+  }
+
   Korvath::Time::ManualTime time;
   TestParts parts;
-  GuiParts guiParts = parts.Make();
-  guiParts.buildScreen = nullptr;  // the program's own screen resources
-  guiParts.settings.resourceMap = [](const std::string& key, std::string* mapped) {
-    if (key != "WINDOW_BACKGROUND") return false;
-    *mapped = "qv_background.png";
-    return true;
-  };
-  Win32App app(std::move(guiParts), kTestPlatform);
-  ASSERT_TRUE(app.CreateMainWindow());
+  std::unique_ptr<Win32App> app;
+};
+
+TEST_F(ProductWindowTest, TheProductsScreensPaintTheirArt) {
+  ASSERT_NO_FATAL_FAILURE(OpenWindow([](GuiParts& guiParts) {
+    guiParts.settings.resourceMap = [](const std::string& key, std::string* mapped) {
+      if (key != "WINDOW_BACKGROUND") return false;
+      *mapped = "qv_background.png";
+      return true;
+    };
+  }));
   struct Case {
     UIState state;
     int width, height;
@@ -159,9 +181,9 @@ TEST(WindowPaint, TheProductsScreensPaintTheirArt) {
                {UISTATE_RUNNING_LANGUAGE_SELECTION, 428, 343},
                {UISTATE_RUNNING_INSTALL_INIT, 738, 468}};
   for (const Case& c : cases) {
-    app.SetState(c.state);
-    app.Paint();
-    const ui::Bitmap* frame = app.Frame();
+    app->SetState(c.state);
+    app->Paint();
+    const ui::Bitmap* frame = app->Frame();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->Width(), c.width);
     EXPECT_EQ(frame->Height(), c.height);
@@ -178,14 +200,11 @@ std::vector<uint32_t> Pixels(const ui::Bitmap& frame) {
 }
 
 // The product's bootstrap screen, with its art, after its first paint.
-class ProductBootstrapTest : public ::testing::Test {
+class ProductBootstrapTest : public ProductWindowTest {
  protected:
   void SetUp() override {
-    StringTable::Instance().SetLanguage("enUS");
-    GuiParts guiParts = parts.Make();
-    guiParts.buildScreen = nullptr;
-    app = std::make_unique<Win32App>(std::move(guiParts), kTestPlatform);
-    ASSERT_TRUE(app->CreateMainWindow());
+    ProductWindowTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
     // The dots' step starts now.
     time.AdvanceMilliseconds(500 - Korvath::Time::MonotonicMilliseconds() % 500);
     app->SetProgress(0.5f, ZONE_INSTALLAGENT);
@@ -193,10 +212,6 @@ class ProductBootstrapTest : public ::testing::Test {
     app->Tick();
     ASSERT_NE(app->Frame(), nullptr);
   }
-
-  Korvath::Time::ManualTime time;
-  TestParts parts;
-  std::unique_ptr<Win32App> app;
 };
 
 TEST_F(ProductBootstrapTest, AMovingDotRepaintsOnlyTheTextAndGivesTheWholeFrame) {
@@ -362,8 +377,7 @@ TEST_F(WindowTest, APressThatEndsOutsideDoesNotActivate) {
 }
 
 TEST_F(WindowTest, TheTopmostVisibleWidgetTakesThePress) {
-  app->SetState(UISTATE_RUNNING_ERROR);
-  ui::Screen* s = app->GetActiveScreen();
+  ui::Screen* s = ShowTheErrorScreen();
   auto* close = s->Find<ui::Button>("close_button");
   Send(WM_LBUTTONDOWN, MK_LBUTTON, 600, 420);
   EXPECT_EQ(s->pressed, close);  // above the frame
@@ -379,8 +393,7 @@ TEST_F(WindowTest, TheTopmostVisibleWidgetTakesThePress) {
 }
 
 TEST_F(WindowTest, HoverFollowsTheMouseAndEndsWhenItLeaves) {
-  app->SetState(UISTATE_RUNNING_ERROR);
-  ui::Screen* s = app->GetActiveScreen();
+  ui::Screen* s = ShowTheErrorScreen();
   auto* close = s->Find<ui::Button>("close_button");
   Send(WM_MOUSEMOVE, 0, 600, 420);
   EXPECT_EQ(s->hovered, close);
@@ -450,12 +463,10 @@ PIDLIST_ABSOLUTE NoBrowse(BROWSEINFOW*) {
 
 // A thread of its own has never initialised COM: the picker must do it.
 TEST(FolderPicker, TheItemDialogIsCreatedOnAThreadWithoutCom) {
-  FolderPickerShell saved = GetFolderPickerShell();
-  GetFolderPickerShell() = {CancelDialog, NoBrowse};
+  const Korvath::Util::ScopedOverride<FolderPickerShell> shell(GetFolderPickerShell(), {CancelDialog, NoBrowse});
   bool chosen = true;
   std::string path = "C:\\Games\\Voidmarch";
   std::thread([&] { chosen = PickFolder(nullptr, path, "Voidmarch", "Choose", "Select"); }).join();
-  GetFolderPickerShell() = saved;
   EXPECT_FALSE(chosen);
   EXPECT_EQ(path, "C:\\Games\\Voidmarch");
 }
@@ -468,4 +479,4 @@ TEST(FolderPicker, ChosenFoldersGetTheFolderName) {
 }
 
 }  // namespace
-}  // namespace GuiTest
+}  // namespace Bootstrapper

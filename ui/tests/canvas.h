@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ui/bitmap.h"
-#include "ui/gdi_objects.h"
+#include "ui/drawing/bitmap.h"
+#include "ui/drawing/gdi_objects.h"
 
-namespace TestSupport {
+namespace UiTest {
 
 class Canvas {
  public:
   Canvas(int width, int height)
-      : dc_(nullptr), bitmap_(dc_.Get(), width, height), selected_(dc_.Get(), bitmap_.Handle()) {
+      : dc_(CreateCompatibleDC(nullptr)), bitmap_(dc_.Get(), width, height), selected_(dc_.Get(), bitmap_.Handle()) {
     SetBkMode(dc_.Get(), TRANSPARENT);
   }
   HDC Dc() const { return dc_.Get(); }
@@ -73,4 +73,4 @@ inline HBITMAP SolidImage(int width, int height, uint8_t b, uint8_t g, uint8_t r
   return bitmap;
 }
 
-}  // namespace TestSupport
+}  // namespace UiTest

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace TestSupport {
+namespace UiTest {
 namespace {
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -68,4 +68,4 @@ std::vector<uint8_t> MakePng(const PngSpec& spec) {
   return out;
 }
 
-}  // namespace TestSupport
+}  // namespace UiTest

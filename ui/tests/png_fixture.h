@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace TestSupport {
+namespace UiTest {
 
 struct PngSpec {
   uint32_t width = 1;
@@ -20,4 +20,4 @@ struct PngSpec {
 // The whole file: signature, IHDR, the optional chunks, IDAT, IEND.
 std::vector<uint8_t> MakePng(const PngSpec& spec);
 
-}  // namespace TestSupport
+}  // namespace UiTest

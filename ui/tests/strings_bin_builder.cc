@@ -2,19 +2,16 @@
 
 #include <cstring>
 
-#include "ui/strings_bin_format.h"
+#include "core/util/little_endian.h"
+#include "ui/strings/strings_bin_format.h"
 
-namespace Bootstrapper {
-namespace Testing {
+namespace UiTest {
 namespace {
 
 void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  out[at] = v & 0xff;
-  out[at + 1] = (v >> 8) & 0xff;
+  Korvath::Util::StoreLe16(&out[at], static_cast<uint16_t>(v));
 }
-void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = (v >> (8 * i)) & 0xff;
-}
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) { Korvath::Util::StoreLe32(&out[at], v); }
 void Text(std::vector<uint8_t>& out, const std::string& s) {
   out.insert(out.end(), s.begin(), s.end());
   out.push_back(0);
@@ -24,7 +21,7 @@ void Text(std::vector<uint8_t>& out, const std::string& s) {
 
 std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
                                      const std::vector<std::pair<std::string, std::string>>& aliases) {
-  using namespace StringsBin;
+  using namespace Bootstrapper::StringsBin;
   std::vector<std::string> keys;
   if (!locales.empty()) {
     for (const auto& entry : locales[0].strings) keys.push_back(entry.first);
@@ -79,5 +76,4 @@ std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
   return out;
 }
 
-}  // namespace Testing
-}  // namespace Bootstrapper
+}  // namespace UiTest

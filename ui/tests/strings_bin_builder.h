@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace Bootstrapper {
-namespace Testing {
+namespace UiTest {
 
 struct TestLocale {
   std::string code;
@@ -24,5 +23,4 @@ struct TestLocale {
 std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
                                      const std::vector<std::pair<std::string, std::string>>& aliases = {});
 
-}  // namespace Testing
-}  // namespace Bootstrapper
+}  // namespace UiTest

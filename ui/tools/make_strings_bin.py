@@ -11,7 +11,7 @@ SOURCE_DIR holds locales.json (the locale order and the aliases) and one
    "strings": {"Btn_Cancel": "Abbrechen", ...}}
 
 Every locale must hold exactly the keys of enUS; anything else stops the
-build. The layout is the one the string table reads (ui/strings_bin_format.h).
+build. The layout is the one the string table reads (ui/strings/strings_bin_format.h).
 """
 import json
 import os

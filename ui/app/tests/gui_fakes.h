@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ui/app/gui_controller.h"
-#include "ui/screen_builder.h"
-#include "ui/string_table.h"
+#include "ui/screens/screen_builder.h"
+#include "ui/strings/string_table.h"
 
 namespace GuiTest {
 

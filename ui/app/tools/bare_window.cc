@@ -8,6 +8,7 @@
 
 #include "core/base/win32.h"
 #include "ui/app/tools/program_run.h"
+#include "ui/drawing/gdi_objects.h"
 
 namespace {
 
@@ -47,24 +48,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   BITMAPINFO info = {};
   info.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, kHeight, 1, 32, BI_RGB};
   void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP frame = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!frame) return 1;
-  for (int i = 0; i < kWidth * kHeight; ++i) static_cast<uint32_t*>(bits)[i] = 0xFF3A6EA5;
-  HGDIOBJ old = SelectObject(memory, frame);
-  ShowWindow(window, SW_SHOWNOACTIVATE);
-  POINT source = {0, 0};
-  SIZE size = {kWidth, kHeight};
-  BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(window, nullptr, nullptr, &size, memory, &source, 0, &blend, ULW_ALPHA);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  ui::GdiObject<HBITMAP> frame;
+  {
+    const ui::ScreenDC screen(GetDC(nullptr));
+    const ui::MemoryDC memory(CreateCompatibleDC(screen.Get()));
+    frame.Reset(CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!frame) return 1;
+    for (int i = 0; i < kWidth * kHeight; ++i) static_cast<uint32_t*>(bits)[i] = 0xFF3A6EA5;
+    const ui::SelectedObject selected(memory.Get(), frame.Get());
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    POINT source = {0, 0};
+    SIZE size = {kWidth, kHeight};
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    UpdateLayeredWindow(window, nullptr, nullptr, &size, memory.Get(), &source, 0, &blend, ULW_ALPHA);
+  }
   if (quitAfter) SetTimer(window, 1, quitAfter, nullptr);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-  DeleteObject(frame);
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "core/base/win32.h"
 #include "ui/app/tools/program_run.h"
+#include "ui/drawing/gdi_objects.h"
 
 namespace {
 
@@ -23,27 +24,25 @@ constexpr int kWindowHeight = 176;
 constexpr int kProbeX = 40, kProbeY = 24, kProbeWidth = 64, kProbeHeight = 24;
 constexpr DWORD kBoundMs = 30000;
 
+// A DIB section of the probe's size for `screen`; `bits` receives its pixels.
+HBITMAP CreateProbeBitmap(HDC screen, void** bits) {
+  BITMAPINFO info = {};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), kProbeWidth, kProbeHeight, 1, 32, BI_RGB};
+  return CreateDIBSection(screen, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 class Probe {
  public:
-  Probe() {
-    x_ = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2 + kProbeX;
-    y_ = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 3 + kProbeY;
-    screen_ = GetDC(nullptr);
-    memory_ = CreateCompatibleDC(screen_);
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), kProbeWidth, kProbeHeight, 1, 32, BI_RGB};
-    bitmap_ = CreateDIBSection(screen_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
-    old_ = SelectObject(memory_, bitmap_);
-  }
-  ~Probe() {
-    SelectObject(memory_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(memory_);
-    ReleaseDC(nullptr, screen_);
-  }
+  Probe()
+      : x_((GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2 + kProbeX),
+        y_((GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 3 + kProbeY),
+        screen_(GetDC(nullptr)),
+        memory_(CreateCompatibleDC(screen_.Get())),
+        bitmap_(CreateProbeBitmap(screen_.Get(), &bits_)),
+        selected_(memory_.Get(), bitmap_.Get()) {}
   bool Valid() const { return bits_ != nullptr; }
   std::vector<uint32_t> Read() {
-    BitBlt(memory_, 0, 0, kProbeWidth, kProbeHeight, screen_, x_, y_, SRCCOPY);
+    BitBlt(memory_.Get(), 0, 0, kProbeWidth, kProbeHeight, screen_.Get(), x_, y_, SRCCOPY);
     GdiFlush();
     const auto* p = static_cast<const uint32_t*>(bits_);
     std::vector<uint32_t> pixels(p, p + kProbeWidth * kProbeHeight);
@@ -53,10 +52,11 @@ class Probe {
 
  private:
   int x_ = 0, y_ = 0;
-  HDC screen_ = nullptr, memory_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ old_ = nullptr;
-  void* bits_ = nullptr;
+  ui::ScreenDC screen_;
+  ui::MemoryDC memory_;
+  void* bits_ = nullptr;  // before bitmap_, which fills it
+  ui::GdiObject<HBITMAP> bitmap_;
+  ui::SelectedObject selected_;
 };
 
 double NowMs() {

@@ -14,7 +14,7 @@
 #include <shellapi.h>
 #include "core/thread/thread.h"
 #include "ui/app/win32_app.h"
-#include "ui/string_table.h"
+#include "ui/strings/string_table.h"
 
 namespace {
 
