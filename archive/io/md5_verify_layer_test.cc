@@ -357,7 +357,9 @@ TEST(MD5View, SkipFlagReadsUncheckedAndSpansRoundToChunks) {
     request.offset = static_cast<int64_t>(b.layout.memberOffsets[0]);
     request.count = sizeof bytes;
     EXPECT_EQ(flags != 0, CallSlot(view->stack, &request)) << flags;
-    if (flags) EXPECT_EQ(0, std::memcmp(bytes, &host[b.Data(0)], sizeof bytes));
+    if (flags) {
+      EXPECT_EQ(0, std::memcmp(bytes, &host[b.Data(0)], sizeof bytes));
+    }
   }
   struct Span {
     uint64_t offset;

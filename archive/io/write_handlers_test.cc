@@ -666,14 +666,6 @@ void ExpectTableMatches(HTARCHIVE handle, const BlockEntry& e, uint32_t chunk) {
   }
 }
 
-BlockEntry EntryOf(HTARCHIVE handle, const char* name) {
-  ArchiveRef ref(handle);
-  BlockEntry e = {};
-  int32_t index;
-  EXPECT_TRUE(FindArchiveMember(ref.get(), name, &e, &index)) << name;
-  return e;
-}
-
 TEST(MemberWrite, MembersOfChunkedArchivesGetTheirTablesAndReadBackChecked) {
   for (uint32_t chunk : {1024u, 16384u}) {
     SCOPED_TRACE(chunk);
@@ -697,7 +689,9 @@ TEST(MemberWrite, MembersOfChunkedArchivesGetTheirTablesAndReadBackChecked) {
       if (e.storedSize > chunk && e.storedSize % chunk) ++shortLast;
     }
     // Members over several chunks that end in a short one.
-    if (chunk == 1024) EXPECT_GE(shortLast, 5);
+    if (chunk == 1024) {
+      EXPECT_GE(shortLast, 5);
+    }
   }
 }
 

@@ -108,7 +108,9 @@ TEST(AttributesMember, TheTableLoadStoresThemInTheEntries) {
     ASSERT_TRUE(LookupFileBlockEntry("two.txt", nullptr, archive.handle(), 0, nullptr, &record, &entry)) << het;
     EXPECT_EQ(0xC0FFEE02u, entry.crc32);
     EXPECT_EQ(0x02, entry.md5[15]);
-    if (!het) EXPECT_EQ(22u, entry.fileTime);
+    if (!het) {
+      EXPECT_EQ(22u, entry.fileTime);
+    }
     EXPECT_EQ(0x7u, record->knownNames.attributeFlags);
     ArchiveRecord::Release(record);
     const uint8_t md5[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};

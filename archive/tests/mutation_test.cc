@@ -795,7 +795,9 @@ uint64_t ReadsAlike(const Bytes& host, uint32_t openFlags, const std::vector<Fix
     const bool wholeRead = ReadMemberThroughStack(archive.handle(), member.name.c_str(), &whole);
     const bool piecesRead = ReadMemberThroughStack(archive.handle(), member.name.c_str(), &pieces, chunk);
     EXPECT_EQ(wholeRead, piecesRead) << "input " << input << " " << member.name << " chunk " << chunk;
-    if (wholeRead && piecesRead) EXPECT_EQ(whole, pieces) << "input " << input << " " << member.name;
+    if (wholeRead && piecesRead) {
+      EXPECT_EQ(whole, pieces) << "input " << input << " " << member.name;
+    }
     read += wholeRead;
   }
   return read;

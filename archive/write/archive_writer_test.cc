@@ -356,7 +356,9 @@ void FillHashTable(ArchiveRecord* record, uint32_t count, int64_t unknown) {
     e.flags = kFlagExists;
     const uint32_t index = static_cast<uint32_t>(record->tables.classic.blockEntries.size());
     ASSERT_TRUE(CreateHashEntry(record, name.c_str(), e, index));
-    if (int64_t(i) != unknown) ASSERT_TRUE(AddKnownName(record, name.c_str(), int32_t(index)));
+    if (int64_t(i) != unknown) {
+      ASSERT_TRUE(AddKnownName(record, name.c_str(), int32_t(index)));
+    }
   }
 }
 
