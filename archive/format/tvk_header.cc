@@ -4,12 +4,14 @@
 
 #include "archive/base/error.h"
 #include "archive/base/hashes.h"
-#include "archive/format/byte_order.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
 
 using Korvath::Tavrak::RecordError;
+using Korvath::Util::LoadLe16;
+using Korvath::Util::LoadLe32;
 
 // How many bytes of the header are stored, by version; 0 for a size that
 // does not fit its version.
@@ -25,9 +27,9 @@ uint32_t StoredPrefix(uint16_t version, uint32_t headerSize) {
 }  // namespace
 
 bool ParseHeader(const uint8_t* data, size_t available, TvkHeader* header) {
-  if (available < 16 || Load32(data) != kHeaderMagic) return false;
-  uint16_t version = Load16(data + 12);
-  uint32_t prefix = StoredPrefix(version, Load32(data + 4));
+  if (available < 16 || LoadLe32(data) != kHeaderMagic) return false;
+  uint16_t version = LoadLe16(data + 12);
+  uint32_t prefix = StoredPrefix(version, LoadLe32(data + 4));
   if (prefix == 0 || available < prefix) return false;
   std::memset(header, 0, sizeof *header);
   std::memcpy(header, data, prefix);
@@ -36,7 +38,7 @@ bool ParseHeader(const uint8_t* data, size_t available, TvkHeader* header) {
 }
 
 bool HeaderDigestMatches(const uint8_t* data, size_t available) {
-  if (available < 16 || Load16(data + 12) < 3 || Load32(data + 4) < kHeaderSizeV3) return true;
+  if (available < 16 || LoadLe16(data + 12) < 3 || LoadLe32(data + 4) < kHeaderSizeV3) return true;
   if (available < kHeaderSizeV3) return false;
   uint8_t digest[Korvath::Tavrak::kMd5Size];
   Korvath::Tavrak::Md5Digest(digest, data, kHeaderDigestedSize);
@@ -128,15 +130,15 @@ bool LocateArchiveHeader(const HeaderSearchIo& io, uint64_t fileSize, uint32_t o
     }
     const uint8_t* at = window + (candidate - windowStart);
     const uint32_t available = static_cast<uint32_t>(windowStart + windowSize - candidate);
-    const uint32_t magic = Load32(at);
+    const uint32_t magic = LoadLe32(at);
 
     if (magic == kUserDataMagic) {
-      uint32_t distance = Load32(at + 8);
+      uint32_t distance = LoadLe32(at + 8);
       // A distance of 0 would keep the search in place: no header here.
       if (distance != 0) {
         current.hasUserData = true;
         current.userDataPosition = candidate + kUserDataOffset;
-        current.userDataSize = Load32(at + 4);
+        current.userDataSize = LoadLe32(at + 4);
         candidate += distance;
         continue;
       }

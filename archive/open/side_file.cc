@@ -9,6 +9,7 @@
 #include "archive/open/archive_open.h"
 #include "core/file/file.h"
 #include "core/hash/md5.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
@@ -27,9 +28,6 @@ struct Descriptor {
   uint32_t tailLength;
 };
 
-uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
-
 class ScopedStream {
  public:
   ~ScopedStream() { File::Close(stream); }
@@ -42,11 +40,15 @@ bool SideFileSound(File::StreamRecord* side, uint64_t hostSize, Descriptor* d) {
   uint8_t head[kDescriptorSize];
   uint32_t count = kDescriptorSize;
   if (!File::ReadAtExact(side, head, 0, &count)) return false;
-  d->headerPosition = Get64(head);
-  d->headerLength = Get32(head + 8);
-  d->tailPosition = Get64(head + 16);
-  d->tailLength = Get32(head + 24);
-  if (Get32(head + 12) != 0 || Get32(head + 28) != 0) return false;
+  Korvath::Util::LeReader in(head, sizeof head);
+  uint32_t pad1 = 0, pad2 = 0;
+  in.Read64(&d->headerPosition);
+  in.Read32(&d->headerLength);
+  in.Read32(&pad1);
+  in.Read64(&d->tailPosition);
+  in.Read32(&d->tailLength);
+  in.Read32(&pad2);
+  if (pad1 != 0 || pad2 != 0) return false;
   if (d->headerLength != 32 && d->headerLength != 44 && d->headerLength != 208) return false;
   const uint64_t body = uint64_t(kDescriptorSize) + d->headerLength + d->tailLength;
   if (File::GetStreamInfo(side)->size != body + 16) return false;

@@ -6,12 +6,10 @@
 #include "archive/format/het_bet.h"
 #include "archive/open/archive_open.h"
 #include "archive/special/listfile.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
-
-uint32_t Load32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint64_t Load64(const uint8_t* p) { return Load32(p) | (uint64_t(Load32(p + 4)) << 32); }
 
 // Entries the BET or the block table holds.
 uint32_t EntryCount(const ArchiveRecord* record) {
@@ -24,8 +22,10 @@ uint32_t EntryCount(const ArchiveRecord* record) {
 bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount, AttributeTables* t) {
   const uint64_t n = entryCount;
   if (size < kAttributesHeaderSize || size > 512 * n + kAttributesHeaderSize) return false;
-  t->version = Load32(data);
-  t->flags = Load32(data + 4);
+  Korvath::Util::LeReader in(data, size);
+  in.Read32(&t->version);
+  in.Read32(&t->flags);
+  in.Seek(kAttributesHeaderSize);
   const uint64_t dataSize = size - kAttributesHeaderSize;
   uint64_t expected = 0;
   if (t->flags & kAttributesCrc32) expected += 4 * n;
@@ -43,24 +43,26 @@ bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount, Attr
   }
   if (dataSize < expected) return false;
   if (!(t->flags & ~uint32_t(0xF)) && dataSize != expected) return false;
-  const uint8_t* p = data + kAttributesHeaderSize;
+  // The arrays lie within `expected`, which the data holds.
   if (t->flags & kAttributesCrc32) {
     t->crc32s.resize(n);
-    for (uint64_t i = 0; i < n; ++i, p += 4) t->crc32s[i] = Load32(p);
+    for (uint64_t i = 0; i < n; ++i) in.Read32(&t->crc32s[i]);
   }
   if (t->flags & kAttributesFileTime) {
     t->fileTimes.resize(n);
-    for (uint64_t i = 0; i < n; ++i, p += 8) t->fileTimes[i] = Load64(p);
+    for (uint64_t i = 0; i < n; ++i) in.Read64(&t->fileTimes[i]);
   }
   if (t->flags & kAttributesMd5) {
-    t->md5s.assign(p, p + 16 * n);
-    p += 16 * n;
+    t->md5s.resize(16 * n);
+    if (n) in.ReadBytes(t->md5s.data(), 16 * n);
   }
   if (t->flags & kAttributesDelta) {
     t->deltaFlags.assign(n, 0);
+    const uint8_t* bits = in.Here();
     for (uint64_t i = 0; i < n; ++i) {
-      if (deltaWords) t->deltaFlags[i] = Load32(p + 4 * i) != 0;
-      else if (i + 1 < n) t->deltaFlags[i] = (p[i / 8] & (0x80 >> (i % 8))) != 0;
+      uint32_t word = 0;
+      if (deltaWords) t->deltaFlags[i] = in.Read32(&word) && word != 0;
+      else if (i + 1 < n) t->deltaFlags[i] = (bits[i / 8] & (0x80 >> (i % 8))) != 0;
     }
   }
   return true;

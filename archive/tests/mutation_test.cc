@@ -37,6 +37,7 @@
 #include "archive/tests/tvk_fixture_builder.h"
 #include "archive/write/archive_writer.h"
 #include "core/hash/md5.h"
+#include "core/util/little_endian.h"
 
 namespace ArchiveTest {
 namespace {
@@ -773,10 +774,8 @@ bool ChangeExtTableWord(Mutator& m, const Structured& s, Bytes& host) {
   ArrayBuffer<uint8_t> data, coded;
   if (!DecodeExtTable(&host[at], uint32_t(stored), magic, key, &data) || data.size() < 4) return false;
   const size_t word = m.Below(static_cast<uint32_t>(data.size() / 4)) * 4;
-  uint32_t value;
-  std::memcpy(&value, data.data() + word, 4);
-  value = NewValue(m, value, host.size());
-  std::memcpy(data.data() + word, &value, 4);
+  const uint32_t value = NewValue(m, Korvath::Util::LoadLe32(data.data() + word), host.size());
+  Korvath::Util::StoreLe32(data.data() + word, value);
   if (!EncodeExtTable(data.data(), uint32_t(data.size()), magic, key, false, &coded) || coded.size() != stored)
     return false;
   std::memcpy(&host[at], coded.data(), coded.size());

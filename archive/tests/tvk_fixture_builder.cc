@@ -11,6 +11,7 @@
 #include "archive/tests/dcl_test_encoder.h"
 #include "core/hash/lookup3.h"
 #include "core/hash/md5.h"
+#include "core/util/little_endian.h"
 
 namespace ArchiveTest {
 namespace {
@@ -84,14 +85,10 @@ Bytes ExtTable(uint32_t magic, const Bytes& data, uint32_t key, bool compress) {
 
 }  // namespace
 
-void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
-void Put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
-void Put64(Bytes& b, size_t at, uint64_t v) { std::memcpy(&b[at], &v, 8); }
-uint32_t Get32(const Bytes& b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, &b[at], 4);
-  return v;
-}
+void Put32(Bytes& b, size_t at, uint32_t v) { Korvath::Util::StoreLe32(&b[at], v); }
+void Put16(Bytes& b, size_t at, uint16_t v) { Korvath::Util::StoreLe16(&b[at], v); }
+void Put64(Bytes& b, size_t at, uint64_t v) { Korvath::Util::StoreLe64(&b[at], v); }
+uint32_t Get32(const Bytes& b, size_t at) { return Korvath::Util::LoadLe32(&b[at]); }
 
 Bytes PatternBytes(size_t n, uint32_t seed) {
   Bytes b(n);

@@ -17,6 +17,7 @@
 #include "core/file/file.h"
 #include "core/string/string.h"
 #include "core/thread/lock.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
@@ -25,6 +26,9 @@ namespace File = Korvath::File;
 using Korvath::Lock::ScopedSection;
 using Korvath::Tavrak::DebugPrint;
 using Korvath::Tavrak::RecordError;
+using Korvath::Util::StoreLe16;
+using Korvath::Util::StoreLe32;
+using Korvath::Util::StoreLe64;
 
 constexpr char kSideFileSuffix[] = ".writeCacheBackup";
 constexpr uint32_t kSideDescriptorSize = 32;
@@ -40,14 +44,6 @@ constexpr uint32_t kEncryptionBits = kFlagEncryptedMask | kFlagKeyAdjusted;
 ArrayBuffer<HashEntry>& Hashes(ArchiveRecord* r) { return r->tables.classic.hashEntries; }
 ArrayBuffer<BlockEntry>& Blocks(ArchiveRecord* r) { return r->tables.classic.blockEntries; }
 System_Tavrak::IOStreamRecord* Host(ArchiveRecord* r) { return r->file->record(); }
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  Put32(p, static_cast<uint32_t>(v));
-  Put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 uint32_t StoredHeaderSize(uint16_t version) {
   if (version == 0) return kHeaderSizeV0;
@@ -185,10 +181,7 @@ bool WriteBlockTables(ArchiveRecord* r) {
   std::memset(h.hiBlockTableMd5, 0, sizeof h.hiBlockTableMd5);
   if (!needHigh) return true;
   std::vector<uint8_t> words(high.size() * 2);
-  for (size_t i = 0; i < high.size(); ++i) {
-    words[2 * i] = static_cast<uint8_t>(high[i]);
-    words[2 * i + 1] = static_cast<uint8_t>(high[i] >> 8);
-  }
+  for (size_t i = 0; i < high.size(); ++i) StoreLe16(&words[2 * i], high[i]);
   if (!AppendTable(r, words.data(), uint32_t(words.size()), &offset)) {
     DebugPrint("*** WriteArchiveChanges: writing extended block table failed\n");
     return false;
@@ -372,8 +365,8 @@ bool WriteAttributeFile(ArchiveRecord* r, bool result) {
   if (flags == 0) return result;
   // Only the arrays whose flags are set are written.
   std::vector<uint8_t> data(kAttributesHeaderSize);
-  Put32(&data[0], kAttributesVersion);
-  Put32(&data[4], flags);
+  StoreLe32(&data[0], kAttributesVersion);
+  StoreLe32(&data[4], flags);
   auto append = [&data](const void* p, size_t size) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
     data.insert(data.end(), b, b + size);
@@ -441,10 +434,10 @@ bool WriteSideFile(ArchiveRecord* r, uint64_t tailPosition) {
   }
   const uint32_t tailLength = static_cast<uint32_t>(archiveSize - tailPosition);
   std::vector<uint8_t> body(kSideDescriptorSize + size_t(headerLength) + tailLength);
-  Put64(&body[0], r->archiveBase);
-  Put32(&body[8], headerLength);
-  Put64(&body[16], r->archiveBase + tailPosition);
-  Put32(&body[24], tailLength);
+  StoreLe64(&body[0], r->archiveBase);
+  StoreLe32(&body[8], headerLength);
+  StoreLe64(&body[16], r->archiveBase + tailPosition);
+  StoreLe32(&body[24], tailLength);
   if (!ReadArchive(r, &body[kSideDescriptorSize], 0, headerLength) ||
       !ReadArchive(r, &body[kSideDescriptorSize + headerLength], tailPosition, tailLength)) {
     RecordError(kErrorWrite, "%s - cannot read the header and tail - %s", "System_TFile::BeginWrite", r->path);
