@@ -176,8 +176,7 @@ void DamageDecoded(Mutator& m, Fixture& f, Bytes& host) {
       size_t size = f.layout.headerSize;
       size_t at = base + (m.Below(static_cast<uint32_t>(size)) & ~3u);
       if (at + 4 > host.size()) return;
-      uint32_t v = m.Interesting(host.size());
-      std::memcpy(&host[at], &v, 4);
+      Korvath::Util::StoreLe32(&host[at], m.Interesting(host.size()));
       break;
     }
     case 1:
@@ -188,8 +187,8 @@ void DamageDecoded(Mutator& m, Fixture& f, Bytes& host) {
       if (f.options.compressTables || offset + stored > host.size()) return;
       const uint32_t key = hash ? kHashTableKey : kBlockTableKey;
       DecryptData(&host[offset], stored, key);
-      uint32_t v = m.Interesting(host.size());
-      std::memcpy(&host[offset + (m.Below(static_cast<uint32_t>(stored)) & ~3u)], &v, 4);
+      const uint32_t v = m.Interesting(host.size());
+      Korvath::Util::StoreLe32(&host[offset + (m.Below(static_cast<uint32_t>(stored)) & ~3u)], v);
       EncryptData(&host[offset], stored, key);
       break;
     }
@@ -556,8 +555,7 @@ TEST(Mutation, DamagedPatchMembersNeverGiveOtherBytes) {
       if (m.Below(2) == 0) {
         damaged[which][at] ^= uint8_t(1u << m.Below(8));
       } else if (at + 4 <= from + l.memberStored[0]) {
-        uint32_t v = m.Interesting(span);
-        std::memcpy(&damaged[which][at], &v, 4);
+        Korvath::Util::StoreLe32(&damaged[which][at], m.Interesting(span));
       }
     }
     ++tried;

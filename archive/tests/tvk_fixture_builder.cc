@@ -135,11 +135,9 @@ uint32_t TvkFixtureBuilder::Hash(const std::string& name, uint32_t type) {
 void TvkFixtureBuilder::Encrypt(uint8_t* data, size_t length, uint32_t key) {
   uint32_t acc = kCipherSeed;
   for (size_t i = 0; i + 4 <= length; i += 4) {
-    uint32_t plain;
-    std::memcpy(&plain, data + i, 4);
+    const uint32_t plain = Korvath::Util::LoadLe32(data + i);
     acc += kCryptTable[kCipherRow][key & 0xFF];
-    uint32_t word = plain ^ (key + acc);
-    std::memcpy(data + i, &word, 4);
+    Korvath::Util::StoreLe32(data + i, plain ^ (key + acc));
     key = (key >> 11) | ((~key << 21) + kKeyUpdateAddend);
     acc = acc * kMixMultiplier + plain + kMixAddend;
   }
