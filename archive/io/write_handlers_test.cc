@@ -17,6 +17,7 @@
 #include "core/file/fault_layer.h"
 #include "core/file/thread_error_state.h"
 #include "core/hash/md5.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
 namespace ArchiveTest {
@@ -967,18 +968,20 @@ AttributeRecorder* g_attributes = nullptr;
 
 class MemberWriteAttributes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_attributes = &recorder_;
-    System_Tavrak::GetAttributeArchiveHooks().attributeFlags = [](ArchiveRecord*) { return g_attributes->flags; };
-    System_Tavrak::GetAttributeArchiveHooks().storeEntry = [](ArchiveRecord* a, int32_t index, const BlockEntry& e) {
+  void SetUp() override { g_attributes = &recorder_; }
+  void TearDown() override { g_attributes = nullptr; }
+  // The archive's own hooks, with the flags and stored entries recorded.
+  static System_Tavrak::AttributeArchiveHooks RecordingHooks() {
+    System_Tavrak::AttributeArchiveHooks hooks = System_Tavrak::DefaultAttributeArchiveHooks();
+    hooks.attributeFlags = [](ArchiveRecord*) { return g_attributes->flags; };
+    hooks.storeEntry = [](ArchiveRecord* a, int32_t index, const BlockEntry& e) {
       g_attributes->stored.push_back(e);
       System_Tavrak::DefaultAttributeArchiveHooks().storeEntry(a, index, e);
     };
+    return hooks;
   }
-  void TearDown() override {
-    System_Tavrak::GetAttributeArchiveHooks() = System_Tavrak::DefaultAttributeArchiveHooks();
-    g_attributes = nullptr;
-  }
+  Korvath::Util::ScopedOverride<System_Tavrak::AttributeArchiveHooks> hooks_{
+      System_Tavrak::GetAttributeArchiveHooks(), RecordingHooks()};
   AttributeRecorder recorder_;
 };
 
