@@ -10,6 +10,7 @@
 #include "core/file/file.h"
 #include "core/hash/md5.h"
 #include "core/util/little_endian.h"
+#include "core/util/scoped_handle.h"
 
 namespace System_TFile {
 namespace {
@@ -28,11 +29,13 @@ struct Descriptor {
   uint32_t tailLength;
 };
 
-class ScopedStream {
- public:
-  ~ScopedStream() { File::Close(stream); }
-  File::StreamRecord* stream = nullptr;
+struct StreamTraits {
+  using Handle = File::StreamRecord*;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle stream) { return stream != nullptr; }
+  static bool Close(Handle stream) { return File::Close(stream); }
 };
+using ScopedStream = Korvath::Util::UniqueHandle<StreamTraits>;
 
 // Whether the side file is whole: its descriptor is sane, its size is the
 // descriptor's and its MD5 matches.
@@ -94,15 +97,15 @@ bool RestoreSideFile(const char* path) {
     Descriptor d = {};
     File::FileInfo info = {};
     if (File::Open(sidePath.c_str(), File::OPEN_READ | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
-                   &side.stream) &&
-        File::GetFileInfo(path, &info) && SideFileSound(side.stream, info.size, &d)) {
+                   side.Receive()) &&
+        File::GetFileInfo(path, &info) && SideFileSound(side.Get(), info.size, &d)) {
       const uint64_t tailCopy = uint64_t(kDescriptorSize) + d.headerLength;
       bool restored =
           File::Open(path, File::OPEN_READ | File::OPEN_WRITE | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
-                     &host.stream) &&
-          CopyRange(side.stream, tailCopy, host.stream, d.tailPosition, d.tailLength) &&
-          CopyRange(side.stream, kDescriptorSize, host.stream, d.headerPosition, d.headerLength) &&
-          File::SetSize(host.stream, d.tailPosition + d.tailLength) && File::Flush(host.stream);
+                     host.Receive()) &&
+          CopyRange(side.Get(), tailCopy, host.Get(), d.tailPosition, d.tailLength) &&
+          CopyRange(side.Get(), kDescriptorSize, host.Get(), d.headerPosition, d.headerLength) &&
+          File::SetSize(host.Get(), d.tailPosition + d.tailLength) && File::Flush(host.Get());
       // A sound copy that could not be applied is the only copy of the old
       // header and tail: it stays for the next open.
       keep = !restored;
