@@ -19,7 +19,7 @@
 #include "archive/format/table_load.h"
 #include "archive/format/tvk_tables.h"
 #include "archive/io/io_stream.h"
-#include "archive/special/known_names.h"
+#include "archive/open/known_names.h"
 #include "core/base/win32.h"
 
 namespace System_TFile {
