@@ -6,6 +6,7 @@
 
 #include "archive/base/error.h"
 #include "archive/base/memory.h"
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_record.h"
 #include "core/debug/debug_help.h"
 #include "core/debug/threads.h"

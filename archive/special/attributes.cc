@@ -4,6 +4,7 @@
 
 #include "archive/base/memory.h"
 #include "archive/format/het_bet.h"
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
 #include "archive/special/listfile.h"
 #include "core/util/little_endian.h"

@@ -9,31 +9,12 @@
 #include "archive/base/memory.h"
 #include "archive/format/het_bet.h"
 #include "archive/format/tvk_cipher.h"
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
 #include "core/string/string.h"
 #include "core/thread/lock.h"
 
 namespace System_TFile {
-
-KnownNames::~KnownNames() {
-  for (char* chunk : chunks) Korvath::Tavrak::Free(chunk);
-}
-
-const char* KnownNames::Store(const char* text, size_t length) {
-  if (chunks.empty() || chunkSize - chunkUsed < length + 1) {
-    const size_t size = std::max(kNamePoolChunkSize, length + 1);
-    char* chunk = static_cast<char*>(Korvath::Tavrak::Allocate(size));
-    if (!chunk) return nullptr;
-    chunks.push_back(chunk);
-    chunkSize = size;
-    chunkUsed = 0;
-  }
-  char* at = chunks.back() + chunkUsed;
-  std::memcpy(at, text, length);
-  at[length] = 0;
-  chunkUsed += length + 1;
-  return at;
-}
 
 void ListfileSplitter::Feed(char* piece, size_t length,
                             const std::function<void(const char* line, size_t length)>& line) {

@@ -15,8 +15,6 @@ constexpr char kListfileName[] = "(listfile)";
 constexpr char kAttributesName[] = "(attributes)";
 constexpr char kSignatureName[] = "(signature)";
 constexpr char kPatchMetadataName[] = "(patch_metadata)";
-// Pool chunks for names added after the listfile was read.
-constexpr size_t kNamePoolChunkSize = 260000;
 // Largest "(listfile)" read into memory.
 constexpr uint64_t kMaxListfileSize = 64u << 20;
 
