@@ -10,7 +10,7 @@
 #include "archive/format/tvk_cipher.h"
 #include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
-#include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 #include "core/file/file.h"
 #include "core/thread/lock.h"
 

@@ -9,7 +9,7 @@
 #include "archive/base/error.h"
 #include "archive/io/io_handler.h"
 #include "archive/open/archive_record.h"
-#include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 #include "archive/write/space_manager.h"
 #include "core/hash/md5.h"
 #include "core/log/core_log.h"

@@ -35,7 +35,7 @@
 #include "archive/tests/patch_builder.h"
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
-#include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 #include "core/hash/md5.h"
 #include "core/util/little_endian.h"
 

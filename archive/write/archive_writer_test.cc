@@ -2,6 +2,7 @@
 // the file API, the archive closed (which writes the specials, the tables
 // and the header), then reopened and read through the readers.
 #include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
