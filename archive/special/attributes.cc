@@ -69,6 +69,44 @@ bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount, Attr
   return true;
 }
 
+AttributesImage EncodeAttributes(const BlockEntry* entries, size_t count) {
+  const size_t n = count;
+  std::vector<uint32_t> crcs(n + 1, 0);
+  std::vector<uint64_t> times(n + 1, 0);
+  std::vector<uint8_t> md5s((n + 1) * 16, 0);
+  std::vector<uint8_t> delta((n + 7) / 8, 0);
+  AttributesImage image;
+  uint32_t& flags = image.flags;
+  static const uint8_t kZero[16] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const BlockEntry& e = entries[i];
+    crcs[i] = e.crc32;
+    times[i] = e.fileTime;
+    std::memcpy(&md5s[i * 16], e.md5, 16);
+    if (e.deltaFlag) delta[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    if (e.crc32) flags |= kAttributesCrc32;
+    if (e.fileTime) flags |= kAttributesFileTime;
+    if (std::memcmp(e.md5, kZero, 16) != 0) flags |= kAttributesMd5;
+    if (e.deltaFlag) flags |= kAttributesDelta;
+  }
+  if (flags == 0) return image;
+  std::vector<uint8_t>& data = image.data;
+  data.resize(kAttributesHeaderSize);
+  Korvath::Util::StoreLe32(&data[0], kAttributesVersion);
+  Korvath::Util::StoreLe32(&data[4], flags);
+  image.partSizes[0] = kAttributesHeaderSize;
+  auto append = [&image](int part, const void* p, size_t size) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    image.data.insert(image.data.end(), b, b + size);
+    image.partSizes[part] = size;
+  };
+  if (flags & kAttributesCrc32) append(1, crcs.data(), crcs.size() * 4);
+  if (flags & kAttributesFileTime) append(2, times.data(), times.size() * 8);
+  if (flags & kAttributesMd5) append(3, md5s.data(), md5s.size());
+  if (flags & kAttributesDelta) append(4, delta.data(), delta.size());
+  return image;
+}
+
 bool ReadAttributes(ArchiveRecord* record, bool streamed) {
   // Streamed archives are not opened by this library yet; their bytes
   // would have to be local before they are read.

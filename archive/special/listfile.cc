@@ -226,6 +226,21 @@ void ReleaseListfile(ArchiveRecord* record) {
   }
 }
 
+std::string ListfileText(std::vector<KnownName>* list, std::vector<const char*>* names) {
+  std::stable_sort(list->begin(), list->end(), [](const KnownName& a, const KnownName& b) {
+    const int c = Korvath::String::CompareNoCase(a.name, b.name);
+    return c != 0 ? c < 0 : a.blockIndex < b.blockIndex;
+  });
+  std::string text;
+  for (const KnownName& k : *list) {
+    if (k.blockIndex < 0 || IsReservedName(k.name)) continue;
+    text += k.name;
+    text += "\r\n";
+    names->push_back(k.name);
+  }
+  return text;
+}
+
 bool AddKnownName(ArchiveRecord* record, const char* name, int32_t blockIndex) {
   KnownNames& k = record->knownNames;
   const char* stored = k.Store(name, std::strlen(name));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/open/archive_record.h"
 
@@ -48,6 +49,11 @@ bool IsReservedName(const char* name);
 uint8_t AcquireListfile(ArchiveRecord* record);
 // Lowers the acquire count; at 0 the list is emptied. Takes the lock.
 void ReleaseListfile(ArchiveRecord* record);
+
+// The listfile text of a write phase: `list` sorted by name (without case,
+// then by block index), then every listed member's name that is not
+// reserved, each ended by "\r\n". The names written are appended to `names`.
+std::string ListfileText(std::vector<KnownName>* list, std::vector<const char*>* names);
 
 // Adds a created member's name to the pool and the list of known names
 // (while acquired). False when the heap cannot hold it. Caller holds the lock.

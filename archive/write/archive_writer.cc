@@ -16,7 +16,6 @@
 #include "archive/write/space_manager.h"
 #include "archive/write/table_writer.h"
 #include "core/file/file.h"
-#include "core/string/string.h"
 #include "core/thread/lock.h"
 #include "core/util/little_endian.h"
 
@@ -53,13 +52,6 @@ uint64_t LowestTableOffset(const TvkHeader& h) {
   return lowest;
 }
 
-void SortNames(std::vector<KnownName>* list) {
-  std::stable_sort(list->begin(), list->end(), [](const KnownName& a, const KnownName& b) {
-    const int c = Korvath::String::CompareNoCase(a.name, b.name);
-    return c != 0 ? c < 0 : a.blockIndex < b.blockIndex;
-  });
-}
-
 // Writes one whole member through a new writing stream.
 bool WriteSpecialMember(ArchiveRecord* r, const char* name, const void* data, uint32_t size, const char* failCreate,
                         const char* failWrite, const char* failClose) {
@@ -78,14 +70,7 @@ bool WriteSpecialMember(ArchiveRecord* r, const char* name, const void* data, ui
 }
 
 bool WriteListFile(ArchiveRecord* r, std::vector<const char*>* names) {
-  SortNames(&r->knownNames.list);
-  std::string text;
-  for (const KnownName& k : r->knownNames.list) {
-    if (k.blockIndex < 0 || IsReservedName(k.name)) continue;
-    text += k.name;
-    text += "\r\n";
-    names->push_back(k.name);
-  }
+  const std::string text = ListfileText(&r->knownNames.list, names);
   if (text.size() > UINT32_MAX) return false;
   return WriteSpecialMember(r, kListfileName, text.data(), uint32_t(text.size()),
                             "*** WriteArchiveChanges: creating listfile failed\n",
@@ -94,65 +79,30 @@ bool WriteListFile(ArchiveRecord* r, std::vector<const char*>* names) {
 }
 
 bool WriteAttributeFile(ArchiveRecord* r, bool result) {
-  const ArrayBuffer<BlockEntry>& blocks = Blocks(r);
-  const size_t n = blocks.size();
-  std::vector<uint32_t> crcs(n + 1, 0);
-  std::vector<uint64_t> times(n + 1, 0);
-  std::vector<uint8_t> md5s((n + 1) * 16, 0);
-  std::vector<uint8_t> delta((n + 7) / 8, 0);
-  uint32_t flags = 0;
-  static const uint8_t kZero[16] = {};
-  for (size_t i = 0; i < n; ++i) {
-    const BlockEntry& e = blocks[i];
-    crcs[i] = e.crc32;
-    times[i] = e.fileTime;
-    std::memcpy(&md5s[i * 16], e.md5, 16);
-    if (e.deltaFlag) delta[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-    if (e.crc32) flags |= kAttributesCrc32;
-    if (e.fileTime) flags |= kAttributesFileTime;
-    if (std::memcmp(e.md5, kZero, 16) != 0) flags |= kAttributesMd5;
-    if (e.deltaFlag) flags |= kAttributesDelta;
-  }
-  if (flags == 0) return result;
-  // Only the arrays whose flags are set are written.
-  std::vector<uint8_t> data(kAttributesHeaderSize);
-  StoreLe32(&data[0], kAttributesVersion);
-  StoreLe32(&data[4], flags);
-  auto append = [&data](const void* p, size_t size) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    data.insert(data.end(), b, b + size);
-  };
-  if (flags & kAttributesCrc32) append(crcs.data(), crcs.size() * 4);
-  if (flags & kAttributesFileTime) append(times.data(), times.size() * 8);
-  if (flags & kAttributesMd5) append(md5s.data(), md5s.size());
-  if (flags & kAttributesDelta) append(delta.data(), delta.size());
+  const AttributesImage image = EncodeAttributes(Blocks(r).data(), Blocks(r).size());
+  if (image.flags == 0) return result;
   HTFILE file = nullptr;
-  if (!CreateArchiveMember(r, kAttributesName, uint32_t(data.size()), kCreateSectorFlag, &file)) {
+  if (!CreateArchiveMember(r, kAttributesName, uint32_t(image.data.size()), kCreateSectorFlag, &file)) {
     DebugPrint("*** WriteAttributeFile: creating attributes file failed\n");
     return false;
   }
-  struct Part {
-    uint32_t flag;
-    size_t size;
-    const char* failure;
-  };
-  const Part parts[] = {
-      {0, kAttributesHeaderSize, "*** WriteAttributeFile: writing attributes file header failed\n"},
-      {kAttributesCrc32, crcs.size() * 4, "*** WriteAttributeFile: writing attributes file CRC block failed\n"},
-      {kAttributesFileTime, times.size() * 8, "*** WriteAttributeFile: writing attributes file time block failed\n"},
-      {kAttributesMd5, md5s.size(), "*** WriteAttributeFile: writing attributes file MD5 block failed\n"},
-      {kAttributesDelta, delta.size(), "*** WriteAttributeFile: writing attributes file deltaFlag block failed\n"},
+  static const char* const kFailures[kAttributesParts] = {
+      "*** WriteAttributeFile: writing attributes file header failed\n",
+      "*** WriteAttributeFile: writing attributes file CRC block failed\n",
+      "*** WriteAttributeFile: writing attributes file time block failed\n",
+      "*** WriteAttributeFile: writing attributes file MD5 block failed\n",
+      "*** WriteAttributeFile: writing attributes file deltaFlag block failed\n",
   };
   bool ok = true;
   size_t at = 0;
-  for (const Part& part : parts) {
-    if (part.flag && !(flags & part.flag)) continue;
-    if (part.size && !TFileWriteFile(file, data.data() + at, uint32_t(part.size))) {
-      DebugPrint("%s", part.failure);
+  for (int part = 0; part < kAttributesParts; ++part) {
+    const size_t size = image.partSizes[part];
+    if (size && !TFileWriteFile(file, image.data.data() + at, uint32_t(size))) {
+      DebugPrint("%s", kFailures[part]);
       ok = false;
       break;
     }
-    at += part.size;
+    at += size;
   }
   if (!TFileCloseFile(file)) {
     if (ok) DebugPrint("*** WriteAttributeFile: closing attributes file failed\n");
