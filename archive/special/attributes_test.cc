@@ -80,6 +80,30 @@ TEST(AttributesMember, ValuesAndDeltaBitsAreDecodedPerEntry) {
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 0}), t.deltaFlags);
 }
 
+TEST(AttributesMember, TheEncodedMemberParsesBackForTheEntriesAndItself) {
+  std::vector<BlockEntry> entries(9);
+  EXPECT_EQ(0u, EncodeAttributes(entries.data(), entries.size()).flags);
+  entries[0].crc32 = 0xC0FFEE01;
+  entries[4].fileTime = 0x123456789ull;
+  entries[8].md5[3] = 0x7A;
+  entries[8].deltaFlag = 1;
+  entries[2].deltaFlag = 1;
+  const AttributesImage image = EncodeAttributes(entries.data(), entries.size());
+  ASSERT_EQ(0xFu, image.flags);
+  size_t total = 0;
+  for (size_t size : image.partSizes) total += size;
+  // One more entry in each array (the member itself); delta bits for the entries.
+  EXPECT_EQ(8u + 10 * 4 + 10 * 8 + 10 * 16 + 2, total);
+  ASSERT_EQ(total, image.data.size());
+  AttributeTables t;
+  ASSERT_TRUE(ParseAttributes(image.data.data(), image.data.size(), 10, &t));
+  EXPECT_EQ(kAttributesVersion, t.version);
+  EXPECT_EQ(0xC0FFEE01u, t.crc32s[0]);
+  EXPECT_EQ(0x123456789ull, t.fileTimes[4]);
+  EXPECT_EQ(0x7A, t.md5s[16 * 8 + 3]);
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 1, 0, 0, 0, 0, 0, 1, 0}), t.deltaFlags);
+}
+
 Bytes ArchiveWith(const FixtureAttributes& a, bool het) {
   FixtureOptions o;
   if (het) {
