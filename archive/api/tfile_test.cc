@@ -26,10 +26,10 @@
 #include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace System_TFile {
 namespace {
 
-using namespace System_TFile;
+using namespace ArchiveTest;
 using namespace Korvath::Tavrak;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -596,4 +596,4 @@ TEST(FileRead, LoadFileGrowsItsBufferToTheWholeMember) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_TFile

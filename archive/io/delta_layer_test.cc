@@ -20,10 +20,10 @@
 #include "core/hash/md5.h"
 #include "core/util/scoped_override.h"
 
-namespace ArchiveTest {
+namespace System_Tavrak {
 namespace {
 
-using namespace System_Tavrak;
+using namespace ArchiveTest;
 using namespace System_TFile;
 
 constexpr char kName[] = "data\\game.dat";
@@ -375,4 +375,4 @@ TEST(PatchMembers, AWrittenPatchMustStartWithItsChunks) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_Tavrak

@@ -19,10 +19,11 @@
 #include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace Korvath {
+namespace Tavrak {
 namespace {
 
-using namespace Korvath::Tavrak;
+using namespace ArchiveTest;
 using System_Tavrak::IOStreamRecord;
 
 std::vector<std::string> g_lines;
@@ -287,4 +288,5 @@ TEST_F(RepairTest, ASectorTableThatDoesNotValidateIsRefusedByTheBaseHandler) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace Tavrak
+}  // namespace Korvath

@@ -19,8 +19,11 @@
 #include "streaming/tests/content_double.h"
 #include "streaming/tests/partial_files.h"
 
-namespace ArchiveTest {
+namespace Korvath {
+namespace Tavrak {
 namespace {
+
+using namespace ArchiveTest;
 
 constexpr uint64_t kChunk = 16384;
 constexpr uint32_t kRawChunk = 4096;
@@ -158,4 +161,5 @@ TEST_F(StreamedRepair, WithTheNoRepairSettingTheDamageFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace Tavrak
+}  // namespace Korvath

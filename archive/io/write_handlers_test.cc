@@ -20,8 +20,10 @@
 #include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace System_Tavrak {
 namespace {
+
+using namespace ArchiveTest;
 
 bool ChainHasCode(uint32_t code) {
   for (auto* r = Korvath::File::GetThreadErrorState()->records; r; r = r->next)
@@ -1044,4 +1046,4 @@ TEST_F(MemberWriteAttributes, WrittenMembersCarryTheValuesTheArchiveKeeps) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_Tavrak

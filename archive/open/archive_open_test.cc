@@ -19,10 +19,10 @@
 #include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace System_TFile {
 namespace {
 
-using namespace System_TFile;
+using namespace ArchiveTest;
 
 Bytes SmallArchive(uint16_t version = 1) {
   FixtureOptions o;
@@ -315,4 +315,4 @@ TEST(ArchiveOpen, ASoundSideFileThatCannotBeAppliedIsKept) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_TFile

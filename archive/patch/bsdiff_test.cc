@@ -9,10 +9,11 @@
 #include "archive/tests/patch_builder.h"
 #include "core/util/little_endian.h"
 
-namespace ArchiveTest {
+namespace Korvath {
+namespace Patch {
 namespace {
 
-using namespace Korvath::Patch;
+using namespace ArchiveTest;
 
 constexpr size_t kGuard = 32;
 constexpr uint8_t kGuardByte = 0xA5;
@@ -187,4 +188,5 @@ TEST(RunLength, BuilderPackingRoundTrips) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace Patch
+}  // namespace Korvath

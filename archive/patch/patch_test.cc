@@ -13,10 +13,11 @@
 #include "core/hash/crc32.h"
 #include "core/util/little_endian.h"
 
-namespace ArchiveTest {
+namespace Korvath {
+namespace Patch {
 namespace {
 
-using namespace Korvath::Patch;
+using namespace ArchiveTest;
 using Korvath::Tavrak::ClearLastError;
 using Korvath::Tavrak::LastError;
 
@@ -403,4 +404,5 @@ TEST(StreamBuffer, ReadsMissingBytesFromItsStream) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace Patch
+}  // namespace Korvath

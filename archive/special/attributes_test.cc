@@ -10,10 +10,10 @@
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
 
-namespace ArchiveTest {
+namespace System_TFile {
 namespace {
 
-using namespace System_TFile;
+using namespace ArchiveTest;
 
 Bytes Header(uint32_t flags, size_t dataSize) {
   Bytes b(8 + dataSize, 0);
@@ -162,4 +162,4 @@ TEST(AttributesMember, AMalformedMemberIsIgnoredAndTheArchiveStillReads) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_TFile

@@ -30,10 +30,10 @@
 #include "core/file/file.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace System_TFile {
 namespace {
 
-using namespace System_TFile;
+using namespace ArchiveTest;
 using namespace Korvath::Tavrak;
 
 constexpr uint32_t kWritable = 0x10 | 0x800;
@@ -676,4 +676,4 @@ TEST_F(DiskWrite, DamagedSideFilesAreDroppedAndTheArchiveLeftAsItIs) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_TFile
