@@ -88,8 +88,10 @@ bool CopyRange(File::StreamRecord* side, uint64_t from, File::StreamRecord* host
 
 }  // namespace
 
+std::string SideFilePath(const char* path) { return std::string(path) + kSideFileSuffix; }
+
 bool RestoreSideFile(const char* path) {
-  std::string sidePath = std::string(path) + kSideFileSuffix;
+  const std::string sidePath = SideFilePath(path);
   if (File::GetFileType(sidePath.c_str()) != File::FILE_TYPE_FILE) return true;
   bool keep = false;
   {

@@ -29,7 +29,6 @@ using Korvath::Tavrak::RecordError;
 using Korvath::Util::StoreLe32;
 using Korvath::Util::StoreLe64;
 
-constexpr char kSideFileSuffix[] = ".writeCacheBackup";
 constexpr uint32_t kSideDescriptorSize = 32;
 
 // The lowest archive offset of the special members, or UINT64_MAX.
@@ -114,8 +113,6 @@ bool WriteAttributeFile(ArchiveRecord* r, bool result) {
 bool AllHashedNamesKnown(ArchiveRecord* r) { return r->knownNames.listfileComplete != 0; }
 
 }  // namespace
-
-std::string SideFilePath(const char* path) { return std::string(path) + kSideFileSuffix; }
 
 bool WriteSideFile(ArchiveRecord* r, uint64_t tailPosition) {
   const std::string sidePath = SideFilePath(r->path);

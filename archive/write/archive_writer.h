@@ -14,9 +14,6 @@
 
 namespace System_TFile {
 
-// The side file of the archive at `path`.
-std::string SideFilePath(const char* path);
-
 // Writes the side file of `record`: its header and rewritable tail (from
 // the lowest of the special members, the tables and the end of used space
 // to the archive's end). False (nothing left behind) on any failure.
