@@ -8,8 +8,9 @@
 #include "archive/base/error.h"
 #include "archive/base/memory.h"
 #include "archive/format/tvk_cipher.h"
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
-#include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 #include "core/file/file.h"
 #include "core/thread/lock.h"
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "archive/api/member_path.h"
@@ -133,14 +134,9 @@ uint32_t GetFileBlockEntry(const char* name, const uint8_t* md5, HTARCHIVE archi
       return kLookupNone;
     }
   }
-  const bool lock = given && (given->flags & ARCHIVE_WRITABLE);
-  if (lock) EnterCriticalSection(&given->lock);
-  struct Unlock {
-    ArchiveRecord* r;
-    ~Unlock() {
-      if (r) LeaveCriticalSection(&r->lock);
-    }
-  } unlock{lock ? given.get() : nullptr};
+  // A writable archive's tables change under its lock.
+  std::optional<Korvath::Lock::ScopedSection> lock;
+  if (given && (given->flags & ARCHIVE_WRITABLE)) lock.emplace(&given->lock);
 
   if ((flags & (kLookupDiskFullName | kLookupDiskNamePart)) && DiskLookup(name, flags, diskPath))
     return kLookupDiskFile;

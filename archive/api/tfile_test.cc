@@ -23,12 +23,13 @@
 #include "core/file/file.h"
 #include "core/hash/md5.h"
 #include "core/thread/lock.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace System_TFile {
 namespace {
 
-using namespace System_TFile;
+using namespace ArchiveTest;
 using namespace Korvath::Tavrak;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -56,24 +57,13 @@ std::string Load(const char* name, HTARCHIVE archive, uint32_t flags = 0) {
 
 uint32_t LastCode() { return LastError().code; }
 
-class ConfigGuard {
- public:
-  ConfigGuard() {
-    Korvath::Lock::ScopedSection lock(GetConfigLock());
-    saved_ = GetConfig();
-  }
-  ~ConfigGuard() {
-    Korvath::Lock::ScopedSection lock(GetConfigLock());
-    GetConfig() = saved_;
-  }
-  void SetBase(const std::string& folder) {
-    Korvath::Lock::ScopedSection lock(GetConfigLock());
-    std::snprintf(GetConfig().baseFolder, sizeof saved_.baseFolder, "%s", folder.c_str());
-  }
-
- private:
-  Config saved_;
-};
+// The settings with `folder` as the base folder.
+Config WithBase(const std::string& folder) {
+  Korvath::Lock::ScopedSection lock(GetConfigLock());
+  Config config = GetConfig();
+  std::snprintf(config.baseFolder, sizeof config.baseFolder, "%s", folder.c_str());
+  return config;
+}
 
 TEST(FileLookup, TheHigherPriorityArchiveWinsAndTheFlagSearchesTheRest) {
   MemoryArchive low, high;
@@ -177,8 +167,7 @@ TEST(FileLookup, ViewsSeeTheirFolder) {
 
 TEST(FileLookup, DiskFilesBesideAndDiskOnly) {
   TestSupport::TempFolder folder;
-  ConfigGuard config;
-  config.SetBase(folder.Utf8());
+  Korvath::Util::ScopedOverride<Config> config(GetConfig(), WithBase(folder.Utf8()));
   ASSERT_TRUE(WriteHostFile(folder.Utf8() + "\\beside.txt", Text("disk")));
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(Listed({DataMember("beside.txt", Text("member")), DataMember("sub\\beside.txt", Text("m2"))}), 0));
@@ -336,14 +325,10 @@ TEST(FileRead, AFailedReadIsRetriedWhileTheRepairAllowsIt) {
   host[sectorStart] = 0x77;
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(host, 0));
-  FileApiHooks& hooks = GetFileApiHooks();
-  const FileApiHooks saved = hooks;
+  FileApiHooks hooks = GetFileApiHooks();
   hooks.sleep = [](uint32_t ms) { g_retry.pauses.push_back(ms); };
   hooks.repair = [](HTFILE) { return ++g_retry.repairs <= g_retry.allowed; };
-  struct Restore {
-    FileApiHooks saved;
-    ~Restore() { GetFileApiHooks() = saved; }
-  } restore{saved};
+  Korvath::Util::ScopedOverride<FileApiHooks> swap(GetFileApiHooks(), hooks);
   for (int allowed : {0, 2, 9}) {
     g_retry = RetryLog();
     g_retry.allowed = allowed;
@@ -362,8 +347,7 @@ TEST(FileRead, AFailedReadIsRetriedWhileTheRepairAllowsIt) {
 
 TEST(FileCreate, DiskFilesWithAndWithoutReplace) {
   TestSupport::TempFolder folder;
-  ConfigGuard config;
-  config.SetBase(folder.Utf8());
+  Korvath::Util::ScopedOverride<Config> config(GetConfig(), WithBase(folder.Utf8()));
   HTFILE file = nullptr;
   ASSERT_TRUE(TFileCreateFile("stage\\deep\\a.bin", 0, 0, 3, &file));
   EXPECT_TRUE(TFileWriteFile(file, "first", 5));
@@ -612,4 +596,4 @@ TEST(FileRead, LoadFileGrowsItsBufferToTheWholeMember) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_TFile

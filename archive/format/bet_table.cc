@@ -1,11 +1,14 @@
 #include <cstring>
 #include <new>
 
-#include "archive/format/byte_order.h"
 #include "archive/format/het_bet.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
+
+using Korvath::Util::LoadLe32;
+using Korvath::Util::StoreLe32;
 
 bool ReadField(const BetTable& bet, uint32_t index, int field, uint64_t* value) {
   const uint32_t width = bet.entryLayout.widths[field];
@@ -42,15 +45,15 @@ bool BetTable::ResetNameHashes(uint32_t width) {
 }
 
 std::unique_ptr<BetTable> LoadBetTable(const uint8_t* data, uint32_t length, uint32_t openFlags) {
-  if (length < kBetFixedSize || Load32(data) > length) return nullptr;
-  const uint32_t count = Load32(data + 4);
+  if (length < kBetFixedSize || LoadLe32(data) > length) return nullptr;
+  const uint32_t count = LoadLe32(data + 4);
   if (count > kMaxTableEntries) return nullptr;
   BitFieldLayout5 entryLayout;
   BitFieldLayout1 hashLayout;
   std::memcpy(&entryLayout, data + 12, sizeof entryLayout);
   std::memcpy(&hashLayout, data + 56, sizeof hashLayout);
-  const uint32_t hashBytes = Load32(data + 68);
-  const uint32_t flagCount = Load32(data + 72);
+  const uint32_t hashBytes = LoadLe32(data + 68);
+  const uint32_t flagCount = LoadLe32(data + 72);
   if (!entryLayout.IsConsistent() || !hashLayout.IsConsistent()) return nullptr;
   if (entryLayout.widths[kBetFlagIndex] > 32) return nullptr;
   // Entries of zero bits cannot tell members apart; only a lone entry may
@@ -62,7 +65,7 @@ std::unique_ptr<BetTable> LoadBetTable(const uint8_t* data, uint32_t length, uin
   if (flagsEnd + entryBytes + hashBytes > length) return nullptr;
   std::unique_ptr<BetTable> bet(new (std::nothrow) BetTable);
   if (!bet || !bet->Create(count, openFlags)) return nullptr;
-  bet->archiveFlags = Load32(data + 8);
+  bet->archiveFlags = LoadLe32(data + 8);
   bet->entryLayout = entryLayout;
   bet->hashLayout = hashLayout;
   if (!bet->flagValues.Resize(flagCount) || !bet->entryBits.Resize(entryBytes) || !bet->hashBits.Resize(hashBytes))
@@ -80,13 +83,13 @@ uint64_t BetDataSize(const BetTable& bet) {
 bool SaveBlockTableToBuffer(const BetTable& bet, uint8_t* buffer, uint32_t size) {
   const uint64_t total = BetDataSize(bet);
   if (size < total) return false;
-  Store32(buffer, static_cast<uint32_t>(total));
-  Store32(buffer + 4, bet.entryCount);
-  Store32(buffer + 8, bet.archiveFlags);
+  StoreLe32(buffer, static_cast<uint32_t>(total));
+  StoreLe32(buffer + 4, bet.entryCount);
+  StoreLe32(buffer + 8, bet.archiveFlags);
   std::memcpy(buffer + 12, &bet.entryLayout, sizeof bet.entryLayout);
   std::memcpy(buffer + 56, &bet.hashLayout, sizeof bet.hashLayout);
-  Store32(buffer + 68, static_cast<uint32_t>(bet.hashBits.size()));
-  Store32(buffer + 72, static_cast<uint32_t>(bet.flagValues.size()));
+  StoreLe32(buffer + 68, static_cast<uint32_t>(bet.hashBits.size()));
+  StoreLe32(buffer + 72, static_cast<uint32_t>(bet.flagValues.size()));
   uint8_t* p = buffer + kBetFixedSize;
   if (!bet.flagValues.empty()) std::memcpy(p, bet.flagValues.data(), 4 * bet.flagValues.size());
   p += 4 * bet.flagValues.size();

@@ -1,13 +1,16 @@
 #include <cstring>
 #include <new>
 
-#include "archive/format/byte_order.h"
 #include "archive/format/het_bet.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_tables.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
+
+using Korvath::Util::LoadLe32;
+using Korvath::Util::StoreLe32;
 
 uint64_t SlotsFor(uint32_t usedCount) { return uint64_t(usedCount) * 100 / 75; }
 
@@ -65,10 +68,10 @@ std::unique_ptr<HetTable> CreateHetTable(uint32_t usedCount, uint32_t hashBits) 
 }
 
 std::unique_ptr<HetTable> LoadHetTable(const uint8_t* data, uint32_t length) {
-  if (length < kHetFixedSize || Load32(data) > length) return nullptr;
-  const uint32_t usedCount = Load32(data + 4);
-  const uint32_t slotCount = Load32(data + 8);
-  const uint32_t hashBits = Load32(data + 12);
+  if (length < kHetFixedSize || LoadLe32(data) > length) return nullptr;
+  const uint32_t usedCount = LoadLe32(data + 4);
+  const uint32_t slotCount = LoadLe32(data + 8);
+  const uint32_t hashBits = LoadLe32(data + 12);
   // The name bytes must lie inside the data before any are allocated.
   if (SlotsFor(usedCount) != slotCount || uint64_t(kHetFixedSize) + slotCount > length) return nullptr;
   std::unique_ptr<HetTable> het = CreateHetTable(usedCount, hashBits);
@@ -76,7 +79,7 @@ std::unique_ptr<HetTable> LoadHetTable(const uint8_t* data, uint32_t length) {
   BitFieldLayout1 stored;
   std::memcpy(&stored, data + 16, sizeof stored);
   if (!stored.IsConsistent() || stored.width != het->indexLayout.width) return nullptr;
-  const uint32_t indexBytes = Load32(data + 28);
+  const uint32_t indexBytes = LoadLe32(data + 28);
   if (indexBytes < BitArrayBytes(uint64_t(slotCount) * stored.width)) return nullptr;
   if (uint64_t(kHetFixedSize) + slotCount + indexBytes > length) return nullptr;
   // Each entry takes one slot: a table with more taken slots has no empty
@@ -101,12 +104,12 @@ uint64_t HetDataSize(const HetTable& het) { return uint64_t(kHetFixedSize) + het
 bool SaveHashEntryTableToBuffer(const HetTable& het, uint8_t* buffer, uint32_t size) {
   const uint64_t total = HetDataSize(het);
   if (size < total) return false;
-  Store32(buffer, static_cast<uint32_t>(total));
-  Store32(buffer + 4, het.usedCount);
-  Store32(buffer + 8, het.slotCount);
-  Store32(buffer + 12, het.hashBits);
+  StoreLe32(buffer, static_cast<uint32_t>(total));
+  StoreLe32(buffer + 4, het.usedCount);
+  StoreLe32(buffer + 8, het.slotCount);
+  StoreLe32(buffer + 12, het.hashBits);
   std::memcpy(buffer + 16, &het.indexLayout, sizeof het.indexLayout);
-  Store32(buffer + 28, static_cast<uint32_t>(het.indexBits.size()));
+  StoreLe32(buffer + 28, static_cast<uint32_t>(het.indexBits.size()));
   std::memcpy(buffer + kHetFixedSize, het.nameBytes.data(), het.slotCount);
   if (!het.indexBits.empty()) std::memcpy(buffer + kHetFixedSize + het.slotCount, het.indexBits.data(), het.indexBits.size());
   return true;

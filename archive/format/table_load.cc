@@ -5,13 +5,14 @@
 #include "archive/base/error.h"
 #include "archive/base/hashes.h"
 #include "archive/base/memory.h"
-#include "archive/format/byte_order.h"
 #include "archive/format/tvk_constants.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
 
 using Korvath::Tavrak::DebugPrint;
+using Korvath::Util::LoadLe32;
 
 bool SpanInFile(uint64_t base, uint64_t offset, uint64_t size, uint64_t fileSize) {
   return base <= fileSize && offset <= fileSize - base && size <= fileSize - base - offset;
@@ -55,7 +56,7 @@ bool LoadHetBet(const HeaderSearchResult& located, uint64_t fileSize, uint32_t a
       !DecodeExtTable(stored.data(), uint32_t(stored.size()), kBetMagic, kBlockTableKey, &data,
                       ExtTableDataLimit(maxEntries)))
     return false;
-  if (data.size() < 8 || Load32(data.data() + 4) > maxEntries) return false;
+  if (data.size() < 8 || LoadLe32(data.data() + 4) > maxEntries) return false;
   std::unique_ptr<BetTable> bet = LoadBetTable(data.data(), uint32_t(data.size()), archiveFlags);
   if (!bet) return false;
   if (!ReadStored(io, TableKind::kHet, located.base + h.hetTableOffset, uint32_t(h.hetTableSize),
@@ -63,7 +64,7 @@ bool LoadHetBet(const HeaderSearchResult& located, uint64_t fileSize, uint32_t a
       !DecodeExtTable(stored.data(), uint32_t(stored.size()), kHetMagic, kHashTableKey, &data,
                       ExtTableDataLimit(maxEntries)))
     return false;
-  if (data.size() < 8 || Load32(data.data() + 4) > maxEntries) return false;
+  if (data.size() < 8 || LoadLe32(data.data() + 4) > maxEntries) return false;
   std::unique_ptr<HetTable> het = LoadHetTable(data.data(), uint32_t(data.size()));
   if (!het || !HetMatchesBet(*het, *bet)) return false;
   tables->het = std::move(het);

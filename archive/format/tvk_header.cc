@@ -4,12 +4,14 @@
 
 #include "archive/base/error.h"
 #include "archive/base/hashes.h"
-#include "archive/format/byte_order.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
 
 using Korvath::Tavrak::RecordError;
+using Korvath::Util::LoadLe16;
+using Korvath::Util::LoadLe32;
 
 // How many bytes of the header are stored, by version; 0 for a size that
 // does not fit its version.
@@ -25,9 +27,9 @@ uint32_t StoredPrefix(uint16_t version, uint32_t headerSize) {
 }  // namespace
 
 bool ParseHeader(const uint8_t* data, size_t available, TvkHeader* header) {
-  if (available < 16 || Load32(data) != kHeaderMagic) return false;
-  uint16_t version = Load16(data + 12);
-  uint32_t prefix = StoredPrefix(version, Load32(data + 4));
+  if (available < 16 || LoadLe32(data) != kHeaderMagic) return false;
+  uint16_t version = LoadLe16(data + 12);
+  uint32_t prefix = StoredPrefix(version, LoadLe32(data + 4));
   if (prefix == 0 || available < prefix) return false;
   std::memset(header, 0, sizeof *header);
   std::memcpy(header, data, prefix);
@@ -36,7 +38,7 @@ bool ParseHeader(const uint8_t* data, size_t available, TvkHeader* header) {
 }
 
 bool HeaderDigestMatches(const uint8_t* data, size_t available) {
-  if (available < 16 || Load16(data + 12) < 3 || Load32(data + 4) < kHeaderSizeV3) return true;
+  if (available < 16 || LoadLe16(data + 12) < 3 || LoadLe32(data + 4) < kHeaderSizeV3) return true;
   if (available < kHeaderSizeV3) return false;
   uint8_t digest[Korvath::Tavrak::kMd5Size];
   Korvath::Tavrak::Md5Digest(digest, data, kHeaderDigestedSize);
@@ -94,109 +96,161 @@ bool ValidateHeader(const TvkHeader& h, uint64_t fileSize) {
   return true;
 }
 
-bool LocateArchiveHeader(const HeaderSearchIo& io, uint64_t fileSize, uint32_t openFlags,
-                         HeaderSearchResult* result) {
-  const bool streamed = (openFlags & kOpenStreamed) != 0;
-  uint8_t window[kHeaderSearchWindow];
-  uint64_t windowStart = 0;
-  uint32_t windowSize = 0;
-  uint64_t candidate = 0;
-  bool windowRepaired = false;
-  uint64_t repairedHeaderAt = UINT64_MAX;
-  HeaderSearchResult current;
-  HeaderSearchResult last;
-  bool found = false;
+namespace {
 
-  for (;;) {
-    const bool inWindow = candidate >= windowStart && candidate < windowStart + windowSize;
-    if (!inWindow || windowStart + windowSize - candidate < kHeaderSizeV3) {
-      if (candidate >= fileSize || candidate + kHeaderMinimumBytes > fileSize) break;
-      uint64_t left = fileSize - candidate;
-      uint32_t want = left < kHeaderSearchWindow ? static_cast<uint32_t>(left) : kHeaderSearchWindow;
-      if (streamed && io.isLocal && !io.isLocal(candidate, want)) {
-        RecordError(Korvath::Tavrak::kErrorNotLocal, "OpenArchive - not local");
-        return false;
-      }
-      int64_t got = io.read(candidate, window, want);
-      if (got < 0 && io.readFailedInTransport && io.readFailedInTransport()) {
-        RecordError(Korvath::Tavrak::kErrorNotLocal, "OpenArchive - HTTP error - %s", io.archivePath);
-        return false;
-      }
-      windowStart = candidate;
-      windowSize = got < 0 ? 0 : static_cast<uint32_t>(got > want ? want : got);
-      if (windowSize < kHeaderMinimumBytes) break;
-    }
-    const uint8_t* at = window + (candidate - windowStart);
-    const uint32_t available = static_cast<uint32_t>(windowStart + windowSize - candidate);
-    const uint32_t magic = Load32(at);
+// What a step of the header search leaves the loop to do.
+enum class Step {
+  kGoOn,   // the step is done with the candidate; the next step looks at it
+  kAgain,  // the candidate or the window changed: look again
+  kStop,   // the search ends without another header
+  kFail,   // the search fails (error recorded)
+  kFound,  // the result is set
+};
 
-    if (magic == kUserDataMagic) {
-      uint32_t distance = Load32(at + 8);
-      // A distance of 0 would keep the search in place: no header here.
-      if (distance != 0) {
-        current.hasUserData = true;
-        current.userDataPosition = candidate + kUserDataOffset;
-        current.userDataSize = Load32(at + 4);
-        candidate += distance;
-        continue;
-      }
-    } else if (magic == kHeaderMagic) {
-      TvkHeader header;
-      bool ok = ParseHeader(at, available, &header);
-      if (ok && !HeaderDigestMatches(at, available)) {
-        RecordError(Korvath::Tavrak::kErrorNotArchive, "%s - Failed to validate archive header hash - %s",
-                    "System_TFile::s_OpenArchive", io.archivePath);
-        ok = false;
-        if (!io.noRepair && io.repairRange && repairedHeaderAt != candidate) {
-          repairedHeaderAt = candidate;
-          if (io.repairRange(candidate, kHeaderSizeV3)) {
-            windowSize = 0;  // read it again and re-check
-            continue;
-          }
-        }
-      }
-      if (ok) {
-        NormaliseHeader(&header);
-        ok = ValidateHeader(header, fileSize);
-      }
-      if (ok) {
-        current.base = candidate;
-        current.header = header;
-        current.archiveEnd = candidate + header.archiveSize64;
-        if (!(openFlags & kOpenLastArchive)) {
-          *result = current;
-          return true;
-        }
-        last = current;
-        found = true;
-        current.hasUserData = false;
-        uint64_t next = (current.archiveEnd + kHeaderSearchStep - 1) / kHeaderSearchStep * kHeaderSearchStep;
-        // An archive size of 0 must not keep the search in place.
-        candidate = next > candidate ? next : candidate + kHeaderSearchStep;
-        continue;
-      }
-    }
+// The search for the archive header: a window of the host file read at the
+// candidate offset, which moves past user data, accepted archives (when the
+// last one is wanted) and search steps.
+class HeaderSearch {
+ public:
+  HeaderSearch(const HeaderSearchIo& io, uint64_t fileSize, uint32_t openFlags)
+      : io_(io), fileSize_(fileSize), openFlags_(openFlags), streamed_((openFlags & kOpenStreamed) != 0) {}
 
-    // No header at the candidate.
-    if (openFlags & kOpenHeaderAtStart) {
-      if (!windowRepaired && !io.noRepair && !streamed && io.repairRange) {
-        windowRepaired = true;
-        if (io.repairRange(windowStart, windowSize)) {
-          windowSize = 0;
-          continue;
-        }
+  bool Run(HeaderSearchResult* result) {
+    for (;;) {
+      const Step fill = FillWindow();
+      if (fill == Step::kFail) return false;
+      if (fill == Step::kStop) break;
+      const uint8_t* at = window_ + (candidate_ - windowStart_);
+      const uint32_t available = static_cast<uint32_t>(windowStart_ + windowSize_ - candidate_);
+      const uint32_t magic = LoadLe32(at);
+      if (magic == kUserDataMagic && SkipUserData(at)) continue;
+      if (magic == kHeaderMagic) {
+        const Step header = TryHeader(at, available, result);
+        if (header == Step::kFound) return true;
+        if (header == Step::kAgain) continue;
       }
-      break;
+      if (NoHeader() == Step::kStop) break;
     }
-    candidate += kHeaderSearchStep;
+    if ((openFlags_ & kOpenLastArchive) && found_) {
+      *result = last_;
+      return true;
+    }
+    RecordError(Korvath::Tavrak::kErrorNotArchive, "OpenArchive - TFILE_ERROR_NOT_ARCHIVE - %s", io_.archivePath);
+    return false;
   }
 
-  if ((openFlags & kOpenLastArchive) && found) {
-    *result = last;
+ private:
+  // Reads the window at the candidate unless the window already holds a
+  // whole header there. Stops at the file's end or a short read; fails when
+  // a streamed range is not local or the transport failed.
+  Step FillWindow() {
+    const bool inWindow = candidate_ >= windowStart_ && candidate_ < windowStart_ + windowSize_;
+    if (inWindow && windowStart_ + windowSize_ - candidate_ >= kHeaderSizeV3) return Step::kGoOn;
+    if (candidate_ >= fileSize_ || candidate_ + kHeaderMinimumBytes > fileSize_) return Step::kStop;
+    uint64_t left = fileSize_ - candidate_;
+    uint32_t want = left < kHeaderSearchWindow ? static_cast<uint32_t>(left) : kHeaderSearchWindow;
+    if (streamed_ && io_.isLocal && !io_.isLocal(candidate_, want)) {
+      RecordError(Korvath::Tavrak::kErrorNotLocal, "OpenArchive - not local");
+      return Step::kFail;
+    }
+    int64_t got = io_.read(candidate_, window_, want);
+    if (got < 0 && io_.readFailedInTransport && io_.readFailedInTransport()) {
+      RecordError(Korvath::Tavrak::kErrorNotLocal, "OpenArchive - HTTP error - %s", io_.archivePath);
+      return Step::kFail;
+    }
+    windowStart_ = candidate_;
+    windowSize_ = got < 0 ? 0 : static_cast<uint32_t>(got > want ? want : got);
+    return windowSize_ < kHeaderMinimumBytes ? Step::kStop : Step::kGoOn;
+  }
+
+  // User data moves the search to the header it names; false when it names
+  // none (a distance of 0 would keep the search in place).
+  bool SkipUserData(const uint8_t* at) {
+    uint32_t distance = LoadLe32(at + 8);
+    if (distance == 0) return false;
+    current_.hasUserData = true;
+    current_.userDataPosition = candidate_ + kUserDataOffset;
+    current_.userDataSize = LoadLe32(at + 4);
+    candidate_ += distance;
     return true;
   }
-  RecordError(Korvath::Tavrak::kErrorNotArchive, "OpenArchive - TFILE_ERROR_NOT_ARCHIVE - %s", io.archivePath);
-  return false;
+
+  // A header at the candidate: accepted (found, or passed over when the last
+  // archive is wanted), repaired once when its digest fails and read again,
+  // or none (kGoOn).
+  Step TryHeader(const uint8_t* at, uint32_t available, HeaderSearchResult* result) {
+    TvkHeader header;
+    bool ok = ParseHeader(at, available, &header);
+    if (ok && !HeaderDigestMatches(at, available)) {
+      RecordError(Korvath::Tavrak::kErrorNotArchive, "%s - Failed to validate archive header hash - %s",
+                  "System_TFile::s_OpenArchive", io_.archivePath);
+      ok = false;
+      if (!io_.noRepair && io_.repairRange && repairedHeaderAt_ != candidate_) {
+        repairedHeaderAt_ = candidate_;
+        if (io_.repairRange(candidate_, kHeaderSizeV3)) {
+          windowSize_ = 0;  // read it again and re-check
+          return Step::kAgain;
+        }
+      }
+    }
+    if (ok) {
+      NormaliseHeader(&header);
+      ok = ValidateHeader(header, fileSize_);
+    }
+    if (!ok) return Step::kGoOn;
+    current_.base = candidate_;
+    current_.header = header;
+    current_.archiveEnd = candidate_ + header.archiveSize64;
+    if (!(openFlags_ & kOpenLastArchive)) {
+      *result = current_;
+      return Step::kFound;
+    }
+    last_ = current_;
+    found_ = true;
+    current_.hasUserData = false;
+    uint64_t next = (current_.archiveEnd + kHeaderSearchStep - 1) / kHeaderSearchStep * kHeaderSearchStep;
+    // An archive size of 0 must not keep the search in place.
+    candidate_ = next > candidate_ ? next : candidate_ + kHeaderSearchStep;
+    return Step::kAgain;
+  }
+
+  // No header at the candidate: the next search step, or, when the header
+  // must be at the start, one repair of the window and then the end.
+  Step NoHeader() {
+    if (openFlags_ & kOpenHeaderAtStart) {
+      if (!windowRepaired_ && !io_.noRepair && !streamed_ && io_.repairRange) {
+        windowRepaired_ = true;
+        if (io_.repairRange(windowStart_, windowSize_)) {
+          windowSize_ = 0;
+          return Step::kAgain;
+        }
+      }
+      return Step::kStop;
+    }
+    candidate_ += kHeaderSearchStep;
+    return Step::kAgain;
+  }
+
+  const HeaderSearchIo& io_;
+  const uint64_t fileSize_;
+  const uint32_t openFlags_;
+  const bool streamed_;
+  uint8_t window_[kHeaderSearchWindow];
+  uint64_t windowStart_ = 0;
+  uint32_t windowSize_ = 0;
+  uint64_t candidate_ = 0;
+  bool windowRepaired_ = false;
+  uint64_t repairedHeaderAt_ = UINT64_MAX;
+  HeaderSearchResult current_;
+  HeaderSearchResult last_;
+  bool found_ = false;
+};
+
+}  // namespace
+
+bool LocateArchiveHeader(const HeaderSearchIo& io, uint64_t fileSize, uint32_t openFlags,
+                         HeaderSearchResult* result) {
+  return HeaderSearch(io, fileSize, openFlags).Run(result);
 }
 
 }  // namespace System_TFile

@@ -18,6 +18,7 @@
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/hash/md5.h"
 #include "core/thread/lock.h"
+#include "core/util/scoped_override.h"
 
 namespace System_Tavrak {
 namespace {
@@ -41,17 +42,20 @@ void SetRepairMode(uint32_t mode) {
   System_TFile::GetConfig().repairHandlerMode = mode;
 }
 
+// Hooks that record into g_recorder.
+AttributeArchiveHooks RecordingHooks() {
+  return {[](System_TFile::ArchiveRecord*) { return g_recorder->flags; },
+          [](System_TFile::ArchiveRecord*, int32_t, const System_TFile::BlockEntry& e) {
+            g_recorder->stored.push_back(e);
+          },
+          [](System_TFile::ArchiveRecord*, int32_t index) { g_recorder->verified.push_back(index); },
+          [](const char* name, const char* report) { g_recorder->reports.push_back(std::string(name) + "|" + report); }};
+}
+
 class Attributes : public ::testing::Test {
  protected:
   void SetUp() override {
     g_recorder = &recorder_;
-    GetAttributeArchiveHooks() = {
-        [](System_TFile::ArchiveRecord*) { return g_recorder->flags; },
-        [](System_TFile::ArchiveRecord*, int32_t, const System_TFile::BlockEntry& e) {
-          g_recorder->stored.push_back(e);
-        },
-        [](System_TFile::ArchiveRecord*, int32_t index) { g_recorder->verified.push_back(index); },
-        [](const char* name, const char* report) { g_recorder->reports.push_back(std::string(name) + "|" + report); }};
     SetRepairMode(1);
     ClearSavedAttributeStates();
     ArchiveTest::FixtureOptions o;
@@ -68,9 +72,7 @@ class Attributes : public ::testing::Test {
     ASSERT_TRUE(archive_.Open(builder.Build(), 0x800));
   }
   void TearDown() override {
-    SetRepairMode(0);
     ClearSavedAttributeStates();
-    GetAttributeArchiveHooks() = DefaultAttributeArchiveHooks();
     g_recorder = nullptr;
   }
   // Opens a member marked for checking, with `md5` as its stored digest
@@ -102,6 +104,9 @@ class Attributes : public ::testing::Test {
     return -1;
   }
 
+  Korvath::Util::ScopedOverride<AttributeArchiveHooks> hooks_{GetAttributeArchiveHooks(), RecordingHooks()};
+  // The repair mode is back after each test.
+  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(), System_TFile::GetConfig()};
   Recorder recorder_;
   ArchiveTest::MemoryArchive archive_;
   Bytes data_;

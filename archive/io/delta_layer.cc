@@ -15,6 +15,7 @@
 #include "archive/patch/patch_format.h"
 #include "archive/write/space_manager.h"
 #include "core/hash/md5.h"
+#include "core/util/little_endian.h"
 
 namespace System_Tavrak {
 namespace {
@@ -24,6 +25,7 @@ using Korvath::Tavrak::Construct;
 using Korvath::Tavrak::Destroy;
 using Korvath::Tavrak::Free;
 using Korvath::Tavrak::RecordError;
+using Korvath::Util::LoadLe32;
 
 constexpr char kDeltaOpen[] = "System_Tavrak::delta_open";
 constexpr char kReadMetadata[] = "System_Tavrak::ReadAndInitializeMetadata";
@@ -39,10 +41,6 @@ constexpr uint64_t kMaxWholeFile = 0x7FFFFFFF;
 // Each base is searched only in archives after its patch's, so a chain is
 // never longer than the table of open archives.
 constexpr uint32_t kMaxLevels = System_TFile::kArchiveSlots;
-
-uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool IsZero(const uint8_t md5[16]) {
   static const uint8_t kZero[16] = {};
@@ -186,7 +184,7 @@ bool DeltaOpen(LayerDescriptor* d, IORequest* r) {
   s->delta = delta;
   delta->record = s;
   delta->below = d->next;
-  delta->patchSize = Load32(header + 8);
+  delta->patchSize = LoadLe32(header + 8);
   std::memcpy(delta->patchMD5, header + 12, 16);
   delta->resultSize = s->entry.memberSize;
   delta->memberOffset = s->entry.offset;
@@ -293,9 +291,9 @@ bool ReadAndInitializeMetadata(IOStreamRecord* s) {
     RecordError(kErrorPatchRead, "%s - read incomplete %d", kReadMetadata, static_cast<int>(count));
     return false;
   }
-  const uint32_t flags = Load32(header + 4);
+  const uint32_t flags = LoadLe32(header + 4);
   if (header[2] != 0 || flags != kPatchHeaderFlags) {
-    RecordError(kErrorPatchMember, "%s - meta corrupted %u %d", kReadMetadata, flags, static_cast<int>(Load32(header)));
+    RecordError(kErrorPatchMember, "%s - meta corrupted %u %d", kReadMetadata, flags, static_cast<int>(LoadLe32(header)));
     return false;
   }
   // The same stack with the delta layer in place of the metadata layer.
@@ -369,7 +367,7 @@ bool DeltaData::ResolveChain(bool walk) {
   if (IsZero(beforeMD5) && IsZero(afterMD5) && patchSize >= Korvath::Patch::kPatchChunkSize) {
     uint8_t tag[4];
     uint64_t at = 0;
-    if (ReadBelow(tag, 0, 4) && Load32(tag) == Korvath::Patch::kTagPatch &&
+    if (ReadBelow(tag, 0, 4) && LoadLe32(tag) == Korvath::Patch::kTagPatch &&
         Korvath::Patch::FindChunkInFile(&ReadPatchChunk, this, patchSize, Korvath::Patch::kTagMd5, &at)) {
       uint8_t chunk[Korvath::Patch::kMd5ChunkSize];
       if (at + sizeof chunk > patchSize || !ReadBelow(chunk, at, sizeof chunk)) {
@@ -550,11 +548,11 @@ bool DeltaData::Write(IORequest* r) {
   if (!headerParsed) {
     namespace P = Korvath::Patch;
     constexpr uint32_t kChunks = P::kPatchChunkSize + P::kMd5ChunkSize;
-    if (r->count < kChunks || Load32(bytes) != P::kTagPatch || Load32(bytes + P::kPatchChunkSize) != P::kTagMd5) {
+    if (r->count < kChunks || LoadLe32(bytes) != P::kTagPatch || LoadLe32(bytes + P::kPatchChunkSize) != P::kTagMd5) {
       RecordError(kErrorPatchMember, "%s - no PTCH and MD5_ chunks at the start - %s", who, record->name);
       return false;
     }
-    resultSize = Load32(bytes + P::kPatchChunkTargetSize);
+    resultSize = LoadLe32(bytes + P::kPatchChunkTargetSize);
     std::memcpy(beforeMD5, bytes + P::kPatchChunkSize + P::kMd5ChunkSource, 16);
     std::memcpy(afterMD5, bytes + P::kPatchChunkSize + P::kMd5ChunkTarget, 16);
     headerParsed = 1;

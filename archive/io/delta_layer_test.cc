@@ -18,11 +18,12 @@
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/file/thread_error_state.h"
 #include "core/hash/md5.h"
+#include "core/util/scoped_override.h"
 
-namespace ArchiveTest {
+namespace System_Tavrak {
 namespace {
 
-using namespace System_Tavrak;
+using namespace ArchiveTest;
 using namespace System_TFile;
 
 constexpr char kName[] = "data\\game.dat";
@@ -272,14 +273,15 @@ TEST(PatchMembers, AnIncompleteChainOpensButIsNotRetried) {
   MemoryArchive b;
   ASSERT_TRUE(b.Open(PatchArchive(v.v1, v.v2), 0, 2));
   int repairs = 0;
-  FileApiHooks saved = GetFileApiHooks();
   static int* s_repairs;
   s_repairs = &repairs;
-  GetFileApiHooks().repair = [](HTFILE f) {
+  FileApiHooks hooks = GetFileApiHooks();
+  hooks.repair = [](HTFILE f) {
     ++*s_repairs;
     return RepairMember(f);
   };
-  GetFileApiHooks().sleep = [](uint32_t) {};
+  hooks.sleep = [](uint32_t) {};
+  Korvath::Util::ScopedOverride<FileApiHooks> swap(GetFileApiHooks(), hooks);
   HTFILE file = nullptr;
   ASSERT_EQ(1u, TFileOpenFile(kName, 0, 0, &file));
   uint8_t byte;
@@ -288,7 +290,6 @@ TEST(PatchMembers, AnIncompleteChainOpensButIsNotRetried) {
   EXPECT_EQ(0, file->record()->patchChainComplete);
   EXPECT_EQ(1, repairs);
   TFileCloseFile(file);
-  GetFileApiHooks() = saved;
 }
 
 TEST(PatchMembers, ClosingTheArchivesLeavesAReadPatchMemberReadable) {
@@ -374,4 +375,4 @@ TEST(PatchMembers, AWrittenPatchMustStartWithItsChunks) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_Tavrak

@@ -13,6 +13,7 @@
 #include "archive/compression/tcomp.h"
 #include "archive/format/tvk_cipher.h"
 #include "archive/format/tvk_constants.h"
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
 #include "core/file/file.h"
 #include "core/base/win32.h"

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "archive/base/file_handle.h"
 #include "archive/io/io_stack.h"
 
 namespace System_Tavrak {
@@ -34,13 +35,6 @@ class HTFILERecord {
   IOStreamRecord* record_ = nullptr;
 };
 
-}  // namespace System_Tavrak
-
-// The archive library's file handle; null for none. Owned by whoever opened
-// it; closed with System_Tavrak::CloseFile.
-using HTFILE = System_Tavrak::HTFILERecord*;
-
-namespace System_Tavrak {
 
 // Disk open flags (the lookup-and-open flags that choose disk layers).
 constexpr uint32_t kDiskWrite = 0x4;

@@ -20,6 +20,7 @@
 #include "core/file/fault_layer.h"
 #include "core/file/thread_error_state.h"
 #include "core/hash/md5.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
 namespace System_Tavrak {
@@ -260,13 +261,7 @@ class ScriptedHandler : public Korvath::Tavrak::TvkErrorHandler {
 
 class ScriptedRepair : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = GetMD5ViewErrorHandlers();
-    current_ = &handler_;
-    GetMD5ViewErrorHandlers() = {[](IOStreamRecord*) -> Korvath::Tavrak::TvkErrorHandler* { return current_; },
-                                 [](Korvath::Tavrak::TvkErrorHandler*) {}};
-  }
-  void TearDown() override { GetMD5ViewErrorHandlers() = saved_; }
+  void SetUp() override { current_ = &handler_; }
   std::vector<uint32_t> Indices() const {
     std::vector<uint32_t> out;
     for (const auto& c : handler_.calls) out.push_back(c.index);
@@ -274,7 +269,10 @@ class ScriptedRepair : public ::testing::Test {
   }
   static ScriptedHandler* current_;
   ScriptedHandler handler_;
-  MD5ViewErrorHandlers saved_;
+  Korvath::Util::ScopedOverride<MD5ViewErrorHandlers> handlers_{
+      GetMD5ViewErrorHandlers(),
+      {[](IOStreamRecord*) -> Korvath::Tavrak::TvkErrorHandler* { return current_; },
+       [](Korvath::Tavrak::TvkErrorHandler*) {}}};
 };
 ScriptedHandler* ScriptedRepair::current_ = nullptr;
 
@@ -357,7 +355,9 @@ TEST(MD5View, SkipFlagReadsUncheckedAndSpansRoundToChunks) {
     request.offset = static_cast<int64_t>(b.layout.memberOffsets[0]);
     request.count = sizeof bytes;
     EXPECT_EQ(flags != 0, CallSlot(view->stack, &request)) << flags;
-    if (flags) EXPECT_EQ(0, std::memcmp(bytes, &host[b.Data(0)], sizeof bytes));
+    if (flags) {
+      EXPECT_EQ(0, std::memcmp(bytes, &host[b.Data(0)], sizeof bytes));
+    }
   }
   struct Span {
     uint64_t offset;

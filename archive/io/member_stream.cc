@@ -5,7 +5,7 @@
 #include "archive/io/io_stream.h"
 #include "archive/io/md5_verify_layer.h"
 #include "archive/open/archive_record.h"
-#include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 #include "archive/write/space_manager.h"
 #include "core/thread/lock.h"
 #include "streaming/api/streaming.h"

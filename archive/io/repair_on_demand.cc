@@ -9,10 +9,11 @@
 #include "archive/base/error.h"
 #include "archive/io/io_handler.h"
 #include "archive/open/archive_record.h"
-#include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 #include "archive/write/space_manager.h"
 #include "core/hash/md5.h"
 #include "core/log/core_log.h"
+#include "core/util/little_endian.h"
 #include "streaming/api/streaming.h"
 
 namespace Korvath {
@@ -305,9 +306,8 @@ bool TvkRepairOnDemandErrorHandler::HandleTVKHeaderV3Error(IOStreamRecord* archi
     uint8_t digest[16];
     bool good = ReadExactly(archiveFile, bytes, offset - archiveFile->baseOffset, read);
     if (good) {
-      const uint32_t headerSize = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
-                                  uint32_t(bytes[7]) << 24;
-      const uint16_t version = uint16_t(bytes[12] | bytes[13] << 8);
+      const uint32_t headerSize = Util::LoadLe32(bytes + 4);
+      const uint16_t version = Util::LoadLe16(bytes + 12);
       Hash::MD5::Digest(digest, bytes, 192);
       good = version >= 2 && headerSize >= kHeaderSize && std::memcmp(digest, bytes + 192, 16) == 0;
     }

@@ -16,12 +16,14 @@
 #include "core/file/thread_error_state.h"
 #include "core/hash/md5.h"
 #include "core/thread/lock.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace Korvath {
+namespace Tavrak {
 namespace {
 
-using namespace Korvath::Tavrak;
+using namespace ArchiveTest;
 using System_Tavrak::IOStreamRecord;
 
 std::vector<std::string> g_lines;
@@ -29,23 +31,14 @@ void Capture(const char* line) { g_lines.push_back(line); }
 
 class RepairTest : public ::testing::Test {
  protected:
-  RepairTest() : saved_(GetRepairLogWriter()) {
-    GetRepairLogWriter() = &Capture;
-    g_lines.clear();
-    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
-    savedConfig_ = System_TFile::GetConfig();
-  }
-  ~RepairTest() override {
-    GetRepairLogWriter() = saved_;
-    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
-    System_TFile::GetConfig() = savedConfig_;
-  }
+  RepairTest() { g_lines.clear(); }
   void SetNoRepair(bool on) {
     Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
     System_TFile::GetConfig().noRepair = on;
   }
-  RepairLogWriter saved_;
-  System_TFile::Config savedConfig_;
+  Korvath::Util::ScopedOverride<RepairLogWriter> writer_{GetRepairLogWriter(), &Capture};
+  // Tests change the settings; they are back after each.
+  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(), System_TFile::GetConfig()};
 };
 
 Bytes Chunked(const std::vector<FixtureMember>& members, bool chunks = true) {
@@ -243,8 +236,9 @@ TEST_F(RepairTest, ADamagedCachedMemberIsReadFromTheArchiveBelow) {
   MemoryArchive lower, cache;
   ASSERT_TRUE(lower.Open(host(nullptr), 0, 1));
   ASSERT_TRUE(cache.Open(damaged, System_TFile::ARCHIVE_WRITABLE, 2));
-  System_TFile::FileApiHooks saved = System_TFile::GetFileApiHooks();
-  System_TFile::GetFileApiHooks().sleep = [](uint32_t) {};
+  System_TFile::FileApiHooks hooks = System_TFile::GetFileApiHooks();
+  hooks.sleep = [](uint32_t) {};
+  Korvath::Util::ScopedOverride<System_TFile::FileApiHooks> swap(System_TFile::GetFileApiHooks(), hooks);
   HTFILE file = nullptr;
   ASSERT_EQ(1u, TFileOpenFile("x.bin", 0, cache.handle(), &file));
   IOStreamRecord* first = file->record();
@@ -257,7 +251,6 @@ TEST_F(RepairTest, ADamagedCachedMemberIsReadFromTheArchiveBelow) {
   EXPECT_EQ(lower.handle(), System_TFile::GetOpenArchiveHandle(file));
   TFileCloseFile(file);
   EXPECT_EQ(0u, System_TFile::FileExists("x.bin", cache.handle(), 0));
-  System_TFile::GetFileApiHooks() = saved;
 }
 
 TEST_F(RepairTest, NoRepairAndAnIncompleteChainRepairNothing) {
@@ -295,4 +288,5 @@ TEST_F(RepairTest, ASectorTableThatDoesNotValidateIsRefusedByTheBaseHandler) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace Tavrak
+}  // namespace Korvath

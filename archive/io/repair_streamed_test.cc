@@ -14,12 +14,16 @@
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/file/thread_error_state.h"
 #include "core/thread/lock.h"
+#include "core/util/scoped_override.h"
 #include "streaming/api/streaming.h"
 #include "streaming/tests/content_double.h"
 #include "streaming/tests/partial_files.h"
 
-namespace ArchiveTest {
+namespace Korvath {
+namespace Tavrak {
 namespace {
+
+using namespace ArchiveTest;
 
 constexpr uint64_t kChunk = 16384;
 constexpr uint32_t kRawChunk = 4096;
@@ -31,15 +35,7 @@ class StreamedRepair : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(0, StreamingTest::ContentPort()) << "the content server double is not running";
-    savedWriter_ = Korvath::Tavrak::GetRepairLogWriter();
-    Korvath::Tavrak::GetRepairLogWriter() = &Capture;
     g_log.clear();
-    {
-      Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
-      savedConfig_ = System_TFile::GetConfig();
-    }
-    savedHooks_ = System_TFile::GetFileApiHooks();
-    System_TFile::GetFileApiHooks().sleep = [](uint32_t) {};
     path_ = streamed_.Path("SetupWin.tvk");
     FixtureOptions o;
     o.version = 3;
@@ -54,10 +50,11 @@ class StreamedRepair : public ::testing::Test {
   void TearDown() override {
     if (archive_) TFileCloseArchive(archive_);
     streamed_.Stop();
-    Korvath::Tavrak::GetRepairLogWriter() = savedWriter_;
-    System_TFile::GetFileApiHooks() = savedHooks_;
-    Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
-    System_TFile::GetConfig() = savedConfig_;
+  }
+  static System_TFile::FileApiHooks WithoutPauses() {
+    System_TFile::FileApiHooks hooks = System_TFile::GetFileApiHooks();
+    hooks.sleep = [](uint32_t) {};
+    return hooks;
   }
   void SetNoRepair(bool on) {
     Korvath::Lock::ScopedSection lock(System_TFile::GetConfigLock());
@@ -98,9 +95,11 @@ class StreamedRepair : public ::testing::Test {
   Bytes host_, member_;
   FixtureLayout layout_;
   System_TFile::HTARCHIVE archive_ = 0;
-  Korvath::Tavrak::RepairLogWriter savedWriter_ = nullptr;
-  System_TFile::Config savedConfig_ = {};
-  System_TFile::FileApiHooks savedHooks_ = {};
+  Korvath::Util::ScopedOverride<Korvath::Tavrak::RepairLogWriter> writer_{Korvath::Tavrak::GetRepairLogWriter(),
+                                                                         &Capture};
+  // Tests change the settings; they are back after each.
+  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(), System_TFile::GetConfig()};
+  Korvath::Util::ScopedOverride<System_TFile::FileApiHooks> hooks_{System_TFile::GetFileApiHooks(), WithoutPauses()};
 };
 
 TEST_F(StreamedRepair, StreamingTurnsTheLibrarysStreamingSettingOnAndOff) {
@@ -162,4 +161,5 @@ TEST_F(StreamedRepair, WithTheNoRepairSettingTheDamageFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace Tavrak
+}  // namespace Korvath

@@ -62,7 +62,7 @@ class UnitVerify : public ::testing::Test {
     g_testLayer = testLayer;
     path_ = folder_.Utf8() + "\\v.bin";
     EXPECT_TRUE(ArchiveTest::WriteHostFile(path_, content));
-    EXPECT_TRUE(AssembleStack(&top_, LAYER_DISK | LAYER_UNIT_VERIFY | (testLayer ? LAYER_DELTA : 0), &Templates));
+    EXPECT_TRUE(AssembleStack(&top_, LAYER_DISK | LAYER_UNIT_VERIFY | (testLayer ? uint32_t(LAYER_DELTA) : 0u), &Templates));
     IOStreamRecord* record = NewStreamRecord(path_.c_str());
     record->stack = &top_;
     IORequest open = {};

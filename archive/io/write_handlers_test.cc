@@ -17,10 +17,13 @@
 #include "core/file/fault_layer.h"
 #include "core/file/thread_error_state.h"
 #include "core/hash/md5.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace System_Tavrak {
 namespace {
+
+using namespace ArchiveTest;
 
 bool ChainHasCode(uint32_t code) {
   for (auto* r = Korvath::File::GetThreadErrorState()->records; r; r = r->next)
@@ -64,6 +67,19 @@ bool OpenWritable(MemoryArchive& archive, const Bytes& host) {
   ArchiveRef ref(archive.handle());
   return BeginWrite(ref.get());
 }
+
+// The test's archive in memory, in its write phase once begun.
+class MemberWrite : public ::testing::Test {
+ protected:
+  // Opens `host` as a writable archive and begins its write phase.
+  ::testing::AssertionResult Begin(const Bytes& host) {
+    if (!OpenWritable(archive_, host)) return ::testing::AssertionFailure() << Korvath::Tavrak::LastError().message;
+    return ::testing::AssertionSuccess();
+  }
+  HTARCHIVE handle() const { return archive_.handle(); }
+
+  MemoryArchive archive_;
+};
 
 struct Slot {
   BlockEntry entry;
@@ -195,7 +211,7 @@ void CheckRoundTrips(HTARCHIVE handle) {
   }
 }
 
-TEST(MemberWrite, RoundTripsInMemory) {
+TEST_F(MemberWrite, RoundTripsInMemory) {
   for (uint16_t version : {0, 1, 3}) {
     SCOPED_TRACE(version);
     MemoryArchive archive;
@@ -204,7 +220,7 @@ TEST(MemberWrite, RoundTripsInMemory) {
   }
 }
 
-TEST(MemberWrite, RoundTripsOnDisk) {
+TEST_F(MemberWrite, RoundTripsOnDisk) {
   TestSupport::TempFolder folder;
   const std::string path = folder.Utf8() + "\\write.tvk";
   ASSERT_TRUE(WriteHostFile(path, Host()));
@@ -230,14 +246,13 @@ TEST(MemberWrite, RoundTripsOnDisk) {
   EXPECT_EQ(stored, Bytes(host.begin() + e.offset, host.begin() + e.offset + e.storedSize));
 }
 
-TEST(MemberWrite, MembersTakeRoomForTheirDigestsWithARawChunkSize) {
+TEST_F(MemberWrite, MembersTakeRoomForTheirDigestsWithARawChunkSize) {
   FixtureOptions o;
   o.version = 3;
   o.tableDigests = true;  // raw chunk size 16384
   TvkFixtureBuilder builder(o);
   for (const char* name : {"a.bin", "b.bin"}) builder.Add(Placeholder(name));
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, builder.Build()));
+  ASSERT_TRUE(Begin(builder.Build()));
   struct Case {
     const char* name;
     uint32_t flags;
@@ -245,19 +260,18 @@ TEST(MemberWrite, MembersTakeRoomForTheirDigestsWithARawChunkSize) {
   } cases[] = {{"a.bin", 0, NoiseBytes(20000, 1)}, {"b.bin", kSectored, PatternBytes(70000, 2)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint64_t end = UsedEnd(archive.handle());
+    const uint64_t end = UsedEnd(handle());
     BlockEntry e;
-    ASSERT_TRUE(CreateAndWrite(archive.handle(), c.name, c.flags, c.data, 5000, &e));
+    ASSERT_TRUE(CreateAndWrite(handle(), c.name, c.flags, c.data, 5000, &e));
     EXPECT_EQ(end, e.offset);
-    EXPECT_EQ(e.offset + e.storedSize + 16 * ((e.storedSize + 16383) / 16384), UsedEnd(archive.handle()));
-    EXPECT_EQ(c.data, ReadBack(archive.handle(), c.name));
+    EXPECT_EQ(e.offset + e.storedSize + 16 * ((e.storedSize + 16383) / 16384), UsedEnd(handle()));
+    EXPECT_EQ(c.data, ReadBack(handle(), c.name));
   }
 }
 
-TEST(MemberWrite, WriteStreamsMayCarryTheLockLayer) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, WriteStreamsMayCarryTheLockLayer) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   Bytes data = PatternBytes(9000, 3);
   Slot s = NewMember(ref.get(), "a.bin", data.size(), kSectored);
   HTFILE file = OpenMemberWriteStream("a.bin", ref.get(), 0x20, s.entry, s.index);
@@ -265,13 +279,12 @@ TEST(MemberWrite, WriteStreamsMayCarryTheLockLayer) {
   EXPECT_TRUE(file->record()->lock != nullptr);
   ASSERT_TRUE(WriteAll(file, data, 2500));
   EXPECT_TRUE(CloseFile(file));
-  EXPECT_EQ(data, ReadBack(archive.handle(), "a.bin"));
+  EXPECT_EQ(data, ReadBack(handle(), "a.bin"));
 }
 
-TEST(MemberWrite, MembersAbove4GBAreRefused) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, MembersAbove4GBAreRefused) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   const uint64_t end = ref->usedEnd;
   for (uint32_t flags : {0u, kSectored}) {
     const char* name = flags ? "b.bin" : "a.bin";
@@ -288,7 +301,7 @@ TEST(MemberWrite, MembersAbove4GBAreRefused) {
   EXPECT_EQ(end, ref->usedEnd);
 }
 
-TEST(MemberWrite, ReadOnlyArchivesAndRawWritesOfCompressedMembersAreRefused) {
+TEST_F(MemberWrite, ReadOnlyArchivesAndRawWritesOfCompressedMembersAreRefused) {
   MemoryArchive readOnly;
   ASSERT_TRUE(readOnly.Open(Host(), 0x800));
   {
@@ -300,9 +313,8 @@ TEST(MemberWrite, ReadOnlyArchivesAndRawWritesOfCompressedMembersAreRefused) {
     EXPECT_STREQ("System_Tavrak::member_open - archive is not writable - old.bin",
                  Korvath::Tavrak::LastError().message);
   }
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   Slot s = NewMember(ref.get(), "a.bin", 10000, kSectored);
   // Raw bytes under compression bits could never be read back.
   EXPECT_FALSE(OpenMemberWriteStream("a.bin", ref.get(), 0x400, s.entry, s.index));
@@ -316,10 +328,9 @@ TEST(MemberWrite, ReadOnlyArchivesAndRawWritesOfCompressedMembersAreRefused) {
   EXPECT_FALSE(OpenMemberWriteStream("a.bin", ref.get(), 0x200, s.entry, s.index));
 }
 
-TEST(MemberWrite, WritesAtAnotherOffsetThanTheBytesWrittenFail) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, WritesAtAnotherOffsetThanTheBytesWrittenFail) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   for (uint32_t flags : {0u, kSectored}) {
     SCOPED_TRACE(flags);
     Slot s = NewMember(ref.get(), "a.bin", 10000, flags);
@@ -339,14 +350,13 @@ TEST(MemberWrite, WritesAtAnotherOffsetThanTheBytesWrittenFail) {
     count = 9900;
     EXPECT_TRUE(h->WriteData(data.data() + 100, 100, &count));
     EXPECT_TRUE(CloseFile(file));
-    EXPECT_EQ(data, ReadBack(archive.handle(), "a.bin"));
+    EXPECT_EQ(data, ReadBack(handle(), "a.bin"));
   }
 }
 
-TEST(MemberWrite, ClosingEarlyShrinksTheMemberAndGivesBackItsSpace) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  const HTARCHIVE h = archive.handle();
+TEST_F(MemberWrite, ClosingEarlyShrinksTheMemberAndGivesBackItsSpace) {
+  ASSERT_TRUE(Begin(Host()));
+  const HTARCHIVE h = handle();
   struct Case {
     const char* label;
     uint32_t flags;
@@ -383,10 +393,9 @@ TEST(MemberWrite, ClosingEarlyShrinksTheMemberAndGivesBackItsSpace) {
   }
 }
 
-TEST(MemberWrite, AnExpectedSizeBelowTheMemberSizeStillFinishesTheMember) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, AnExpectedSizeBelowTheMemberSizeStillFinishesTheMember) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   for (uint32_t flags : {0u, kSectored}) {
     SCOPED_TRACE(flags);
     Slot s = NewMember(ref.get(), "b.bin", 50000, flags);
@@ -396,7 +405,7 @@ TEST(MemberWrite, AnExpectedSizeBelowTheMemberSizeStillFinishesTheMember) {
     Bytes data = PatternBytes(10000, 2);
     ASSERT_TRUE(WriteAll(file, data, 0));
     EXPECT_TRUE(CloseFile(file));
-    EXPECT_EQ(data, ReadBack(archive.handle(), "b.bin"));
+    EXPECT_EQ(data, ReadBack(handle(), "b.bin"));
     // The write lock went with the table: this thread may append again.
     uint64_t end = 0;
     int holder;
@@ -405,10 +414,9 @@ TEST(MemberWrite, AnExpectedSizeBelowTheMemberSizeStillFinishesTheMember) {
   }
 }
 
-TEST(MemberWrite, AMemberClosedWithoutWritesIsEmpty) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, AMemberClosedWithoutWritesIsEmpty) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   const uint64_t end = ref->usedEnd;
   for (uint32_t flags : {0u, kSectored}) {
     Slot s = NewMember(ref.get(), "c.bin", 5000, flags);
@@ -416,29 +424,27 @@ TEST(MemberWrite, AMemberClosedWithoutWritesIsEmpty) {
     ASSERT_TRUE(file);
     EXPECT_TRUE(CloseFile(file));
     Bytes data;
-    EXPECT_TRUE(ReadMemberThroughStack(archive.handle(), "c.bin", &data));
+    EXPECT_TRUE(ReadMemberThroughStack(handle(), "c.bin", &data));
     EXPECT_TRUE(data.empty());
   }
   EXPECT_EQ(end, ref->usedEnd);
 }
 
-TEST(MemberWrite, WritersNeverLeaveEncryptionFlags) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
+TEST_F(MemberWrite, WritersNeverLeaveEncryptionFlags) {
+  ASSERT_TRUE(Begin(Host()));
   for (uint32_t flags : {0x00010000u, kSectored | 0x00030000u}) {
     SCOPED_TRACE(flags);
     Bytes data = PatternBytes(9000, 4);
     BlockEntry e;
-    ASSERT_TRUE(CreateAndWrite(archive.handle(), "d.bin", flags, data, 2000, &e));
+    ASSERT_TRUE(CreateAndWrite(handle(), "d.bin", flags, data, 2000, &e));
     EXPECT_EQ(0u, e.flags & kFlagEncryptedMask);
-    EXPECT_EQ(data, ReadBack(archive.handle(), "d.bin"));
+    EXPECT_EQ(data, ReadBack(handle(), "d.bin"));
   }
 }
 
-TEST(MemberWrite, AFlushInTheMiddleKeepsTheMemberOpen) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, AFlushInTheMiddleKeepsTheMemberOpen) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   for (uint32_t flags : {0u, kSectored}) {
     SCOPED_TRACE(flags);
     Bytes data = PatternBytes(20000, 5);
@@ -453,14 +459,13 @@ TEST(MemberWrite, AFlushInTheMiddleKeepsTheMemberOpen) {
     EXPECT_FALSE(e.flags & kFlagExists);
     ASSERT_TRUE(WriteAll(file, Bytes(data.begin() + 5000, data.end()), 3000));
     EXPECT_TRUE(CloseFile(file));
-    EXPECT_EQ(data, ReadBack(archive.handle(), "a.bin"));
+    EXPECT_EQ(data, ReadBack(handle(), "a.bin"));
   }
 }
 
-TEST(MemberWrite, SizesSetBeforeTheFirstWriteHold) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, SizesSetBeforeTheFirstWriteHold) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   Slot s = NewMember(ref.get(), "a.bin", 100, kSectored);
   HTFILE file = OpenMemberWriteStream("a.bin", ref.get(), 0, s.entry, s.index);
   ASSERT_TRUE(file);
@@ -472,13 +477,12 @@ TEST(MemberWrite, SizesSetBeforeTheFirstWriteHold) {
   EXPECT_EQ(20000u, TFileGetFileSize(file));
   ASSERT_TRUE(WriteAll(file, Bytes(data.begin() + 100, data.end()), 0));
   EXPECT_TRUE(CloseFile(file));
-  EXPECT_EQ(data, ReadBack(archive.handle(), "a.bin"));
+  EXPECT_EQ(data, ReadBack(handle(), "a.bin"));
 }
 
-TEST(MemberWrite, InPlaceRewritesThatFit) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, InPlaceRewritesThatFit) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   struct Case {
     const char* name;
     Bytes data;
@@ -493,7 +497,7 @@ TEST(MemberWrite, InPlaceRewritesThatFit) {
     const uint64_t end = ref->usedEnd;
     ASSERT_TRUE(WriteAll(file, c.data, 0)) << Korvath::Tavrak::LastError().message;
     EXPECT_TRUE(CloseFile(file));
-    EXPECT_EQ(c.data, ReadBack(archive.handle(), c.name));
+    EXPECT_EQ(c.data, ReadBack(handle(), c.name));
     ASSERT_TRUE(FindArchiveMember(ref.get(), c.name, &after, &index));
     EXPECT_EQ(before.offset, after.offset);
     EXPECT_LE(after.storedSize, before.storedSize);
@@ -501,17 +505,16 @@ TEST(MemberWrite, InPlaceRewritesThatFit) {
   }
 }
 
-TEST(MemberWrite, AnInPlaceRewriteThatDoesNotFitLeavesTheOldMember) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, AnInPlaceRewriteThatDoesNotFitLeavesTheOldMember) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   for (const char* name : {"old.bin", "raw.bin"}) {
     SCOPED_TRACE(name);
     BlockEntry before, after;
     int32_t index;
     ASSERT_TRUE(FindArchiveMember(ref.get(), name, &before, &index));
-    const Bytes old = ReadBack(archive.handle(), name);
-    const Bytes oldStored = Stored(archive.handle(), before);
+    const Bytes old = ReadBack(handle(), name);
+    const Bytes oldStored = Stored(handle(), before);
     HTFILE file = OpenMemberWriteStream(name, ref.get(), 0x200, before, index);
     ASSERT_TRUE(file);
     // Noise does not compress: it cannot fit where zeros were compressed,
@@ -525,18 +528,17 @@ TEST(MemberWrite, AnInPlaceRewriteThatDoesNotFitLeavesTheOldMember) {
     }
     EXPECT_FALSE(System_Tavrak::StreamWrite(file->record(), data.data(), 0, &count));
     CloseFile(file);
-    EXPECT_EQ(old, ReadBack(archive.handle(), name));
-    EXPECT_EQ(oldStored, Stored(archive.handle(), before));
+    EXPECT_EQ(old, ReadBack(handle(), name));
+    EXPECT_EQ(oldStored, Stored(handle(), before));
     ASSERT_TRUE(FindArchiveMember(ref.get(), name, &after, &index));
     EXPECT_EQ(before.storedSize, after.storedSize);
     EXPECT_EQ(before.memberSize, after.memberSize);
   }
 }
 
-TEST(MemberWrite, OneThreadCannotAppendTwoNewMembersAtOnce) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, Host()));
-  ArchiveRef ref(archive.handle());
+TEST_F(MemberWrite, OneThreadCannotAppendTwoNewMembersAtOnce) {
+  ASSERT_TRUE(Begin(Host()));
+  ArchiveRef ref(handle());
   Bytes first = PatternBytes(20000, 11), second = PatternBytes(20000, 12);
   Slot a = NewMember(ref.get(), "a.bin", first.size(), kSectored);
   Slot b = NewMember(ref.get(), "b.bin", second.size(), kSectored);
@@ -556,16 +558,16 @@ TEST(MemberWrite, OneThreadCannotAppendTwoNewMembersAtOnce) {
   EXPECT_TRUE(CloseFile(fa));
   EXPECT_FALSE(CloseFile(fb));
   EXPECT_FALSE(CloseFile(fc));
-  EXPECT_EQ(first, ReadBack(archive.handle(), "a.bin"));
+  EXPECT_EQ(first, ReadBack(handle(), "a.bin"));
   // Afterwards the thread appends again.
   HTFILE again = OpenMemberWriteStream("b.bin", ref.get(), 0, b.entry, b.index);
   ASSERT_TRUE(again);
   ASSERT_TRUE(WriteAll(again, second, 0));
   EXPECT_TRUE(CloseFile(again));
-  EXPECT_EQ(second, ReadBack(archive.handle(), "b.bin"));
+  EXPECT_EQ(second, ReadBack(handle(), "b.bin"));
 }
 
-TEST(MemberWrite, TwoThreadsWritingAtOncePlaceTheirMembersApart) {
+TEST_F(MemberWrite, TwoThreadsWritingAtOncePlaceTheirMembersApart) {
   // On disk: a memory host file may move while it grows, so it serves one
   // thread only.
   TestSupport::TempFolder folder;
@@ -601,7 +603,7 @@ TEST(MemberWrite, TwoThreadsWritingAtOncePlaceTheirMembersApart) {
   EXPECT_TRUE(TFileCloseArchive(h));
 }
 
-TEST(MemberWrite, NewMembersReuseTheSpaceOfDeletedOnes) {
+TEST_F(MemberWrite, NewMembersReuseTheSpaceOfDeletedOnes) {
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(Host(), kWritable));
   BlockEntry gone;
@@ -666,15 +668,7 @@ void ExpectTableMatches(HTARCHIVE handle, const BlockEntry& e, uint32_t chunk) {
   }
 }
 
-BlockEntry EntryOf(HTARCHIVE handle, const char* name) {
-  ArchiveRef ref(handle);
-  BlockEntry e = {};
-  int32_t index;
-  EXPECT_TRUE(FindArchiveMember(ref.get(), name, &e, &index)) << name;
-  return e;
-}
-
-TEST(MemberWrite, MembersOfChunkedArchivesGetTheirTablesAndReadBackChecked) {
+TEST_F(MemberWrite, MembersOfChunkedArchivesGetTheirTablesAndReadBackChecked) {
   for (uint32_t chunk : {1024u, 16384u}) {
     SCOPED_TRACE(chunk);
     MemoryArchive archive;
@@ -697,15 +691,16 @@ TEST(MemberWrite, MembersOfChunkedArchivesGetTheirTablesAndReadBackChecked) {
       if (e.storedSize > chunk && e.storedSize % chunk) ++shortLast;
     }
     // Members over several chunks that end in a short one.
-    if (chunk == 1024) EXPECT_GE(shortLast, 5);
+    if (chunk == 1024) {
+      EXPECT_GE(shortLast, 5);
+    }
   }
 }
 
-TEST(MemberWrite, MembersClosedEarlyInChunkedArchivesHaveTheShorterTable) {
+TEST_F(MemberWrite, MembersClosedEarlyInChunkedArchivesHaveTheShorterTable) {
   const uint32_t chunk = 1024;
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, ChunkedHost(chunk)));
-  const HTARCHIVE h = archive.handle();
+  ASSERT_TRUE(Begin(ChunkedHost(chunk)));
+  const HTARCHIVE h = handle();
   struct Case {
     const char* label;
     uint32_t flags;
@@ -748,11 +743,10 @@ TEST(MemberWrite, MembersClosedEarlyInChunkedArchivesHaveTheShorterTable) {
   }
 }
 
-TEST(MemberWrite, InPlaceRewritesInChunkedArchivesRewriteTheTable) {
+TEST_F(MemberWrite, InPlaceRewritesInChunkedArchivesRewriteTheTable) {
   const uint32_t chunk = 1024;
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, ChunkedHost(chunk)));
-  const HTARCHIVE h = archive.handle();
+  ASSERT_TRUE(Begin(ChunkedHost(chunk)));
+  const HTARCHIVE h = handle();
   ArchiveRef ref(h);
   struct Case {
     const char* name;
@@ -796,11 +790,10 @@ TEST(MemberWrite, InPlaceRewritesInChunkedArchivesRewriteTheTable) {
   ExpectTableMatches(h, before, chunk);
 }
 
-TEST(MemberWrite, ChunkedMembersCreatedEmptyGrowAndFlushInTheMiddle) {
+TEST_F(MemberWrite, ChunkedMembersCreatedEmptyGrowAndFlushInTheMiddle) {
   const uint32_t chunk = 1024;
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, ChunkedHost(chunk)));
-  const HTARCHIVE h = archive.handle();
+  ASSERT_TRUE(Begin(ChunkedHost(chunk)));
+  const HTARCHIVE h = handle();
   for (uint32_t flags : {0u, kSectored}) {
     SCOPED_TRACE(flags);
     Bytes data = PatternBytes(9000, 12);
@@ -822,7 +815,7 @@ TEST(MemberWrite, ChunkedMembersCreatedEmptyGrowAndFlushInTheMiddle) {
   }
 }
 
-TEST(MemberWrite, ChunkedMembersReuseFreedSpaceWithRoomForTheirTables) {
+TEST_F(MemberWrite, ChunkedMembersReuseFreedSpaceWithRoomForTheirTables) {
   const uint32_t chunk = 1024;
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(ChunkedHost(chunk), kWritable));
@@ -857,7 +850,7 @@ TEST(MemberWrite, ChunkedMembersReuseFreedSpaceWithRoomForTheirTables) {
   for (const BlockEntry& e : {e1, e2, e3}) ExpectTableMatches(h, e, chunk);
 }
 
-TEST(MemberWrite, ThreadsWritingChunkedMembersKeepTheirTablesApart) {
+TEST_F(MemberWrite, ThreadsWritingChunkedMembersKeepTheirTablesApart) {
   const uint32_t chunk = 1024;
   TestSupport::TempFolder folder;
   const std::string path = folder.Utf8() + "\\chunked-threads.tvk";
@@ -893,7 +886,7 @@ TEST(MemberWrite, ThreadsWritingChunkedMembersKeepTheirTablesApart) {
   EXPECT_TRUE(TFileCloseArchive(h));
 }
 
-TEST(MemberWrite, AFailedTableWriteFailsTheMember) {
+TEST_F(MemberWrite, AFailedTableWriteFailsTheMember) {
   const uint32_t chunk = 1024;
   struct Case {
     const char* label;
@@ -971,27 +964,28 @@ struct AttributeRecorder {
 };
 AttributeRecorder* g_attributes = nullptr;
 
-class MemberWriteAttributes : public ::testing::Test {
+class MemberWriteAttributes : public MemberWrite {
  protected:
-  void SetUp() override {
-    g_attributes = &recorder_;
-    System_Tavrak::GetAttributeArchiveHooks().attributeFlags = [](ArchiveRecord*) { return g_attributes->flags; };
-    System_Tavrak::GetAttributeArchiveHooks().storeEntry = [](ArchiveRecord* a, int32_t index, const BlockEntry& e) {
+  void SetUp() override { g_attributes = &recorder_; }
+  void TearDown() override { g_attributes = nullptr; }
+  // The archive's own hooks, with the flags and stored entries recorded.
+  static System_Tavrak::AttributeArchiveHooks RecordingHooks() {
+    System_Tavrak::AttributeArchiveHooks hooks = System_Tavrak::DefaultAttributeArchiveHooks();
+    hooks.attributeFlags = [](ArchiveRecord*) { return g_attributes->flags; };
+    hooks.storeEntry = [](ArchiveRecord* a, int32_t index, const BlockEntry& e) {
       g_attributes->stored.push_back(e);
       System_Tavrak::DefaultAttributeArchiveHooks().storeEntry(a, index, e);
     };
+    return hooks;
   }
-  void TearDown() override {
-    System_Tavrak::GetAttributeArchiveHooks() = System_Tavrak::DefaultAttributeArchiveHooks();
-    g_attributes = nullptr;
-  }
+  Korvath::Util::ScopedOverride<System_Tavrak::AttributeArchiveHooks> hooks_{
+      System_Tavrak::GetAttributeArchiveHooks(), RecordingHooks()};
   AttributeRecorder recorder_;
 };
 
 TEST_F(MemberWriteAttributes, WrittenMembersCarryTheValuesTheArchiveKeeps) {
-  MemoryArchive archive;
-  ASSERT_TRUE(OpenWritable(archive, ChunkedHost(1024)));
-  const HTARCHIVE h = archive.handle();
+  ASSERT_TRUE(Begin(ChunkedHost(1024)));
+  const HTARCHIVE h = handle();
   struct Case {
     const char* label;
     uint32_t attributes;
@@ -1052,4 +1046,4 @@ TEST_F(MemberWriteAttributes, WrittenMembersCarryTheValuesTheArchiveKeeps) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_Tavrak

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "archive/open/archive_record.h"
 
@@ -23,6 +24,9 @@ namespace System_TFile {
 // own reference on the file); `path` is kept as the archive's name.
 bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_t openFlags, HTARCHIVE* archive);
 bool OpenDirectoryArchive(const char* path, uint32_t priority, uint32_t openFlags, HTARCHIVE* archive);
+
+// The side file of the archive at `path`: "<path>.writeCacheBackup".
+std::string SideFilePath(const char* path);
 
 // The side file restore run before an open by path: when "<path>.writeCacheBackup"
 // exists and is sound, its header and tail copies are written back and the

@@ -16,12 +16,13 @@
 #include "core/file/file.h"
 #include "core/hash/md5.h"
 #include "core/thread/lock.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace System_TFile {
 namespace {
 
-using namespace System_TFile;
+using namespace ArchiveTest;
 
 Bytes SmallArchive(uint16_t version = 1) {
   FixtureOptions o;
@@ -196,34 +197,34 @@ TEST(ArchiveViews, AViewOfAViewResolvesAgainstTheRealArchive) {
 TEST(ArchiveOpen, FoldersRelativePathsAndTheDebugLog) {
   TestSupport::TempFolder folder;
   ASSERT_TRUE(WriteHostFile(folder.Utf8() + "\\rel.tvk", SmallArchive()));
-  Config saved;
+  Config config;
   {
     Korvath::Lock::ScopedSection lock(GetConfigLock());
-    saved = GetConfig();
-    std::snprintf(GetConfig().baseFolder, sizeof saved.baseFolder, "%s", folder.Utf8().c_str());
-    std::snprintf(GetConfig().debugLogPath, sizeof saved.debugLogPath, "%s\\debug.log", folder.Utf8().c_str());
+    config = GetConfig();
   }
-  HTARCHIVE h = 0;
-  EXPECT_TRUE(TFileOpenArchive("rel.tvk", 1, 0x800, &h));
-  Bytes data;
-  EXPECT_TRUE(ReadMemberThroughStack(h, "top.txt", &data));
-  EXPECT_TRUE(TFileCloseArchive(h));
-  HTARCHIVE dir = 0;
-  EXPECT_TRUE(TFileOpenArchive(folder.Utf8().c_str(), 0, 0, &dir));
+  std::snprintf(config.baseFolder, sizeof config.baseFolder, "%s", folder.Utf8().c_str());
+  std::snprintf(config.debugLogPath, sizeof config.debugLogPath, "%s\\debug.log", folder.Utf8().c_str());
   {
-    ArchiveRef d(dir);
-    ASSERT_TRUE(d);
-    EXPECT_EQ(nullptr, d->file);
-    std::string prefix = d->prefix;
-    EXPECT_EQ('\\', prefix.back());
-    EXPECT_EQ(std::string::npos, prefix.find('/'));
-  }
-  EXPECT_TRUE(TFileCloseArchive(dir));
-  EXPECT_FALSE(TFileOpenArchive("missing.tvk", 1, 0, &h));
-  EXPECT_EQ(2u, Korvath::Tavrak::LastError().code);
-  {
-    Korvath::Lock::ScopedSection lock(GetConfigLock());
-    GetConfig() = saved;
+    // The log is read once the settings are back.
+    Korvath::Util::ScopedOverride<Config> swap(GetConfig(), config);
+    HTARCHIVE h = 0;
+    EXPECT_TRUE(TFileOpenArchive("rel.tvk", 1, 0x800, &h));
+    Bytes data;
+    EXPECT_TRUE(ReadMemberThroughStack(h, "top.txt", &data));
+    EXPECT_TRUE(TFileCloseArchive(h));
+    HTARCHIVE dir = 0;
+    EXPECT_TRUE(TFileOpenArchive(folder.Utf8().c_str(), 0, 0, &dir));
+    {
+      ArchiveRef d(dir);
+      ASSERT_TRUE(d);
+      EXPECT_EQ(nullptr, d->file);
+      std::string prefix = d->prefix;
+      EXPECT_EQ('\\', prefix.back());
+      EXPECT_EQ(std::string::npos, prefix.find('/'));
+    }
+    EXPECT_TRUE(TFileCloseArchive(dir));
+    EXPECT_FALSE(TFileOpenArchive("missing.tvk", 1, 0, &h));
+    EXPECT_EQ(2u, Korvath::Tavrak::LastError().code);
   }
   Bytes log = ReadDisk(folder.Utf8() + "\\debug.log");
   std::string text(log.begin(), log.end());
@@ -314,4 +315,4 @@ TEST(ArchiveOpen, ASoundSideFileThatCannotBeAppliedIsKept) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_TFile

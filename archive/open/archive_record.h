@@ -14,12 +14,12 @@
 #include <memory>
 #include <mutex>
 
+#include "archive/base/file_handle.h"
 #include "archive/format/het_bet.h"
 #include "archive/format/tvk_records.h"
 #include "archive/format/table_load.h"
 #include "archive/format/tvk_tables.h"
-#include "archive/io/io_stream.h"
-#include "archive/special/known_names.h"
+#include "archive/open/known_names.h"
 #include "core/base/win32.h"
 
 namespace System_TFile {

@@ -6,6 +6,8 @@
 
 #include "archive/base/error.h"
 #include "archive/base/memory.h"
+#include "archive/io/io_stream.h"
+#include "archive/open/archive_open.h"
 #include "archive/open/archive_record.h"
 #include "core/debug/debug_help.h"
 #include "core/debug/threads.h"
@@ -222,7 +224,7 @@ bool ArchiveRecord::Release(ArchiveRecord* record) {
   AppendDebugLog(record);
   slot.record.store(nullptr);
   // A write that failed keeps its side file: the next open restores it.
-  const std::string sidePath = writePhase && result ? std::string(record->path) + ".writeCacheBackup" : "";
+  const std::string sidePath = writePhase && result ? SideFilePath(record->path) : "";
   DestroyRecord(record);
   if (!sidePath.empty()) Korvath::File::Delete(sidePath.c_str());
   slot.closed = 0;

@@ -9,6 +9,8 @@
 #include "archive/open/archive_open.h"
 #include "core/file/file.h"
 #include "core/hash/md5.h"
+#include "core/util/little_endian.h"
+#include "core/util/scoped_handle.h"
 
 namespace System_TFile {
 namespace {
@@ -27,14 +29,13 @@ struct Descriptor {
   uint32_t tailLength;
 };
 
-uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
-
-class ScopedStream {
- public:
-  ~ScopedStream() { File::Close(stream); }
-  File::StreamRecord* stream = nullptr;
+struct StreamTraits {
+  using Handle = File::StreamRecord*;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle stream) { return stream != nullptr; }
+  static bool Close(Handle stream) { return File::Close(stream); }
 };
+using ScopedStream = Korvath::Util::UniqueHandle<StreamTraits>;
 
 // Whether the side file is whole: its descriptor is sane, its size is the
 // descriptor's and its MD5 matches.
@@ -42,11 +43,15 @@ bool SideFileSound(File::StreamRecord* side, uint64_t hostSize, Descriptor* d) {
   uint8_t head[kDescriptorSize];
   uint32_t count = kDescriptorSize;
   if (!File::ReadAtExact(side, head, 0, &count)) return false;
-  d->headerPosition = Get64(head);
-  d->headerLength = Get32(head + 8);
-  d->tailPosition = Get64(head + 16);
-  d->tailLength = Get32(head + 24);
-  if (Get32(head + 12) != 0 || Get32(head + 28) != 0) return false;
+  Korvath::Util::LeReader in(head, sizeof head);
+  uint32_t pad1 = 0, pad2 = 0;
+  in.Read64(&d->headerPosition);
+  in.Read32(&d->headerLength);
+  in.Read32(&pad1);
+  in.Read64(&d->tailPosition);
+  in.Read32(&d->tailLength);
+  in.Read32(&pad2);
+  if (pad1 != 0 || pad2 != 0) return false;
   if (d->headerLength != 32 && d->headerLength != 44 && d->headerLength != 208) return false;
   const uint64_t body = uint64_t(kDescriptorSize) + d->headerLength + d->tailLength;
   if (File::GetStreamInfo(side)->size != body + 16) return false;
@@ -83,8 +88,10 @@ bool CopyRange(File::StreamRecord* side, uint64_t from, File::StreamRecord* host
 
 }  // namespace
 
+std::string SideFilePath(const char* path) { return std::string(path) + kSideFileSuffix; }
+
 bool RestoreSideFile(const char* path) {
-  std::string sidePath = std::string(path) + kSideFileSuffix;
+  const std::string sidePath = SideFilePath(path);
   if (File::GetFileType(sidePath.c_str()) != File::FILE_TYPE_FILE) return true;
   bool keep = false;
   {
@@ -92,15 +99,15 @@ bool RestoreSideFile(const char* path) {
     Descriptor d = {};
     File::FileInfo info = {};
     if (File::Open(sidePath.c_str(), File::OPEN_READ | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
-                   &side.stream) &&
-        File::GetFileInfo(path, &info) && SideFileSound(side.stream, info.size, &d)) {
+                   side.Receive()) &&
+        File::GetFileInfo(path, &info) && SideFileSound(side.Get(), info.size, &d)) {
       const uint64_t tailCopy = uint64_t(kDescriptorSize) + d.headerLength;
       bool restored =
           File::Open(path, File::OPEN_READ | File::OPEN_WRITE | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
-                     &host.stream) &&
-          CopyRange(side.stream, tailCopy, host.stream, d.tailPosition, d.tailLength) &&
-          CopyRange(side.stream, kDescriptorSize, host.stream, d.headerPosition, d.headerLength) &&
-          File::SetSize(host.stream, d.tailPosition + d.tailLength) && File::Flush(host.stream);
+                     host.Receive()) &&
+          CopyRange(side.Get(), tailCopy, host.Get(), d.tailPosition, d.tailLength) &&
+          CopyRange(side.Get(), kDescriptorSize, host.Get(), d.headerPosition, d.headerLength) &&
+          File::SetSize(host.Get(), d.tailPosition + d.tailLength) && File::Flush(host.Get());
       // A sound copy that could not be applied is the only copy of the old
       // header and tail: it stays for the next open.
       keep = !restored;

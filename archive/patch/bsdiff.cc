@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "archive/patch/patch_format.h"
+#include "core/util/little_endian.h"
 
 namespace Korvath {
 namespace Patch {
 namespace {
 
-uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+using Util::LoadLe32;
 
 // Each code yields at most 128 bytes, so a size above this cannot be reached.
 constexpr uint64_t kMaxRunLength = 128;
@@ -16,7 +17,7 @@ constexpr uint64_t kMaxRunLength = 128;
 }  // namespace
 
 int64_t ReadSignMagnitude(const uint8_t* p) {
-  uint32_t word = Load32(p);
+  uint32_t word = LoadLe32(p);
   int64_t magnitude = word & 0x7FFFFFFFu;
   return (word & 0x80000000u) ? -magnitude : magnitude;
 }
@@ -77,7 +78,7 @@ const char* ApplyBsdiff40(const uint8_t* stream, uint32_t length, uint8_t* targe
 const char* UnpackRunLength(const uint8_t* packed, uint32_t length, uint32_t sizeAdjust,
                             Tavrak::ArrayBuffer<uint8_t>* output) {
   if (!packed || length < kPackedSizeWord) return "packed stream shorter than its size word";
-  uint32_t word = Load32(packed);
+  uint32_t word = LoadLe32(packed);
   if (word < sizeAdjust) return "packed size below its header";
   uint64_t size = uint64_t(word) - sizeAdjust;
   const uint8_t* in = packed + kPackedSizeWord;

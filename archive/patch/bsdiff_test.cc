@@ -7,16 +7,18 @@
 
 #include "archive/patch/patch_format.h"
 #include "archive/tests/patch_builder.h"
+#include "core/util/little_endian.h"
 
-namespace ArchiveTest {
+namespace Korvath {
+namespace Patch {
 namespace {
 
-using namespace Korvath::Patch;
+using namespace ArchiveTest;
 
 constexpr size_t kGuard = 32;
 constexpr uint8_t kGuardByte = 0xA5;
 
-void Put32(PatchBytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void Put32(PatchBytes& b, size_t at, uint32_t v) { Korvath::Util::StoreLe32(&b[at], v); }
 
 // Applies into a target followed by guard bytes; the guards must survive
 // whatever the stream holds.
@@ -186,4 +188,5 @@ TEST(RunLength, BuilderPackingRoundTrips) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace Patch
+}  // namespace Korvath

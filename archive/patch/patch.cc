@@ -10,6 +10,7 @@
 #include "archive/patch/patch_format.h"
 #include "core/hash/crc32.h"
 #include "core/hash/md5.h"
+#include "core/util/little_endian.h"
 
 namespace Korvath {
 namespace Patch {
@@ -18,8 +19,8 @@ namespace {
 constexpr char kLegacyApplyName[] = "Korvath::Patch::LegacyPatch::Apply";
 constexpr char kV2ApplyName[] = "Korvath::Patch::V2Patch::Apply";
 
-uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+using Util::LoadLe16;
+using Util::LoadLe32;
 
 bool Fail(const char* function, const char* reason) {
   Tavrak::RecordError(kErrorApplyPatch, "%s - %s", function, reason);
@@ -35,7 +36,7 @@ bool WalkChunks(uint64_t length, uint32_t wanted, uint64_t* offset, ReadHead rea
     if (at > length || length - at < kChunkHeadSize) return false;
     uint8_t head[kChunkHeadSize];
     if (!readHead(at, head)) return false;
-    uint32_t tag = Load32(head);
+    uint32_t tag = LoadLe32(head);
     if (tag == wanted) {
       *offset = at;
       return true;
@@ -43,7 +44,7 @@ bool WalkChunks(uint64_t length, uint32_t wanted, uint64_t* offset, ReadHead rea
     if (tag == kTagPatch) {
       at += kPatchChunkSize;
     } else {
-      uint32_t size = Load32(head + 4);
+      uint32_t size = LoadLe32(head + 4);
       if (size < kChunkHeadSize) return false;
       at += size;
     }
@@ -79,8 +80,8 @@ class LegacyPatch : public Patch {
   explicit LegacyPatch(StreamBuffer* buffer) : buffer_(buffer), header_(buffer->data()) {}
   ~LegacyPatch() override { delete buffer_; }
 
-  uint32_t GetSourceSize() const override { return Load32(header_ + kLegacySourceSizeField); }
-  uint32_t GetTargetSize() const override { return Load32(header_ + kLegacyTargetSizeField); }
+  uint32_t GetSourceSize() const override { return LoadLe32(header_ + kLegacySourceSizeField); }
+  uint32_t GetTargetSize() const override { return LoadLe32(header_ + kLegacyTargetSizeField); }
   uint32_t GetTransformType() const override {
     switch (header_[kLegacyFlagField]) {
       case kLegacyFlagCopy: return kTransformCopy;
@@ -101,7 +102,7 @@ class LegacyPatch : public Patch {
     uint32_t targetSize = GetTargetSize();
     if (!CheckBuffers(kLegacyApplyName, source, sourceSize, target, capacity, targetSize)) return false;
     if (sourceSize != GetSourceSize()) return Fail(kLegacyApplyName, "source size differs");
-    if (Hash::Crc32(source, sourceSize, 0) != Load32(header_ + kLegacySourceCrcField))
+    if (Hash::Crc32(source, sourceSize, 0) != LoadLe32(header_ + kLegacySourceCrcField))
       return Fail(kLegacyApplyName, "source CRC-32 differs");
     uint32_t length = 0;
     const uint8_t* data = GetTransformData(&length);
@@ -123,7 +124,7 @@ class LegacyPatch : public Patch {
   }
 
   bool VerifySource(const void* source, uint32_t sourceSize, char* message, size_t messageSize) const override {
-    uint32_t expected = Load32(header_ + kLegacySourceCrcField);
+    uint32_t expected = LoadLe32(header_ + kLegacySourceCrcField);
     uint32_t actual = Hash::Crc32(source, sourceSize, 0);
     if (expected == actual) return true;
     if (message && messageSize) std::snprintf(message, messageSize, kMessageCrcMismatch, expected, actual);
@@ -146,12 +147,12 @@ class V2Patch : public Patch {
         transformOffset_(transformChunk) {}
   ~V2Patch() override { delete buffer_; }
 
-  uint32_t GetSourceSize() const override { return Load32(patch_ + kPatchChunkSourceSize); }
-  uint32_t GetTargetSize() const override { return Load32(patch_ + kPatchChunkTargetSize); }
-  uint32_t GetTransformType() const override { return Load32(transform_ + kTransformChunkType); }
+  uint32_t GetSourceSize() const override { return LoadLe32(patch_ + kPatchChunkSourceSize); }
+  uint32_t GetTargetSize() const override { return LoadLe32(patch_ + kPatchChunkTargetSize); }
+  uint32_t GetTransformType() const override { return LoadLe32(transform_ + kTransformChunkType); }
   const char* GetName() const override { return "v2patch"; }
   const uint8_t* GetTransformData(uint32_t* length) const override {
-    if (length) *length = Load32(transform_ + 4) - kTransformChunkHeadSize;
+    if (length) *length = LoadLe32(transform_ + 4) - kTransformChunkHeadSize;
     return transform_ + kTransformChunkHeadSize;
   }
   uint32_t GetTransformDataOffset() const override { return transformOffset_ + kTransformChunkHeadSize; }
@@ -159,7 +160,7 @@ class V2Patch : public Patch {
   bool Apply(const void* source, uint32_t sourceSize, void* target, uint32_t capacity) override {
     uint32_t targetSize = GetTargetSize();
     if (!CheckBuffers(kV2ApplyName, source, sourceSize, target, capacity, targetSize)) return false;
-    return ApplyTransform(transform_, Load32(transform_ + 4), target, targetSize, source, sourceSize);
+    return ApplyTransform(transform_, LoadLe32(transform_ + 4), target, targetSize, source, sourceSize);
   }
 
   bool VerifySource(const void* source, uint32_t sourceSize, char* message, size_t messageSize) const override {
@@ -193,7 +194,7 @@ Patch* CreateV2Patch(StreamBuffer* buffer, const char** message) {
     return nullptr;
   uint32_t md5Chunk = 0;
   if (!FindChunkInBuffer(*buffer, kTagMd5, &md5Chunk) || !buffer->EnsureAvailable(md5Chunk, kMd5ChunkSize) ||
-      Load32(buffer->data() + md5Chunk + 4) < kMd5ChunkSize) {
+      LoadLe32(buffer->data() + md5Chunk + 4) < kMd5ChunkSize) {
     *message = kMessageNoMd5Chunk;
     return nullptr;
   }
@@ -204,7 +205,7 @@ Patch* CreateV2Patch(StreamBuffer* buffer, const char** message) {
     return nullptr;
   }
   // The whole chunk, data included, must lie within the patch.
-  uint32_t transformSize = Load32(buffer->data() + transformChunk + 4);
+  uint32_t transformSize = LoadLe32(buffer->data() + transformChunk + 4);
   if (transformSize < kTransformChunkHeadSize || !buffer->EnsureAvailable(transformChunk, transformSize)) {
     *message = kMessageNoTransformChunk;
     return nullptr;
@@ -219,7 +220,7 @@ Patch* CreateLegacyPatch(StreamBuffer* buffer, const char** message) {
   }
   if (!buffer->EnsureAvailable(0, buffer->total())) return nullptr;
   const uint8_t* header = buffer->data();
-  if (Load16(header + kLegacyHeaderSizeField) != kLegacyHeaderSize) {
+  if (LoadLe16(header + kLegacyHeaderSizeField) != kLegacyHeaderSize) {
     *message = kMessageLegacyHeaderSize;
     return nullptr;
   }
@@ -272,11 +273,11 @@ bool ApplyPatch(const void* patch, uint32_t patchSize, void* target, uint32_t ca
 bool ApplyTransform(const uint8_t* chunk, uint32_t chunkAvailable, void* target, uint32_t targetSize,
                     const void* source, uint32_t sourceSize) {
   if (!chunk || chunkAvailable < kTransformChunkHeadSize) return Fail(kApplyTransformName, "no transform chunk");
-  uint32_t size = Load32(chunk + 4);
+  uint32_t size = LoadLe32(chunk + 4);
   if (size < kTransformChunkHeadSize || size > chunkAvailable)
     return Fail(kApplyTransformName, "transform chunk size outside the patch");
   if ((!source && sourceSize) || (!target && targetSize)) return Fail(kApplyTransformName, "missing buffer");
-  uint32_t type = Load32(chunk + kTransformChunkType);
+  uint32_t type = LoadLe32(chunk + kTransformChunkType);
   const uint8_t* data = chunk + kTransformChunkHeadSize;
   uint32_t length = size - kTransformChunkHeadSize;
   switch (type) {

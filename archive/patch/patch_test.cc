@@ -11,18 +11,20 @@
 #include "archive/patch/patch_format.h"
 #include "archive/tests/patch_builder.h"
 #include "core/hash/crc32.h"
+#include "core/util/little_endian.h"
 
-namespace ArchiveTest {
+namespace Korvath {
+namespace Patch {
 namespace {
 
-using namespace Korvath::Patch;
+using namespace ArchiveTest;
 using Korvath::Tavrak::ClearLastError;
 using Korvath::Tavrak::LastError;
 
 constexpr size_t kGuard = 32;
 constexpr uint8_t kFill = 0xCC;
 
-void Put32(PatchBytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void Put32(PatchBytes& b, size_t at, uint32_t v) { Korvath::Util::StoreLe32(&b[at], v); }
 
 struct Applied {
   bool ok;
@@ -402,4 +404,5 @@ TEST(StreamBuffer, ReadsMissingBytesFromItsStream) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace Patch
+}  // namespace Korvath

@@ -4,14 +4,13 @@
 
 #include "archive/base/memory.h"
 #include "archive/format/het_bet.h"
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
 #include "archive/special/listfile.h"
+#include "core/util/little_endian.h"
 
 namespace System_TFile {
 namespace {
-
-uint32_t Load32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint64_t Load64(const uint8_t* p) { return Load32(p) | (uint64_t(Load32(p + 4)) << 32); }
 
 // Entries the BET or the block table holds.
 uint32_t EntryCount(const ArchiveRecord* record) {
@@ -24,8 +23,10 @@ uint32_t EntryCount(const ArchiveRecord* record) {
 bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount, AttributeTables* t) {
   const uint64_t n = entryCount;
   if (size < kAttributesHeaderSize || size > 512 * n + kAttributesHeaderSize) return false;
-  t->version = Load32(data);
-  t->flags = Load32(data + 4);
+  Korvath::Util::LeReader in(data, size);
+  in.Read32(&t->version);
+  in.Read32(&t->flags);
+  in.Seek(kAttributesHeaderSize);
   const uint64_t dataSize = size - kAttributesHeaderSize;
   uint64_t expected = 0;
   if (t->flags & kAttributesCrc32) expected += 4 * n;
@@ -43,27 +44,67 @@ bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount, Attr
   }
   if (dataSize < expected) return false;
   if (!(t->flags & ~uint32_t(0xF)) && dataSize != expected) return false;
-  const uint8_t* p = data + kAttributesHeaderSize;
+  // The arrays lie within `expected`, which the data holds.
   if (t->flags & kAttributesCrc32) {
     t->crc32s.resize(n);
-    for (uint64_t i = 0; i < n; ++i, p += 4) t->crc32s[i] = Load32(p);
+    for (uint64_t i = 0; i < n; ++i) in.Read32(&t->crc32s[i]);
   }
   if (t->flags & kAttributesFileTime) {
     t->fileTimes.resize(n);
-    for (uint64_t i = 0; i < n; ++i, p += 8) t->fileTimes[i] = Load64(p);
+    for (uint64_t i = 0; i < n; ++i) in.Read64(&t->fileTimes[i]);
   }
   if (t->flags & kAttributesMd5) {
-    t->md5s.assign(p, p + 16 * n);
-    p += 16 * n;
+    t->md5s.resize(16 * n);
+    if (n) in.ReadBytes(t->md5s.data(), 16 * n);
   }
   if (t->flags & kAttributesDelta) {
     t->deltaFlags.assign(n, 0);
+    const uint8_t* bits = in.Here();
     for (uint64_t i = 0; i < n; ++i) {
-      if (deltaWords) t->deltaFlags[i] = Load32(p + 4 * i) != 0;
-      else if (i + 1 < n) t->deltaFlags[i] = (p[i / 8] & (0x80 >> (i % 8))) != 0;
+      uint32_t word = 0;
+      if (deltaWords) t->deltaFlags[i] = in.Read32(&word) && word != 0;
+      else if (i + 1 < n) t->deltaFlags[i] = (bits[i / 8] & (0x80 >> (i % 8))) != 0;
     }
   }
   return true;
+}
+
+AttributesImage EncodeAttributes(const BlockEntry* entries, size_t count) {
+  const size_t n = count;
+  std::vector<uint32_t> crcs(n + 1, 0);
+  std::vector<uint64_t> times(n + 1, 0);
+  std::vector<uint8_t> md5s((n + 1) * 16, 0);
+  std::vector<uint8_t> delta((n + 7) / 8, 0);
+  AttributesImage image;
+  uint32_t& flags = image.flags;
+  static const uint8_t kZero[16] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const BlockEntry& e = entries[i];
+    crcs[i] = e.crc32;
+    times[i] = e.fileTime;
+    std::memcpy(&md5s[i * 16], e.md5, 16);
+    if (e.deltaFlag) delta[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    if (e.crc32) flags |= kAttributesCrc32;
+    if (e.fileTime) flags |= kAttributesFileTime;
+    if (std::memcmp(e.md5, kZero, 16) != 0) flags |= kAttributesMd5;
+    if (e.deltaFlag) flags |= kAttributesDelta;
+  }
+  if (flags == 0) return image;
+  std::vector<uint8_t>& data = image.data;
+  data.resize(kAttributesHeaderSize);
+  Korvath::Util::StoreLe32(&data[0], kAttributesVersion);
+  Korvath::Util::StoreLe32(&data[4], flags);
+  image.partSizes[0] = kAttributesHeaderSize;
+  auto append = [&image](int part, const void* p, size_t size) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    image.data.insert(image.data.end(), b, b + size);
+    image.partSizes[part] = size;
+  };
+  if (flags & kAttributesCrc32) append(1, crcs.data(), crcs.size() * 4);
+  if (flags & kAttributesFileTime) append(2, times.data(), times.size() * 8);
+  if (flags & kAttributesMd5) append(3, md5s.data(), md5s.size());
+  if (flags & kAttributesDelta) append(4, delta.data(), delta.size());
+  return image;
 }
 
 bool ReadAttributes(ArchiveRecord* record, bool streamed) {

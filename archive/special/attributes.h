@@ -35,6 +35,20 @@ struct AttributeTables {
 // or, where that size does not fit, one 32-bit word per entry (non-zero set).
 bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount, AttributeTables* tables);
 
+// The "(attributes)" member of a write phase for `count` block entries: the
+// header, then only the arrays whose flags are set, each sized for one entry
+// more (the member itself). `flags` is 0 (and `data` empty) when no entry
+// holds a value.
+constexpr int kAttributesParts = 5;
+struct AttributesImage {
+  uint32_t flags = 0;
+  std::vector<uint8_t> data;
+  // Bytes of the header, CRC-32, file time, MD5 and delta parts of `data`,
+  // in that order; 0 for a part not written.
+  size_t partSizes[kAttributesParts] = {};
+};
+AttributesImage EncodeAttributes(const BlockEntry* entries, size_t count);
+
 // Reads the archive's "(attributes)" into its entries and clears every
 // entry's check flag. True when the archive has no such member; false when
 // it has one that cannot be read or parsed. Caller holds the record's lock

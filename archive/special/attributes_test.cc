@@ -10,10 +10,10 @@
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
 
-namespace ArchiveTest {
+namespace System_TFile {
 namespace {
 
-using namespace System_TFile;
+using namespace ArchiveTest;
 
 Bytes Header(uint32_t flags, size_t dataSize) {
   Bytes b(8 + dataSize, 0);
@@ -80,6 +80,30 @@ TEST(AttributesMember, ValuesAndDeltaBitsAreDecodedPerEntry) {
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 0}), t.deltaFlags);
 }
 
+TEST(AttributesMember, TheEncodedMemberParsesBackForTheEntriesAndItself) {
+  std::vector<BlockEntry> entries(9);
+  EXPECT_EQ(0u, EncodeAttributes(entries.data(), entries.size()).flags);
+  entries[0].crc32 = 0xC0FFEE01;
+  entries[4].fileTime = 0x123456789ull;
+  entries[8].md5[3] = 0x7A;
+  entries[8].deltaFlag = 1;
+  entries[2].deltaFlag = 1;
+  const AttributesImage image = EncodeAttributes(entries.data(), entries.size());
+  ASSERT_EQ(0xFu, image.flags);
+  size_t total = 0;
+  for (size_t size : image.partSizes) total += size;
+  // One more entry in each array (the member itself); delta bits for the entries.
+  EXPECT_EQ(8u + 10 * 4 + 10 * 8 + 10 * 16 + 2, total);
+  ASSERT_EQ(total, image.data.size());
+  AttributeTables t;
+  ASSERT_TRUE(ParseAttributes(image.data.data(), image.data.size(), 10, &t));
+  EXPECT_EQ(kAttributesVersion, t.version);
+  EXPECT_EQ(0xC0FFEE01u, t.crc32s[0]);
+  EXPECT_EQ(0x123456789ull, t.fileTimes[4]);
+  EXPECT_EQ(0x7A, t.md5s[16 * 8 + 3]);
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 1, 0, 0, 0, 0, 0, 1, 0}), t.deltaFlags);
+}
+
 Bytes ArchiveWith(const FixtureAttributes& a, bool het) {
   FixtureOptions o;
   if (het) {
@@ -108,7 +132,9 @@ TEST(AttributesMember, TheTableLoadStoresThemInTheEntries) {
     ASSERT_TRUE(LookupFileBlockEntry("two.txt", nullptr, archive.handle(), 0, nullptr, &record, &entry)) << het;
     EXPECT_EQ(0xC0FFEE02u, entry.crc32);
     EXPECT_EQ(0x02, entry.md5[15]);
-    if (!het) EXPECT_EQ(22u, entry.fileTime);
+    if (!het) {
+      EXPECT_EQ(22u, entry.fileTime);
+    }
     EXPECT_EQ(0x7u, record->knownNames.attributeFlags);
     ArchiveRecord::Release(record);
     const uint8_t md5[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -136,4 +162,4 @@ TEST(AttributesMember, AMalformedMemberIsIgnoredAndTheArchiveStillReads) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_TFile

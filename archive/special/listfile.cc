@@ -9,31 +9,12 @@
 #include "archive/base/memory.h"
 #include "archive/format/het_bet.h"
 #include "archive/format/tvk_cipher.h"
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
 #include "core/string/string.h"
 #include "core/thread/lock.h"
 
 namespace System_TFile {
-
-KnownNames::~KnownNames() {
-  for (char* chunk : chunks) Korvath::Tavrak::Free(chunk);
-}
-
-const char* KnownNames::Store(const char* text, size_t length) {
-  if (chunks.empty() || chunkSize - chunkUsed < length + 1) {
-    const size_t size = std::max(kNamePoolChunkSize, length + 1);
-    char* chunk = static_cast<char*>(Korvath::Tavrak::Allocate(size));
-    if (!chunk) return nullptr;
-    chunks.push_back(chunk);
-    chunkSize = size;
-    chunkUsed = 0;
-  }
-  char* at = chunks.back() + chunkUsed;
-  std::memcpy(at, text, length);
-  at[length] = 0;
-  chunkUsed += length + 1;
-  return at;
-}
 
 void ListfileSplitter::Feed(char* piece, size_t length,
                             const std::function<void(const char* line, size_t length)>& line) {
@@ -243,6 +224,21 @@ void ReleaseListfile(ArchiveRecord* record) {
     k.list.shrink_to_fit();
     k.listfileComplete = 0;
   }
+}
+
+std::string ListfileText(std::vector<KnownName>* list, std::vector<const char*>* names) {
+  std::stable_sort(list->begin(), list->end(), [](const KnownName& a, const KnownName& b) {
+    const int c = Korvath::String::CompareNoCase(a.name, b.name);
+    return c != 0 ? c < 0 : a.blockIndex < b.blockIndex;
+  });
+  std::string text;
+  for (const KnownName& k : *list) {
+    if (k.blockIndex < 0 || IsReservedName(k.name)) continue;
+    text += k.name;
+    text += "\r\n";
+    names->push_back(k.name);
+  }
+  return text;
 }
 
 bool AddKnownName(ArchiveRecord* record, const char* name, int32_t blockIndex) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/open/archive_record.h"
 
@@ -15,8 +16,6 @@ constexpr char kListfileName[] = "(listfile)";
 constexpr char kAttributesName[] = "(attributes)";
 constexpr char kSignatureName[] = "(signature)";
 constexpr char kPatchMetadataName[] = "(patch_metadata)";
-// Pool chunks for names added after the listfile was read.
-constexpr size_t kNamePoolChunkSize = 260000;
 // Largest "(listfile)" read into memory.
 constexpr uint64_t kMaxListfileSize = 64u << 20;
 
@@ -50,6 +49,11 @@ bool IsReservedName(const char* name);
 uint8_t AcquireListfile(ArchiveRecord* record);
 // Lowers the acquire count; at 0 the list is emptied. Takes the lock.
 void ReleaseListfile(ArchiveRecord* record);
+
+// The listfile text of a write phase: `list` sorted by name (without case,
+// then by block index), then every listed member's name that is not
+// reserved, each ended by "\r\n". The names written are appended to `names`.
+std::string ListfileText(std::vector<KnownName>* list, std::vector<const char*>* names);
 
 // Adds a created member's name to the pool and the list of known names
 // (while acquired). False when the heap cannot hold it. Caller holds the lock.

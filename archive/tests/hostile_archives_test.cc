@@ -56,7 +56,9 @@ TEST(HostileArchives, EachCaseFailsCleanlyOrReads) {
     EXPECT_EQ(c.readPiece, outcome.readPiece);
     EXPECT_EQ(c.loaded, outcome.loaded);
     // Every failure is recorded.
-    if (!c.opened || !c.loaded) EXPECT_NE(0, Korvath::Tavrak::LastError().message[0]);
+    if (!c.opened || !c.loaded) {
+      EXPECT_NE(0, Korvath::Tavrak::LastError().message[0]);
+    }
   }
 }
 

@@ -35,8 +35,9 @@
 #include "archive/tests/patch_builder.h"
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
-#include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 #include "core/hash/md5.h"
+#include "core/util/little_endian.h"
 
 namespace ArchiveTest {
 namespace {
@@ -175,8 +176,7 @@ void DamageDecoded(Mutator& m, Fixture& f, Bytes& host) {
       size_t size = f.layout.headerSize;
       size_t at = base + (m.Below(static_cast<uint32_t>(size)) & ~3u);
       if (at + 4 > host.size()) return;
-      uint32_t v = m.Interesting(host.size());
-      std::memcpy(&host[at], &v, 4);
+      Korvath::Util::StoreLe32(&host[at], m.Interesting(host.size()));
       break;
     }
     case 1:
@@ -187,8 +187,8 @@ void DamageDecoded(Mutator& m, Fixture& f, Bytes& host) {
       if (f.options.compressTables || offset + stored > host.size()) return;
       const uint32_t key = hash ? kHashTableKey : kBlockTableKey;
       DecryptData(&host[offset], stored, key);
-      uint32_t v = m.Interesting(host.size());
-      std::memcpy(&host[offset + (m.Below(static_cast<uint32_t>(stored)) & ~3u)], &v, 4);
+      const uint32_t v = m.Interesting(host.size());
+      Korvath::Util::StoreLe32(&host[offset + (m.Below(static_cast<uint32_t>(stored)) & ~3u)], v);
       EncryptData(&host[offset], stored, key);
       break;
     }
@@ -555,8 +555,7 @@ TEST(Mutation, DamagedPatchMembersNeverGiveOtherBytes) {
       if (m.Below(2) == 0) {
         damaged[which][at] ^= uint8_t(1u << m.Below(8));
       } else if (at + 4 <= from + l.memberStored[0]) {
-        uint32_t v = m.Interesting(span);
-        std::memcpy(&damaged[which][at], &v, 4);
+        Korvath::Util::StoreLe32(&damaged[which][at], m.Interesting(span));
       }
     }
     ++tried;
@@ -773,10 +772,8 @@ bool ChangeExtTableWord(Mutator& m, const Structured& s, Bytes& host) {
   ArrayBuffer<uint8_t> data, coded;
   if (!DecodeExtTable(&host[at], uint32_t(stored), magic, key, &data) || data.size() < 4) return false;
   const size_t word = m.Below(static_cast<uint32_t>(data.size() / 4)) * 4;
-  uint32_t value;
-  std::memcpy(&value, data.data() + word, 4);
-  value = NewValue(m, value, host.size());
-  std::memcpy(data.data() + word, &value, 4);
+  const uint32_t value = NewValue(m, Korvath::Util::LoadLe32(data.data() + word), host.size());
+  Korvath::Util::StoreLe32(data.data() + word, value);
   if (!EncodeExtTable(data.data(), uint32_t(data.size()), magic, key, false, &coded) || coded.size() != stored)
     return false;
   std::memcpy(&host[at], coded.data(), coded.size());
@@ -795,7 +792,9 @@ uint64_t ReadsAlike(const Bytes& host, uint32_t openFlags, const std::vector<Fix
     const bool wholeRead = ReadMemberThroughStack(archive.handle(), member.name.c_str(), &whole);
     const bool piecesRead = ReadMemberThroughStack(archive.handle(), member.name.c_str(), &pieces, chunk);
     EXPECT_EQ(wholeRead, piecesRead) << "input " << input << " " << member.name << " chunk " << chunk;
-    if (wholeRead && piecesRead) EXPECT_EQ(whole, pieces) << "input " << input << " " << member.name;
+    if (wholeRead && piecesRead) {
+      EXPECT_EQ(whole, pieces) << "input " << input << " " << member.name;
+    }
     read += wholeRead;
   }
   return read;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
 #include "archive/tests/tvk_fixture_builder.h"
 

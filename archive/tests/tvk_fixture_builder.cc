@@ -11,6 +11,7 @@
 #include "archive/tests/dcl_test_encoder.h"
 #include "core/hash/lookup3.h"
 #include "core/hash/md5.h"
+#include "core/util/little_endian.h"
 
 namespace ArchiveTest {
 namespace {
@@ -84,14 +85,10 @@ Bytes ExtTable(uint32_t magic, const Bytes& data, uint32_t key, bool compress) {
 
 }  // namespace
 
-void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
-void Put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
-void Put64(Bytes& b, size_t at, uint64_t v) { std::memcpy(&b[at], &v, 8); }
-uint32_t Get32(const Bytes& b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, &b[at], 4);
-  return v;
-}
+void Put32(Bytes& b, size_t at, uint32_t v) { Korvath::Util::StoreLe32(&b[at], v); }
+void Put16(Bytes& b, size_t at, uint16_t v) { Korvath::Util::StoreLe16(&b[at], v); }
+void Put64(Bytes& b, size_t at, uint64_t v) { Korvath::Util::StoreLe64(&b[at], v); }
+uint32_t Get32(const Bytes& b, size_t at) { return Korvath::Util::LoadLe32(&b[at]); }
 
 Bytes PatternBytes(size_t n, uint32_t seed) {
   Bytes b(n);
@@ -138,11 +135,9 @@ uint32_t TvkFixtureBuilder::Hash(const std::string& name, uint32_t type) {
 void TvkFixtureBuilder::Encrypt(uint8_t* data, size_t length, uint32_t key) {
   uint32_t acc = kCipherSeed;
   for (size_t i = 0; i + 4 <= length; i += 4) {
-    uint32_t plain;
-    std::memcpy(&plain, data + i, 4);
+    const uint32_t plain = Korvath::Util::LoadLe32(data + i);
     acc += kCryptTable[kCipherRow][key & 0xFF];
-    uint32_t word = plain ^ (key + acc);
-    std::memcpy(data + i, &word, 4);
+    Korvath::Util::StoreLe32(data + i, plain ^ (key + acc));
     key = (key >> 11) | ((~key << 21) + kKeyUpdateAddend);
     acc = acc * kMixMultiplier + plain + kMixAddend;
   }
@@ -262,8 +257,7 @@ Bytes TvkFixtureBuilder::BuildMember(const FixtureMember& m, uint64_t offset, ui
   return out;
 }
 
-Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
-  FixtureLayout layout;
+Bytes TvkFixtureBuilder::HostPrefix() const {
   const FixtureOptions& o = options_;
   Bytes host(o.prefixBytes, 0xA5);
   if (o.userData) {
@@ -274,34 +268,35 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     Append(host, record);
     host.resize(host.size() + o.userDataSize, 0x11);
   }
-  layout.base = host.size();
-  const uint32_t headerSize = o.version == 0 ? 32 : o.version < 3 ? (o.version == 2 ? 68 : 44) : 208;
-  layout.headerSize = headerSize;
-  Bytes archive(headerSize, 0);
+  return host;
+}
 
-  std::vector<uint32_t> flags;
+void TvkFixtureBuilder::AppendMembers(Bytes* archive, FixtureLayout* layout, std::vector<uint32_t>* flags) const {
+  const FixtureOptions& o = options_;
   for (const FixtureMember& m : members_) {
     uint32_t f = 0;
-    uint64_t offset = archive.size();
-    Bytes stored = BuildMember(m, offset, &f, layout.base);
+    uint64_t offset = archive->size();
+    Bytes stored = BuildMember(m, offset, &f, layout->base);
     f |= m.extraFlags;
-    layout.memberOffsets.push_back(offset);
-    layout.memberStored.push_back(stored.size());
-    layout.memberFlags.push_back(f);
-    flags.push_back(f);
-    Append(archive, stored);
+    layout->memberOffsets.push_back(offset);
+    layout->memberStored.push_back(stored.size());
+    layout->memberFlags.push_back(f);
+    flags->push_back(f);
+    Append(*archive, stored);
     if (o.tableDigests && o.version >= 3) {
       // The member's MD5 table: one digest per started chunk of its stored
       // bytes, right behind them.
       for (size_t at = 0; at < stored.size(); at += o.rawChunkSize) {
         uint8_t digest[16];
         Md5(digest, stored.data() + at, std::min<size_t>(o.rawChunkSize, stored.size() - at));
-        archive.insert(archive.end(), digest, digest + 16);
+        archive->insert(archive->end(), digest, digest + 16);
       }
     }
   }
+}
 
-  // Block records and hash entries.
+Bytes TvkFixtureBuilder::BlockTable(const FixtureLayout& layout, const std::vector<uint32_t>& flags) const {
+  const FixtureOptions& o = options_;
   const uint32_t count = static_cast<uint32_t>(members_.size());
   Bytes blockTable(16 * count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -311,8 +306,11 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     Put32(blockTable, 16 * i + 8, static_cast<uint32_t>(MemberSize(members_[i])));
     Put32(blockTable, 16 * i + 12, flags[i]);
   }
-  uint32_t hashEntries = o.hashEntries;
-  while (hashEntries <= count) hashEntries *= 2;
+  return blockTable;
+}
+
+Bytes TvkFixtureBuilder::HashTable(uint32_t hashEntries) const {
+  const uint32_t count = static_cast<uint32_t>(members_.size());
   Bytes hashTable(16 * hashEntries, 0xFF);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t slot = Hash(members_[i].name, 0) & (hashEntries - 1);
@@ -322,138 +320,174 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
     Put32(hashTable, 16 * slot + 8, 0);
     Put32(hashTable, 16 * slot + 12, i);
   }
+  return hashTable;
+}
 
-  // HET and BET, version 3 only.
-  Bytes het, bet;
-  if (o.hetBet && o.version >= 3) {
-    uint64_t maxOffset = 0, maxSize = 0, maxStored = 0;
-    std::vector<uint32_t> flagValues;
-    std::map<uint32_t, uint32_t> flagIndex;
-    for (uint32_t i = 0; i < count; ++i) {
-      maxOffset = std::max<uint64_t>(maxOffset, layout.memberOffsets[i]);
-      maxSize = std::max<uint64_t>(maxSize, MemberSize(members_[i]));
-      maxStored = std::max<uint64_t>(maxStored, layout.memberStored[i]);
-      if (!flagIndex.count(flags[i])) {
-        flagIndex[flags[i]] = static_cast<uint32_t>(flagValues.size());
-        flagValues.push_back(flags[i]);
-      }
+void TvkFixtureBuilder::AppendHetBet(Bytes* archive, FixtureLayout* layout, const std::vector<uint32_t>& flags,
+                                     StoredTables* tables) const {
+  const FixtureOptions& o = options_;
+  const uint32_t count = static_cast<uint32_t>(members_.size());
+  uint64_t maxOffset = 0, maxSize = 0, maxStored = 0;
+  std::vector<uint32_t> flagValues;
+  std::map<uint32_t, uint32_t> flagIndex;
+  for (uint32_t i = 0; i < count; ++i) {
+    maxOffset = std::max<uint64_t>(maxOffset, layout->memberOffsets[i]);
+    maxSize = std::max<uint64_t>(maxSize, MemberSize(members_[i]));
+    maxStored = std::max<uint64_t>(maxStored, layout->memberStored[i]);
+    if (!flagIndex.count(flags[i])) {
+      flagIndex[flags[i]] = static_cast<uint32_t>(flagValues.size());
+      flagValues.push_back(flags[i]);
     }
-    uint32_t w[5] = {BitLen(maxOffset), BitLen(maxSize), BitLen(maxStored),
-                     flagValues.size() >= 2 ? BitLen(flagValues.size()) : 0, 0};
-    uint32_t entryWidth = w[0] + w[1] + w[2] + w[3];
-    const uint32_t hashWidth = 56;
-    BitWriter entries{Bytes((uint64_t(count) * entryWidth + 7) / 8)};
-    BitWriter hashes{Bytes((uint64_t(count) * hashWidth + 7) / 8)};
-    const uint32_t slots = count * 100 / 75;
-    const uint32_t indexWidth = BitLen(count);
-    Bytes nameBytes(slots, 0);
-    BitWriter index{Bytes((uint64_t(slots) * indexWidth + 7) / 8, 0xFF)};
-    for (uint32_t i = 0; i < count; ++i) {
-      uint64_t at = uint64_t(i) * entryWidth;
-      entries.Write(at, w[0], layout.memberOffsets[i]);
-      entries.Write(at + w[0], w[1], MemberSize(members_[i]));
-      entries.Write(at + w[0] + w[1], w[2], layout.memberStored[i]);
-      entries.Write(at + w[0] + w[1] + w[2], w[3], flagIndex[flags[i]]);
-      uint64_t v = HetHash(members_[i].name) | (1ull << 63);
-      uint32_t slot = static_cast<uint32_t>(v % slots);
-      while (nameBytes[slot]) slot = (slot + 1) % slots;
-      nameBytes[slot] = static_cast<uint8_t>(v >> 56);
-      index.Write(uint64_t(slot) * indexWidth, indexWidth, i);
-      hashes.Write(uint64_t(i) * hashWidth, hashWidth, v & ((1ull << 56) - 1));
-    }
-    Bytes betData(76);
-    Put32(betData, 4, count);
-    Put32(betData, 8, 0);
-    uint32_t at = 0;
-    Put32(betData, 12, entryWidth);
-    for (int i = 0; i < 5; ++i) {
-      Put32(betData, 16 + 4 * i, at);
-      Put32(betData, 36 + 4 * i, w[i]);
-      at += w[i];
-    }
-    Put32(betData, 56, hashWidth);
-    Put32(betData, 60, 0);
-    Put32(betData, 64, hashWidth);
-    Put32(betData, 68, static_cast<uint32_t>(hashes.bits.size()));
-    Put32(betData, 72, static_cast<uint32_t>(flagValues.size()));
-    for (uint32_t v : flagValues) {
-      betData.resize(betData.size() + 4);
-      Put32(betData, betData.size() - 4, v);
-    }
-    Append(betData, entries.bits);
-    Append(betData, hashes.bits);
-    Put32(betData, 0, static_cast<uint32_t>(betData.size()));
-    Bytes hetData(32);
-    Put32(hetData, 4, count);
-    Put32(hetData, 8, slots);
-    Put32(hetData, 12, 64);
-    Put32(hetData, 16, indexWidth);
-    Put32(hetData, 20, 0);
-    Put32(hetData, 24, indexWidth);
-    Put32(hetData, 28, static_cast<uint32_t>(index.bits.size()));
-    Append(hetData, nameBytes);
-    Append(hetData, index.bits);
-    Put32(hetData, 0, static_cast<uint32_t>(hetData.size()));
-    het = ExtTable(0x1A544548, hetData, kHashTableKey, o.compressHetBet);
-    bet = ExtTable(0x1A544542, betData, kBlockTableKey, o.compressHetBet);
-    layout.hetOffset = archive.size();
-    layout.hetStored = het.size();
-    Append(archive, het);
-    layout.betOffset = archive.size();
-    layout.betStored = bet.size();
-    Append(archive, bet);
   }
+  uint32_t w[5] = {BitLen(maxOffset), BitLen(maxSize), BitLen(maxStored),
+                   flagValues.size() >= 2 ? BitLen(flagValues.size()) : 0, 0};
+  uint32_t entryWidth = w[0] + w[1] + w[2] + w[3];
+  const uint32_t hashWidth = 56;
+  BitWriter entries{Bytes((uint64_t(count) * entryWidth + 7) / 8)};
+  BitWriter hashes{Bytes((uint64_t(count) * hashWidth + 7) / 8)};
+  const uint32_t slots = count * 100 / 75;
+  const uint32_t indexWidth = BitLen(count);
+  Bytes nameBytes(slots, 0);
+  BitWriter index{Bytes((uint64_t(slots) * indexWidth + 7) / 8, 0xFF)};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t at = uint64_t(i) * entryWidth;
+    entries.Write(at, w[0], layout->memberOffsets[i]);
+    entries.Write(at + w[0], w[1], MemberSize(members_[i]));
+    entries.Write(at + w[0] + w[1], w[2], layout->memberStored[i]);
+    entries.Write(at + w[0] + w[1] + w[2], w[3], flagIndex[flags[i]]);
+    uint64_t v = HetHash(members_[i].name) | (1ull << 63);
+    uint32_t slot = static_cast<uint32_t>(v % slots);
+    while (nameBytes[slot]) slot = (slot + 1) % slots;
+    nameBytes[slot] = static_cast<uint8_t>(v >> 56);
+    index.Write(uint64_t(slot) * indexWidth, indexWidth, i);
+    hashes.Write(uint64_t(i) * hashWidth, hashWidth, v & ((1ull << 56) - 1));
+  }
+  Bytes betData(76);
+  Put32(betData, 4, count);
+  Put32(betData, 8, 0);
+  uint32_t at = 0;
+  Put32(betData, 12, entryWidth);
+  for (int i = 0; i < 5; ++i) {
+    Put32(betData, 16 + 4 * i, at);
+    Put32(betData, 36 + 4 * i, w[i]);
+    at += w[i];
+  }
+  Put32(betData, 56, hashWidth);
+  Put32(betData, 60, 0);
+  Put32(betData, 64, hashWidth);
+  Put32(betData, 68, static_cast<uint32_t>(hashes.bits.size()));
+  Put32(betData, 72, static_cast<uint32_t>(flagValues.size()));
+  for (uint32_t v : flagValues) {
+    betData.resize(betData.size() + 4);
+    Put32(betData, betData.size() - 4, v);
+  }
+  Append(betData, entries.bits);
+  Append(betData, hashes.bits);
+  Put32(betData, 0, static_cast<uint32_t>(betData.size()));
+  Bytes hetData(32);
+  Put32(hetData, 4, count);
+  Put32(hetData, 8, slots);
+  Put32(hetData, 12, 64);
+  Put32(hetData, 16, indexWidth);
+  Put32(hetData, 20, 0);
+  Put32(hetData, 24, indexWidth);
+  Put32(hetData, 28, static_cast<uint32_t>(index.bits.size()));
+  Append(hetData, nameBytes);
+  Append(hetData, index.bits);
+  Put32(hetData, 0, static_cast<uint32_t>(hetData.size()));
+  tables->het = ExtTable(0x1A544548, hetData, kHashTableKey, o.compressHetBet);
+  tables->bet = ExtTable(0x1A544542, betData, kBlockTableKey, o.compressHetBet);
+  layout->hetOffset = archive->size();
+  layout->hetStored = tables->het.size();
+  Append(*archive, tables->het);
+  layout->betOffset = archive->size();
+  layout->betStored = tables->bet.size();
+  Append(*archive, tables->bet);
+}
 
+void TvkFixtureBuilder::AppendClassicTables(Bytes* archive, FixtureLayout* layout, StoredTables* tables) const {
+  const FixtureOptions& o = options_;
+  const uint32_t count = static_cast<uint32_t>(members_.size());
+  Bytes& hashTable = tables->hash;
+  Bytes& blockTable = tables->block;
   if (o.compressTables) {
     hashTable = TCompress(hashTable, 0x02);
     blockTable = TCompress(blockTable, 0x02);
   }
   Encrypt(hashTable.data(), hashTable.size(), kHashTableKey);
   Encrypt(blockTable.data(), blockTable.size(), kBlockTableKey);
-  layout.hashTableOffset = archive.size();
-  layout.hashTableStored = hashTable.size();
-  Append(archive, hashTable);
-  layout.blockTableOffset = archive.size();
-  layout.blockTableStored = blockTable.size();
-  Append(archive, blockTable);
-  Bytes hiBlock;
+  layout->hashTableOffset = archive->size();
+  layout->hashTableStored = hashTable.size();
+  Append(*archive, hashTable);
+  layout->blockTableOffset = archive->size();
+  layout->blockTableStored = blockTable.size();
+  Append(*archive, blockTable);
   if (o.hiBlock) {
-    hiBlock.assign(2 * count, 0);
-    if (count) Put16(hiBlock, 0, o.hiWordOfFirst);
-    layout.hiBlockOffset = archive.size();
-    Append(archive, hiBlock);
+    tables->hiBlock.assign(2 * count, 0);
+    if (count) Put16(tables->hiBlock, 0, o.hiWordOfFirst);
+    layout->hiBlockOffset = archive->size();
+    Append(*archive, tables->hiBlock);
   }
+}
 
-  // The header.
+void TvkFixtureBuilder::WriteHeader(const FixtureLayout& layout, const StoredTables& tables, Bytes* out) const {
+  const FixtureOptions& o = options_;
+  const uint32_t count = static_cast<uint32_t>(members_.size());
+  Bytes& archive = *out;
   Put32(archive, 0, 0x1A4B5654);
-  Put32(archive, 4, headerSize);
+  Put32(archive, 4, static_cast<uint32_t>(layout.headerSize));
   Put32(archive, 8, static_cast<uint32_t>(archive.size()));
   Put16(archive, 12, o.version);
   Put16(archive, 14, o.sectorShift);
   Put32(archive, 16, static_cast<uint32_t>(layout.hashTableOffset));
   Put32(archive, 20, static_cast<uint32_t>(layout.blockTableOffset));
-  Put32(archive, 24, hashEntries);
+  Put32(archive, 24, tables.hashEntries);
   Put32(archive, 28, count);
   if (o.version >= 1) Put64(archive, 32, layout.hiBlockOffset);
   if (o.version >= 3) {
     Put64(archive, 44, archive.size());
     Put64(archive, 52, layout.betOffset);
     Put64(archive, 60, layout.hetOffset);
-    Put64(archive, 68, hashTable.size());
-    Put64(archive, 76, blockTable.size());
-    Put64(archive, 84, hiBlock.size());
-    Put64(archive, 92, het.size());
-    Put64(archive, 100, bet.size());
+    Put64(archive, 68, tables.hash.size());
+    Put64(archive, 76, tables.block.size());
+    Put64(archive, 84, tables.hiBlock.size());
+    Put64(archive, 92, tables.het.size());
+    Put64(archive, 100, tables.bet.size());
     if (o.tableDigests) {
       Put32(archive, 108, o.rawChunkSize);
-      Md5(&archive[112], blockTable.data(), blockTable.size());
-      Md5(&archive[128], hashTable.data(), hashTable.size());
-      Md5(&archive[144], hiBlock.data(), hiBlock.size());
-      Md5(&archive[160], bet.data(), bet.size());
-      Md5(&archive[176], het.data(), het.size());
+      Md5(&archive[112], tables.block.data(), tables.block.size());
+      Md5(&archive[128], tables.hash.data(), tables.hash.size());
+      Md5(&archive[144], tables.hiBlock.data(), tables.hiBlock.size());
+      Md5(&archive[160], tables.bet.data(), tables.bet.size());
+      Md5(&archive[176], tables.het.data(), tables.het.size());
     }
     Md5(&archive[192], archive.data(), 192);
   }
+}
+
+Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
+  FixtureLayout layout;
+  const FixtureOptions& o = options_;
+  Bytes host = HostPrefix();
+  layout.base = host.size();
+  const uint32_t headerSize = o.version == 0 ? 32 : o.version < 3 ? (o.version == 2 ? 68 : 44) : 208;
+  layout.headerSize = headerSize;
+  Bytes archive(headerSize, 0);
+  std::vector<uint32_t> flags;
+  AppendMembers(&archive, &layout, &flags);
+
+  // Block records and hash entries.
+  StoredTables tables;
+  const uint32_t count = static_cast<uint32_t>(members_.size());
+  tables.block = BlockTable(layout, flags);
+  tables.hashEntries = o.hashEntries;
+  while (tables.hashEntries <= count) tables.hashEntries *= 2;
+  tables.hash = HashTable(tables.hashEntries);
+
+  // HET and BET, version 3 only, then the classic tables and the header.
+  if (o.hetBet && o.version >= 3) AppendHetBet(&archive, &layout, flags, &tables);
+  AppendClassicTables(&archive, &layout, &tables);
+  WriteHeader(layout, tables, &archive);
   Append(host, archive);
   if (layoutOut) *layoutOut = layout;
   return host;

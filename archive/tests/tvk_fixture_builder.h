@@ -77,7 +77,24 @@ class TvkFixtureBuilder {
   static uint32_t KeyOf(const FixtureMember& member, uint64_t offset, uint32_t flags, uint64_t base);
 
  private:
+  // The tables of the archive as stored.
+  struct StoredTables {
+    uint32_t hashEntries = 0;
+    Bytes hash, block, hiBlock, het, bet;
+  };
   Bytes BuildMember(const FixtureMember& member, uint64_t offset, uint32_t* flags, uint64_t base) const;
+  // The steps of Build: the bytes before the archive (prefix and user
+  // data), the members placed behind the header (with their MD5 tables),
+  // the classic tables' plain bytes, HET and BET, the classic tables stored,
+  // and the header over all of them.
+  Bytes HostPrefix() const;
+  void AppendMembers(Bytes* archive, FixtureLayout* layout, std::vector<uint32_t>* flags) const;
+  Bytes BlockTable(const FixtureLayout& layout, const std::vector<uint32_t>& flags) const;
+  Bytes HashTable(uint32_t hashEntries) const;
+  void AppendHetBet(Bytes* archive, FixtureLayout* layout, const std::vector<uint32_t>& flags,
+                    StoredTables* tables) const;
+  void AppendClassicTables(Bytes* archive, FixtureLayout* layout, StoredTables* tables) const;
+  void WriteHeader(const FixtureLayout& layout, const StoredTables& tables, Bytes* archive) const;
   FixtureOptions options_;
   std::vector<FixtureMember> members_;
 };

@@ -1,10 +1,10 @@
 // The write phase of a writable archive: its start (side file, known names,
-// special members removed, magic zeroed), member creation and removal in
-// the hash table, and the close callback that writes the special members,
-// the tables and the header back.
+// special members removed, magic zeroed) and the close callback that writes
+// the special members, the tables and the header back. The member slots
+// are in member_slots.h, the tables in table_writer.h.
 //
-// Callers hold the archive's lock (member creation and deletion take it);
-// the space manager's fields have their own lock (space_manager.h).
+// Callers hold the archive's lock; the space manager's fields have their own
+// lock (space_manager.h).
 #pragma once
 
 #include <cstdint>
@@ -14,47 +14,10 @@
 
 namespace System_TFile {
 
-// Results of DeleteFile.
-enum DeleteResult : uint32_t {
-  kDeleteFailed = 0,
-  kDeleteMember = 1,
-  kDeleteDiskFile = 2,
-};
-
-// Slot counts of the hash table on resizes.
-constexpr uint32_t kMinimumGrownHashCount = 65536;
-constexpr uint32_t kHashCountWarning = 0x100000;
-
-// The side file of the archive at `path`.
-std::string SideFilePath(const char* path);
-
 // Writes the side file of `record`: its header and rewritable tail (from
 // the lowest of the special members, the tables and the end of used space
 // to the archive's end). False (nothing left behind) on any failure.
 bool WriteSideFile(ArchiveRecord* record, uint64_t tailPosition);
-
-// Inserts a hash entry for `name` pointing at block index `blockIndex`
-// (the next one) and appends `entry` to the block entries; grows the table
-// when it is full. False when the table cannot take the name.
-bool CreateHashEntry(ArchiveRecord* record, const char* name, const BlockEntry& entry, uint32_t blockIndex);
-
-// Rebuilds the hash table with `newCount` slots (a power of two). Needs the
-// name of every live entry among the known names; false otherwise, with
-// the old table kept.
-bool ResizeHashTable(ArchiveRecord* record, uint32_t newCount);
-
-// Drops the member `name` of a write phase: its hash slot, its known names,
-// its exists bit and its space. False when there is no such entry.
-bool RemoveMember(ArchiveRecord* record, const char* name);
-
-// Creates the member `name` (the archive's prefix already applied) of
-// `size` bytes in a real archive whose lock the caller holds, and opens its
-// writing stream into `*out`. False (cause recorded) on failure.
-bool CreateArchiveMember(ArchiveRecord* record, const char* name, uint32_t size, uint32_t flags, HTFILE* out);
-
-// Deletes a member (kDeleteMember) or a disk file (kDeleteDiskFile) found
-// for `name` through `archive`; kDeleteFailed otherwise.
-uint32_t DeleteFile(HTARCHIVE archive, const char* name);
 
 // The close callback of a write phase, run by the final release. False
 // when any step failed; the side file then stays for the next open.

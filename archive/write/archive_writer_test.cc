@@ -2,6 +2,7 @@
 // the file API, the archive closed (which writes the specials, the tables
 // and the header), then reopened and read through the readers.
 #include "archive/write/archive_writer.h"
+#include "archive/write/member_slots.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -29,10 +30,10 @@
 #include "core/file/file.h"
 #include "tests/support/temp_folder.h"
 
-namespace ArchiveTest {
+namespace System_TFile {
 namespace {
 
-using namespace System_TFile;
+using namespace ArchiveTest;
 using namespace Korvath::Tavrak;
 
 constexpr uint32_t kWritable = 0x10 | 0x800;
@@ -90,6 +91,26 @@ bool Exists(const std::string& path) {
   return Korvath::File::GetFileType(path.c_str()) == Korvath::File::FILE_TYPE_FILE;
 }
 
+// The test's writable archive in memory, and what it wrote opened again
+// for reading.
+class ArchiveWrite : public ::testing::Test {
+ protected:
+  ::testing::AssertionResult Open(const Bytes& host) {
+    if (!archive_.Open(host, kWritable)) return ::testing::AssertionFailure() << LastError().message;
+    return ::testing::AssertionSuccess();
+  }
+  // Closes the archive, which writes its changes, and opens the bytes
+  // written as `back_`.
+  ::testing::AssertionResult CloseAndReopen() {
+    if (!TFileCloseArchive(archive_.handle())) return ::testing::AssertionFailure() << LastError().message;
+    if (!back_.Open(HostBytes(archive_), 0x800)) return ::testing::AssertionFailure() << LastError().message;
+    return ::testing::AssertionSuccess();
+  }
+
+  MemoryArchive archive_;
+  MemoryArchive back_;
+};
+
 struct VersionCase {
   const char* label;
   FixtureOptions options;
@@ -120,7 +141,7 @@ std::vector<VersionCase> VersionCases() {
   return cases;
 }
 
-TEST(ArchiveWrite, MembersOfEveryKindRoundTripThroughEveryHeaderVersion) {
+TEST_F(ArchiveWrite, MembersOfEveryKindRoundTripThroughEveryHeaderVersion) {
   const Bytes rawData = NoiseBytes(5000, 1), sectored = NoiseBytes(20000, 2), unit = NoiseBytes(3000, 3);
   for (const VersionCase& c : VersionCases()) {
     SCOPED_TRACE(c.label);
@@ -183,7 +204,7 @@ TEST(ArchiveWrite, MembersOfEveryKindRoundTripThroughEveryHeaderVersion) {
   }
 }
 
-TEST(ArchiveWrite, AWrittenArchiveCanBeWrittenAgain) {
+TEST_F(ArchiveWrite, AWrittenArchiveCanBeWrittenAgain) {
   MemoryArchive first;
   ASSERT_TRUE(first.Open(Listed({DataMember("a.txt", Text("a"))}), kWritable));
   ASSERT_TRUE(Put(first.handle(), "b.txt", Text("b"), kSectors));
@@ -202,7 +223,7 @@ TEST(ArchiveWrite, AWrittenArchiveCanBeWrittenAgain) {
 }
 
 // On a disk host: a memory file does not take writes from several threads.
-TEST(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
+TEST_F(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
   TestSupport::TempFolder folder;
   const std::string path = folder.Utf8() + "\\threads.tvk";
   ASSERT_TRUE(WriteHostFile(path, Listed({DataMember("a.txt", Text("a"))})));
@@ -231,23 +252,20 @@ TEST(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
   EXPECT_EQ(25u, ListedMembers(back.handle()).size());
 }
 
-TEST(ArchiveWrite, AViewCreatesAndDeletesInItsParentUnderItsFolder) {
-  MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({DataMember("sub\\old.txt", Text("o")), DataMember("top.txt", Text("t"))}), kWritable));
+TEST_F(ArchiveWrite, AViewCreatesAndDeletesInItsParentUnderItsFolder) {
+  ASSERT_TRUE(Open(Listed({DataMember("sub\\old.txt", Text("o")), DataMember("top.txt", Text("t"))})));
   HTARCHIVE view = 0;
-  ASSERT_TRUE(TFileOpenArchiveView("sub", 2, archive.handle(), &view));
+  ASSERT_TRUE(TFileOpenArchiveView("sub", 2, archive_.handle(), &view));
   EXPECT_TRUE(Put(view, "new.txt", Text("n"), kSectors));
   EXPECT_EQ(uint32_t(kDeleteMember), System_TFile::DeleteFile(view, "old.txt"));
   EXPECT_TRUE(TFileCloseArchive(view));
-  ASSERT_TRUE(TFileCloseArchive(archive.handle()));
-  MemoryArchive back;
-  ASSERT_TRUE(back.Open(HostBytes(archive), 0x800));
-  EXPECT_EQ("n", LoadText(back.handle(), "sub\\new.txt"));
-  EXPECT_EQ("<fail>", LoadText(back.handle(), "sub\\old.txt"));
-  EXPECT_EQ("sub\\new.txt\r\ntop.txt\r\n", LoadText(back.handle(), "(listfile)"));
+  ASSERT_TRUE(CloseAndReopen());
+  EXPECT_EQ("n", LoadText(back_.handle(), "sub\\new.txt"));
+  EXPECT_EQ("<fail>", LoadText(back_.handle(), "sub\\old.txt"));
+  EXPECT_EQ("sub\\new.txt\r\ntop.txt\r\n", LoadText(back_.handle(), "(listfile)"));
 }
 
-TEST(ArchiveWrite, HashTableHoldsAFourThirdsMarginOverTheBlockEntries) {
+TEST_F(ArchiveWrite, HashTableHoldsAFourThirdsMarginOverTheBlockEntries) {
   struct Case {
     std::vector<std::string> members;
     uint32_t blocks, hashes;
@@ -270,11 +288,10 @@ TEST(ArchiveWrite, HashTableHoldsAFourThirdsMarginOverTheBlockEntries) {
   }
 }
 
-TEST(ArchiveWrite, AMemberPastTheEndOfTheFileDoesNotMoveAppendsOut) {
-  MemoryArchive archive;
+TEST_F(ArchiveWrite, AMemberPastTheEndOfTheFileDoesNotMoveAppendsOut) {
   const Bytes host = Listed({DataMember("a.txt", Text("a")), DataMember("b.txt", Text("b"))});
-  ASSERT_TRUE(archive.Open(host, kWritable));
-  ArchiveRef ref(archive.handle(), true);
+  ASSERT_TRUE(Open(host));
+  ArchiveRef ref(archive_.handle(), true);
   BlockEntry e;
   int32_t index = -1;
   ASSERT_TRUE(FindArchiveMember(ref.get(), "b.txt", &e, &index));
@@ -283,21 +300,18 @@ TEST(ArchiveWrite, AMemberPastTheEndOfTheFileDoesNotMoveAppendsOut) {
   EXPECT_LE(ref->usedEnd, host.size());
 }
 
-TEST(ArchiveWrite, NoAttributesMemberWithoutAttributeData) {
-  MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("a"))}), kWritable));
-  ASSERT_TRUE(Put(archive.handle(), "b.txt", Text("b"), kSectors));
-  ASSERT_TRUE(TFileCloseArchive(archive.handle()));
-  MemoryArchive back;
-  ASSERT_TRUE(back.Open(HostBytes(archive), 0x800));
-  ArchiveRef ref(back.handle());
+TEST_F(ArchiveWrite, NoAttributesMemberWithoutAttributeData) {
+  ASSERT_TRUE(Open(Listed({DataMember("a.txt", Text("a"))})));
+  ASSERT_TRUE(Put(archive_.handle(), "b.txt", Text("b"), kSectors));
+  ASSERT_TRUE(CloseAndReopen());
+  ArchiveRef ref(back_.handle());
   BlockEntry e;
   int32_t index = -1;
   EXPECT_FALSE(FindArchiveMember(ref.get(), "(attributes)", &e, &index));
   EXPECT_TRUE(FindArchiveMember(ref.get(), "(listfile)", &e, &index));
 }
 
-TEST(ArchiveWrite, AttributesFollowTheirMembersThroughCompaction) {
+TEST_F(ArchiveWrite, AttributesFollowTheirMembersThroughCompaction) {
   const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
   std::vector<Bytes> data = {NoiseBytes(100, 7), NoiseBytes(200, 8), NoiseBytes(300, 9)};
   FixtureAttributes attributes;
@@ -316,16 +330,13 @@ TEST(ArchiveWrite, AttributesFollowTheirMembersThroughCompaction) {
     attributes.md5s.push_back(Bytes(16));
   }
   builder.Add(DataMember("(attributes)", AttributesBytes(attributes)));
-  MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(builder.Build(), kWritable));
-  EXPECT_EQ(uint32_t(kDeleteMember), System_TFile::DeleteFile(archive.handle(), "b.bin"));
+  ASSERT_TRUE(Open(builder.Build()));
+  EXPECT_EQ(uint32_t(kDeleteMember), System_TFile::DeleteFile(archive_.handle(), "b.bin"));
   const Bytes added = NoiseBytes(4000, 10);
-  ASSERT_TRUE(Put(archive.handle(), "d.bin", added, kSectors));
-  ASSERT_TRUE(TFileCloseArchive(archive.handle()));
+  ASSERT_TRUE(Put(archive_.handle(), "d.bin", added, kSectors));
+  ASSERT_TRUE(CloseAndReopen());
 
-  MemoryArchive back;
-  ASSERT_TRUE(back.Open(HostBytes(archive), 0x800));
-  ArchiveRef ref(back.handle());
+  ArchiveRef ref(back_.handle());
   const std::pair<const char*, const Bytes*> expected[] = {{"a.bin", &data[0]}, {"c.bin", &data[2]}, {"d.bin", &added}};
   for (const auto& member : expected) {
     SCOPED_TRACE(member.first);
@@ -338,7 +349,7 @@ TEST(ArchiveWrite, AttributesFollowTheirMembersThroughCompaction) {
     EXPECT_EQ(static_cast<uint32_t>(crc32(0, member.second->data(), uInt(member.second->size()))), e.crc32);
   }
   Bytes read;
-  EXPECT_TRUE(ReadMemberThroughStack(back.handle(), "d.bin", &read));
+  EXPECT_TRUE(ReadMemberThroughStack(back_.handle(), "d.bin", &read));
   EXPECT_EQ(added, read);
 }
 
@@ -356,11 +367,13 @@ void FillHashTable(ArchiveRecord* record, uint32_t count, int64_t unknown) {
     e.flags = kFlagExists;
     const uint32_t index = static_cast<uint32_t>(record->tables.classic.blockEntries.size());
     ASSERT_TRUE(CreateHashEntry(record, name.c_str(), e, index));
-    if (int64_t(i) != unknown) ASSERT_TRUE(AddKnownName(record, name.c_str(), int32_t(index)));
+    if (int64_t(i) != unknown) {
+      ASSERT_TRUE(AddKnownName(record, name.c_str(), int32_t(index)));
+    }
   }
 }
 
-TEST(ArchiveWrite, CreateInAFullTableGrowsItUnlessANameIsUnknown) {
+TEST_F(ArchiveWrite, CreateInAFullTableGrowsItUnlessANameIsUnknown) {
   for (int64_t unknown : {int64_t(-1), int64_t(77)}) {
     SCOPED_TRACE(unknown);
     MemoryArchive archive;
@@ -383,7 +396,7 @@ TEST(ArchiveWrite, CreateInAFullTableGrowsItUnlessANameIsUnknown) {
   }
 }
 
-TEST(ArchiveWrite, RemovedSlotIsEmptyBeforeAnEmptySlotElseDeleted) {
+TEST_F(ArchiveWrite, RemovedSlotIsEmptyBeforeAnEmptySlotElseDeleted) {
   for (bool nextTaken : {false, true}) {
     SCOPED_TRACE(nextTaken);
     MemoryArchive archive;
@@ -414,7 +427,7 @@ TEST(ArchiveWrite, RemovedSlotIsEmptyBeforeAnEmptySlotElseDeleted) {
   }
 }
 
-TEST(ArchiveWrite, OffsetsAbove4GBNeedAHiBlockTableWhichVersion0Lacks) {
+TEST_F(ArchiveWrite, OffsetsAbove4GBNeedAHiBlockTableWhichVersion0Lacks) {
   for (uint16_t version : {0, 1}) {
     SCOPED_TRACE(version);
     FixtureOptions o;
@@ -450,21 +463,17 @@ TEST(ArchiveWrite, OffsetsAbove4GBNeedAHiBlockTableWhichVersion0Lacks) {
   }
 }
 
-TEST(ArchiveWrite, AnIncompleteListfileKeepsEveryMember) {
+TEST_F(ArchiveWrite, AnIncompleteListfileKeepsEveryMember) {
   const std::vector<std::string> listed = {"a.txt"};
-  MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({DataMember("a.txt", Text("a")), DataMember("hidden.txt", Text("h"))}, {}, &listed),
-                           kWritable));
-  ASSERT_TRUE(Put(archive.handle(), "b.txt", Text("b"), kSectors));
-  ASSERT_TRUE(TFileCloseArchive(archive.handle()));
-  MemoryArchive back;
-  ASSERT_TRUE(back.Open(HostBytes(archive), 0x800));
-  EXPECT_EQ("a", LoadText(back.handle(), "a.txt"));
-  EXPECT_EQ("h", LoadText(back.handle(), "hidden.txt"));
-  EXPECT_EQ("b", LoadText(back.handle(), "b.txt"));
+  ASSERT_TRUE(Open(Listed({DataMember("a.txt", Text("a")), DataMember("hidden.txt", Text("h"))}, {}, &listed)));
+  ASSERT_TRUE(Put(archive_.handle(), "b.txt", Text("b"), kSectors));
+  ASSERT_TRUE(CloseAndReopen());
+  EXPECT_EQ("a", LoadText(back_.handle(), "a.txt"));
+  EXPECT_EQ("h", LoadText(back_.handle(), "hidden.txt"));
+  EXPECT_EQ("b", LoadText(back_.handle(), "b.txt"));
 }
 
-TEST(ArchiveWrite, DeleteFileRemovesLooseFilesOfADirectoryArchive) {
+TEST_F(ArchiveWrite, DeleteFileRemovesLooseFilesOfADirectoryArchive) {
   TestSupport::TempFolder folder;
   const std::string loose = folder.Utf8() + "\\x.txt";
   ASSERT_TRUE(WriteHostFile(loose, Text("x")));
@@ -667,4 +676,4 @@ TEST_F(DiskWrite, DamagedSideFilesAreDroppedAndTheArchiveLeftAsItIs) {
 }
 
 }  // namespace
-}  // namespace ArchiveTest
+}  // namespace System_TFile

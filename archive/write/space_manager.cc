@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/base/error.h"
+#include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
 #include "core/thread/lock.h"
 

@@ -95,7 +95,9 @@ TEST(SpaceManager, RegionsThatCannotBeSplitExactlyAreShortened) {
     bool exact = false;
     EXPECT_EQ(c.data, RegionDataSize(a.r, c.region, &exact)) << c.region;
     EXPECT_EQ(c.exact, exact) << c.region;
-    if (c.data) EXPECT_LE(MemberSpace(a.r, c.data), c.region);
+    if (c.data) {
+      EXPECT_LE(MemberSpace(a.r, c.data), c.region);
+    }
   }
   // A free region of 4120 bytes holds 4096 bytes of data; 8 stay unused.
   Record b({Entry(44, 4096, false), Entry(44 + 4112, 8, false), Entry(44 + 4120, 100, true)}, 4096);

@@ -9,6 +9,9 @@
 
 namespace System_TFile {
 
+// Pool chunks for names added after the listfile was read.
+constexpr size_t kNamePoolChunkSize = 260000;
+
 struct KnownName {
   const char* name;    // in the name pool
   int32_t blockIndex;  // -1: not a listed member (reserved or unknown)
