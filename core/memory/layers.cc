@@ -10,11 +10,15 @@ namespace Korvath {
 namespace Memory {
 namespace {
 
+// The 32-bit size sits in the 4 bytes before the caller's block. The space in
+// front of the block is 8 bytes, so that the block keeps the heap's 8-byte
+// alignment: callers place objects with 64-bit and atomic fields in it.
 constexpr uint32_t kHeaderSize = 4;
+constexpr uint32_t kHeaderSpace = 8;
 
 // The heap and the 32-bit size header can hold no block above this; larger
 // 64-bit sizes fail instead of being cut to a small block.
-constexpr uint64_t kLargestBlock = UINT32_MAX - kHeaderSize;
+constexpr uint64_t kLargestBlock = UINT32_MAX - kHeaderSpace;
 
 bool Forward(Layer* layer, uint32_t operation, Request* request) {
   Layer* below = layer->next;
@@ -61,17 +65,19 @@ uint32_t StoredSize(const void* block) {
   return size;
 }
 
-void StoreSize(void* real, uint32_t size) { std::memcpy(real, &size, sizeof size); }
+void StoreSize(void* real, uint32_t size) {
+  std::memcpy(static_cast<char*>(real) + kHeaderSpace - kHeaderSize, &size, sizeof size);
+}
 
 bool HeaderAllocate(Layer* layer, Request* request) {
   const uint64_t asked = request->size;
   if (asked > kLargestBlock) return false;
-  request->size = asked + kHeaderSize;
+  request->size = asked + kHeaderSpace;
   const bool ok = Forward(layer, OP_ALLOCATE, request);
   request->size = asked;
   if (!ok) return false;
   StoreSize(request->pointer, static_cast<uint32_t>(asked));
-  request->pointer = static_cast<char*>(request->pointer) + kHeaderSize;
+  request->pointer = static_cast<char*>(request->pointer) + kHeaderSpace;
   return true;
 }
 
@@ -85,7 +91,7 @@ bool HeaderFree(Layer* layer, Request* request) {
   if (!request->pointer) return false;
   void* user = request->pointer;
   const int32_t stored = static_cast<int32_t>(StoredSize(user));
-  request->pointer = static_cast<char*>(user) - kHeaderSize;
+  request->pointer = static_cast<char*>(user) - kHeaderSpace;
   const bool ok = Forward(layer, OP_FREE, request);
   request->pointer = user;
   request->oldSize = stored;
@@ -104,8 +110,8 @@ bool HeaderReallocate(Layer* layer, Request* request) {
   if (asked > kLargestBlock) return false;
   void* user = request->pointer;
   const int32_t stored = static_cast<int32_t>(StoredSize(user));
-  request->pointer = static_cast<char*>(user) - kHeaderSize;
-  request->size = asked + kHeaderSize;
+  request->pointer = static_cast<char*>(user) - kHeaderSpace;
+  request->size = asked + kHeaderSpace;
   const bool ok = Forward(layer, OP_REALLOCATE, request);
   request->size = asked;
   if (!ok) {
@@ -114,7 +120,7 @@ bool HeaderReallocate(Layer* layer, Request* request) {
   }
   // The header moves with the block; it must now hold the new size.
   StoreSize(request->pointer, static_cast<uint32_t>(asked));
-  request->pointer = static_cast<char*>(request->pointer) + kHeaderSize;
+  request->pointer = static_cast<char*>(request->pointer) + kHeaderSpace;
   request->oldPointer = user;
   request->oldSize = stored;
   return true;

@@ -34,10 +34,11 @@ struct FakeHeap {
   }
   static bool Free(Layer*, Request* r) {
     ++frees;
-    // The block as the size header handed it down: 4 header bytes first.
+    // The block as the size header handed it down: 8 bytes in front of the
+    // caller's block, the size in the last 4 of them.
     uint32_t size;
-    std::memcpy(&size, r->pointer, 4);
-    auto* bytes = static_cast<unsigned char*>(r->pointer) + 4;
+    std::memcpy(&size, static_cast<unsigned char*>(r->pointer) + 4, 4);
+    auto* bytes = static_cast<unsigned char*>(r->pointer) + 8;
     freedBytes.assign(bytes, bytes + size);
     std::free(r->pointer);
     r->oldSize = -1;
@@ -123,7 +124,7 @@ TEST_F(PrivateStack, ZeroFlagGivesZeroBytesBehindTheSizeHeader) {
   EXPECT_EQ(Header(p), 10u);
   EXPECT_EQ(SizeOf(p), 10u);
   ASSERT_EQ(FakeHeap::sizes.size(), 1u);
-  EXPECT_EQ(FakeHeap::sizes[0], 14u);
+  EXPECT_EQ(FakeHeap::sizes[0], 18u);
   FreeBlock(p, 0);
 }
 
@@ -232,6 +233,24 @@ TEST(Memory, GlobalStackAllocatesWithSizeHeader) {
   Free(nullptr);
   EXPECT_EQ(Allocate(uint64_t(1) << 32), nullptr);
   EXPECT_EQ(Allocate(0xFFFFFFFF), nullptr);
+}
+
+TEST(Memory, BlocksAreAlignedForSixtyFourBitFields) {
+  // Objects with 64-bit and atomic fields are placed in these blocks.
+  std::vector<void*> blocks;
+  for (uint64_t size : {1, 3, 4, 7, 12, 24, 100, 4096, 70000}) {
+    void* p = Allocate(size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u) << size;
+    Request grow;
+    grow.operation = OP_REALLOCATE;
+    grow.pointer = p;
+    grow.size = size * 3;
+    ASSERT_TRUE(Submit(&grow));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(grow.pointer) % 8, 0u) << size;
+    blocks.push_back(grow.pointer);
+  }
+  for (void* p : blocks) Free(p);
 }
 
 TEST(Memory, ConcurrentAllocationsKeepTheirHeaders) {
