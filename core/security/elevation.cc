@@ -40,20 +40,6 @@ DWORD QueryElevationFlags() {
   return flags;
 }
 
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ServiceHandle() {
-    if (handle_) Api().CloseServiceHandle(handle_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-
- private:
-  SC_HANDLE handle_;
-};
-
 }  // namespace
 
 bool IsElevationNeeded() { return !IsAdministrator(); }
@@ -65,13 +51,13 @@ bool IsElevationPossible() {
 
 bool IsSecondaryLogonAvailable() {
   const SecurityApi& api = Api();
-  ServiceHandle manager(api.OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
-  if (!manager.get()) return false;
-  ServiceHandle service(api.OpenServiceW(manager.get(), L"seclogon", SERVICE_QUERY_CONFIG));
-  if (!service.get()) return false;
+  ApiServiceHandle manager(api.OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
+  if (!manager.Get()) return false;
+  ApiServiceHandle service(api.OpenServiceW(manager.Get(), L"seclogon", SERVICE_QUERY_CONFIG));
+  if (!service.Get()) return false;
 
   DWORD needed = 0;
-  if (api.QueryServiceConfigW(service.get(), nullptr, 0, &needed) ||
+  if (api.QueryServiceConfigW(service.Get(), nullptr, 0, &needed) ||
       GetLastError() != ERROR_INSUFFICIENT_BUFFER)
     return false;
   if (needed < sizeof(QUERY_SERVICE_CONFIGW) || needed > kMaxServiceConfigSize) return false;
@@ -79,7 +65,7 @@ bool IsSecondaryLogonAvailable() {
   std::unique_ptr<uint64_t[]> block(new uint64_t[(needed + 7) / 8]());
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(block.get());
   DWORD got = 0;
-  if (!api.QueryServiceConfigW(service.get(), config, needed, &got)) return false;
+  if (!api.QueryServiceConfigW(service.Get(), config, needed, &got)) return false;
   return config->dwStartType != SERVICE_DISABLED;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/base/win32.h"
+#include "core/util/scoped_handle.h"
 
 #include <aclapi.h>
 #include <winsvc.h>
@@ -47,6 +48,23 @@ const SecurityApi& RealSecurityApi();
 // The table in use. Any thread; tests replace it only while no other thread
 // uses the helpers.
 const SecurityApi& Api();
+
+// Handles that the table's calls opened, closed through the table too.
+struct ApiHandleTraits {
+  using Handle = HANDLE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static bool Close(Handle handle) { return Api().CloseHandle(handle) != 0; }
+};
+using ApiHandle = Util::UniqueHandle<ApiHandleTraits>;
+
+struct ApiServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle service) { return service != nullptr; }
+  static bool Close(Handle service) { return Api().CloseServiceHandle(service) != 0; }
+};
+using ApiServiceHandle = Util::UniqueHandle<ApiServiceHandleTraits>;
 
 // Replaces the table in use for its lifetime (tests). The table must outlive
 // the holder. Holders nest; each restores the table it replaced.
