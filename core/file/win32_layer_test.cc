@@ -44,13 +44,7 @@ TEST(Win32Paths, AbsolutePaths) {
   EXPECT_FALSE(IsAbsolutePath(nullptr));
 }
 
-class Win32PathTest : public FileTest {
- protected:
-  void TearDown() override {
-    ResetWin32FilePlatform();
-    FileTest::TearDown();
-  }
-};
+class Win32PathTest : public FileTest {};
 
 TEST_F(Win32PathTest, MakeAbsolutePathResolvesAgainstTheWorkingDirectory) {
   char saved[kPathBufferSize];

@@ -43,10 +43,6 @@ class ReadPathTest : public FileTests::FileTest {
     g_offsetReads = 0;
     GetWin32FilePlatform().readFile = &CountingReadFile;
   }
-  void TearDown() override {
-    ResetWin32FilePlatform();
-    FileTest::TearDown();
-  }
 
   StreamRecord* OpenWith(const std::string& content) {
     const std::string path = PathOf("read.bin");

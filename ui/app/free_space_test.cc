@@ -7,6 +7,7 @@
 
 #include "core/file/file.h"
 #include "core/file/win32_platform.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -24,10 +25,12 @@ BOOL WINAPI FakeFreeSpace(LPCWSTR directory, PULARGE_INTEGER available, PULARGE_
 TEST(FreeSpaceForPath, AMissingInstallFolderCountsTheNearestExistingOne) {
   TestSupport::TempFolder temp;
   g_queries.clear();
-  Korvath::File::GetWin32FilePlatform().getDiskFreeSpaceEx = &FakeFreeSpace;
+  Korvath::File::Win32FilePlatform platform = Korvath::File::GetWin32FilePlatform();
+  platform.getDiskFreeSpaceEx = &FakeFreeSpace;
+  Korvath::Util::ScopedOverride<Korvath::File::Win32FilePlatform> swap(
+      Korvath::File::GetWin32FilePlatform(), platform);
   const uint64_t found = Bootstrapper::GetFreeSpaceForPath(temp.Utf8() + "\\Games\\Voidmarch\\");
   const uint64_t none = Bootstrapper::GetFreeSpaceForPath("Q:no-such-root");
-  Korvath::File::ResetWin32FilePlatform();
   EXPECT_EQ(987654321012ULL, found);
   ASSERT_FALSE(g_queries.empty());
   // The nearest folder that exists: the missing ones are not asked for.
