@@ -19,7 +19,7 @@ using IsUserAnAdminFunction = BOOL(WINAPI*)();
 using RtlQueryElevationFlagsFunction = LONG(NTAPI*)(DWORD*);
 
 bool IsAdministrator() {
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   HMODULE shell32 = api.LoadLibraryW(L"shell32.dll");
   if (!shell32) return false;
   auto isAdmin = reinterpret_cast<IsUserAnAdminFunction>(reinterpret_cast<void*>(
@@ -30,7 +30,7 @@ bool IsAdministrator() {
 }
 
 DWORD QueryElevationFlags() {
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   HMODULE ntdll = api.GetModuleHandleW(L"ntdll.dll");
   if (!ntdll) return 0;
   auto query = reinterpret_cast<RtlQueryElevationFlagsFunction>(
@@ -50,7 +50,7 @@ bool IsElevationPossible() {
 }
 
 bool IsSecondaryLogonAvailable() {
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   ApiServiceHandle manager(api.OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
   if (!manager.Get()) return false;
   ApiServiceHandle service(api.OpenServiceW(manager.Get(), L"seclogon", SERVICE_QUERY_CONFIG));

@@ -21,7 +21,7 @@ using AclPointer = Util::ScopedLocalPointer<ACL>;
 bool OpenEntry(const char* path, DWORD access, ApiHandle& handle) {
   String::WideBuffer wide;
   if (!wide.AssignUtf8(path) || wide.Data()[0] == L'\0') return false;
-  HANDLE h = Api().CreateFileW(wide.Data(), access,
+  HANDLE h = GetSecurityApi().CreateFileW(wide.Data(), access,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -32,7 +32,7 @@ bool OpenEntry(const char* path, DWORD access, ApiHandle& handle) {
 
 bool ReadSecurity(HANDLE handle, SECURITY_INFORMATION parts, std::vector<uint8_t>& descriptor) {
   descriptor.clear();
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   DWORD needed = 0;
   DWORD size = kDefaultDescriptorSize;
   if (!api.GetKernelObjectSecurity(handle, parts, nullptr, 0, &needed) &&
@@ -64,7 +64,7 @@ bool CurrentTokenUserSid(Sid& sid) {
   if (!GetImpersonationToken(&raw)) return false;
   ApiHandle token;
   *token.Receive() = raw;
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   DWORD needed = 0;
   api.GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
   if (needed < sizeof(TOKEN_USER) || needed > kDefaultDescriptorSize) return false;
@@ -126,7 +126,7 @@ bool WriteDacl(HANDLE handle, PACL acl, SECURITY_DESCRIPTOR_CONTROL control) {
     return false;
   const SECURITY_DESCRIPTOR_CONTROL bits = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
   if (!SetSecurityDescriptorControl(&sd, bits, control & bits)) return false;
-  return Api().SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &sd) != FALSE;
+  return GetSecurityApi().SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &sd) != FALSE;
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ bool HasFullAccess(const char* path) {
   DWORD privilegesSize = kPrivilegeSetSize;
   DWORD granted = 0;
   BOOL status = FALSE;
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   if (!api.AccessCheck(descriptor.data(), token.Get(), desired, &mapping,
                        reinterpret_cast<PRIVILEGE_SET*>(privileges.data()), &privilegesSize,
                        &granted, &status)) {
@@ -181,7 +181,7 @@ bool RepairFileAccess(const char* path) {
 }
 
 bool GetImpersonationToken(HANDLE* token) {
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   HANDLE first = nullptr;
   if (!api.OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_DUPLICATE, TRUE, &first)) {
     if (GetLastError() != ERROR_NO_TOKEN) return false;
@@ -222,7 +222,7 @@ bool MergeFullControlGrants(const char* path) {
   Grants grants(true);
   if (grants.Count() == 0) return false;
   AclPointer merged;
-  if (Api().SetEntriesInAclW(grants.Count(), grants.Entries(), dacl, merged.Receive()) !=
+  if (GetSecurityApi().SetEntriesInAclW(grants.Count(), grants.Entries(), dacl, merged.Receive()) !=
           ERROR_SUCCESS ||
       !merged.Get())
     return false;
@@ -236,7 +236,7 @@ bool ReplaceDacl(const char* path, bool includeCurrentUser) {
   Grants grants(includeCurrentUser);
   if (grants.Count() == 0) return false;
   AclPointer acl;
-  if (Api().SetEntriesInAclW(grants.Count(), grants.Entries(), nullptr, acl.Receive()) !=
+  if (GetSecurityApi().SetEntriesInAclW(grants.Count(), grants.Entries(), nullptr, acl.Receive()) !=
           ERROR_SUCCESS ||
       !acl.Get() || acl.Get()->AceCount == 0)
     return false;
