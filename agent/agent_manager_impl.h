@@ -23,7 +23,7 @@
 #include "agent/operation.h"
 #include "agent/policy_handler.h"
 #include "core/util/scoped_ref.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "core/util/scoped_handle.h"
 #include "core/util/thread_safe_queue.h"

@@ -8,7 +8,7 @@
 #include "agent/policy.h"
 #include "core/util/scoped_ref.h"
 #include "agent/server_data.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

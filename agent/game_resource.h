@@ -12,7 +12,7 @@
 #include "agent/operation.h"
 #include "agent/policy_handler.h"
 #include "core/util/scoped_ref.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

@@ -22,7 +22,7 @@
 #include "agent/agent_types.h"
 #include "agent/base_message.h"
 #include "core/util/scoped_ref.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Agent {
 

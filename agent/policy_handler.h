@@ -15,7 +15,7 @@
 
 #include "agent/policy.h"
 #include "core/util/scoped_ref.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

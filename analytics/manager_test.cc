@@ -10,7 +10,7 @@
 
 #include "analytics/sink_selection.h"
 #include "analytics/tests/recording.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"

@@ -16,7 +16,7 @@
 #include "archive/write/space_manager.h"
 #include "core/file/file.h"
 #include "core/string/string.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_TFile {
 namespace {

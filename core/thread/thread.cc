@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/memory/memory.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread_platform.h"
 #include "core/thread/thread_pool.h"
 #include "core/thread/tls.h"

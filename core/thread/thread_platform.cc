@@ -1,7 +1,7 @@
 #include "core/thread/thread_platform.h"
 
 #include "core/system/processor.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace Thread {

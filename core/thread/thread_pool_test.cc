@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "tests/support/eventually.h"
 
 namespace Korvath {

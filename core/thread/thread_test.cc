@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread_platform.h"
 #include "core/util/scoped_override.h"
 #include "tests/support/eventually.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/time/clock.h"
 #include "core/util/module_registry.h"
 
