@@ -8,7 +8,7 @@
 #include "core/debug/crash_lock.h"
 #include "core/debug/crash_report.h"
 #include "core/debug/modules.h"
-#include "core/system/process.h"
+#include "core/process/process.h"
 
 namespace Korvath {
 namespace Debug {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/system/text.h"
 #include "core/base/win32.h"
 #include "core/util/scoped_override.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/system/process.h"
+#include "core/process/process.h"
 #include "core/system/system_info.h"
 #include "core/time/manual_time.h"
 #include "gtest/gtest.h"

@@ -1,11 +1,11 @@
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "core/system/process.h"
+#include "core/process/process.h"
 #include "core/system/text.h"
 #include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"

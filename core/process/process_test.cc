@@ -1,10 +1,10 @@
-#include "core/system/process.h"
+#include "core/process/process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/system/processor.h"
 #include "core/system/system_info.h"
 #include "core/system/text.h"
