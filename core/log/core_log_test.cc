@@ -15,13 +15,12 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
+namespace Korvath {
+namespace Log {
 namespace {
 
-using Korvath::Log::BuildLogPath;
-using Korvath::Log::Facility;
-using Korvath::Log::kFileSlots;
-using Korvath::Time::ManualTime;
-using Korvath::Time::Timestamp;
+using Time::ManualTime;
+using Time::Timestamp;
 
 const char kDashes[] = "#-----------------------------------------------------------";
 
@@ -401,3 +400,5 @@ TEST_F(CoreLogTest, ProcessFacilityClosesItsFilesAtShutdown) {
 }
 
 }  // namespace
+}  // namespace Log
+}  // namespace Korvath
