@@ -18,7 +18,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-class Win32IoTest : public FileTests::FileTest {
+class Win32IoTest : public CoreTests::FileTest {
  protected:
   StreamRecord* OpenWith(const std::string& content) {
     const std::string path = PathOf("io.bin");
@@ -231,7 +231,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-class FileCopyTest : public FileTests::FileTest {
+class FileCopyTest : public CoreTests::FileTest {
  protected:
   std::string source_ = PathOf("source.bin");
   std::string target_ = PathOf("target.bin");
@@ -326,7 +326,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-class SparseTest : public FileTests::FileTest {};
+class SparseTest : public CoreTests::FileTest {};
 
 // Wine's sparse support follows the host: only what reads back is checked.
 TEST_F(SparseTest, ZeroingOnlyHappensOnSparseFiles) {

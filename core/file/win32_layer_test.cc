@@ -17,7 +17,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-using FileTests::FileTest;
+using CoreTests::FileTest;
 
 TEST(Win32Paths, RootLength) {
   struct Case {

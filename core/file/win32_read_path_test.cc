@@ -35,7 +35,7 @@ std::string RandomContent(size_t size, uint32_t seed) {
   return s;
 }
 
-class ReadPathTest : public FileTests::FileTest {
+class ReadPathTest : public CoreTests::FileTest {
  protected:
   void SetUp() override {
     FileTest::SetUp();

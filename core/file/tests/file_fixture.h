@@ -12,7 +12,7 @@
 #include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace FileTests {
+namespace CoreTests {
 
 class FileTest : public ::testing::Test {
  protected:
@@ -65,4 +65,4 @@ class FileTest : public ::testing::Test {
       Korvath::File::GetWin32FilePlatform(), Korvath::File::GetWin32FilePlatform()};
 };
 
-}  // namespace FileTests
+}  // namespace CoreTests
