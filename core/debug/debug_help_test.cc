@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/util/scoped_override.h"
+
 namespace Korvath {
 namespace Debug {
 namespace {
@@ -120,10 +122,12 @@ __attribute__((noinline)) uint32_t CaptureFromOuter() {
 TEST(DebugHelp, WithoutTheLibraryWalksFollowTheFramePointers) {
   ShutdownModule();
   ASSERT_EQ(nullptr, DbgHelp::Get().module);
-  const StackWalkServices saved = GetStackWalkServices();
-  SetStackWalkServices({nullptr, WalkStep, nullptr});
-  const uint32_t count = CaptureFromOuter();
-  SetStackWalkServices(saved);
+  uint32_t count = 0;
+  {
+    Util::ScopedOverride<StackWalkServices> swap(GetStackWalkServices(),
+                                                 {nullptr, WalkStep, nullptr});
+    count = CaptureFromOuter();
+  }
   ASSERT_GE(count, 1u);
   bool found = false;
   for (uint32_t i = 0; i < count; ++i) found = found || g_frames[i].programCounter == g_outerReturn;
