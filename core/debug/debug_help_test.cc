@@ -29,15 +29,13 @@ class DbgHelpLoad : public ::testing::TestWithParam<const char*> {
     ShutdownModule();  // symbols kept by an earlier test
     ASSERT_EQ(nullptr, DbgHelp::Get().module);
   }
-  void TearDown() override {
-    DbgHelp::SetGetProcAddress(nullptr);
-    g_hidden = nullptr;
-  }
+  void TearDown() override { g_hidden = nullptr; }
+  Util::ScopedOverride<DbgHelp::DbgHelpPlatform> hiding_{DbgHelp::GetDbgHelpPlatform(),
+                                                        {HidingGetProcAddress}};
 };
 
 TEST_P(DbgHelpLoad, AMissingRequiredEntryFailsAndLoadsNothing) {
   g_hidden = GetParam();
-  DbgHelp::SetGetProcAddress(HidingGetProcAddress);
   EXPECT_FALSE(DbgHelp::Load());
   EXPECT_EQ(nullptr, DbgHelp::Get().module);
 }
@@ -49,11 +47,13 @@ INSTANTIATE_TEST_SUITE_P(Entries, DbgHelpLoad,
 TEST(DbgHelp, AMissingDumpFunctionStillLoads) {
   ShutdownModule();
   g_hidden = "MiniDumpWriteDump";
-  DbgHelp::SetGetProcAddress(HidingGetProcAddress);
-  ASSERT_TRUE(DbgHelp::Load());
-  EXPECT_EQ(nullptr, DbgHelp::Get().miniDumpWriteDump);
-  DbgHelp::Unload();
-  DbgHelp::SetGetProcAddress(nullptr);
+  {
+    Util::ScopedOverride<DbgHelp::DbgHelpPlatform> hiding(DbgHelp::GetDbgHelpPlatform(),
+                                                          {HidingGetProcAddress});
+    ASSERT_TRUE(DbgHelp::Load());
+    EXPECT_EQ(nullptr, DbgHelp::Get().miniDumpWriteDump);
+    DbgHelp::Unload();
+  }
   g_hidden = nullptr;
 }
 
