@@ -14,12 +14,9 @@
 #include <vector>
 
 #include "agent/agent_types.h"
-#include "agent/records.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 class AgentListener {
  public:

@@ -14,12 +14,9 @@
 
 #include "agent/agent_listener.h"
 #include "agent/agent_types.h"
-#include "agent/records.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 class GameResource;
 class InstallContext;

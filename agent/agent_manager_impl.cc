@@ -3,16 +3,16 @@
 #include <utility>
 
 #include "agent/agent_log.h"
-#include "agent/game_list_message.h"
-#include "agent/game_session.h"
-#include "agent/install_answers.h"
-#include "agent/install_operation.h"
-#include "agent/operation_kinds.h"
-#include "agent/operation_message.h"
-#include "agent/progress_operations.h"
-#include "agent/register_operation.h"
-#include "agent/simple_message.h"
-#include "agent/uninstall_operation.h"
+#include "agent/games/game_list_message.h"
+#include "agent/records/game_session.h"
+#include "agent/records/install_answers.h"
+#include "agent/operations/install_operation.h"
+#include "agent/operations/operation_kinds.h"
+#include "agent/operations/operation_message.h"
+#include "agent/operations/progress_operations.h"
+#include "agent/operations/register_operation.h"
+#include "agent/messages/simple_message.h"
+#include "agent/operations/uninstall_operation.h"
 #include "contrib/cajun/json/writer.h"
 
 namespace Agent {

@@ -15,22 +15,20 @@
 #include "agent/agent_events.h"
 #include "agent/agent_listener.h"
 #include "agent/agent_manager.h"
-#include "agent/agent_server.h"
-#include "agent/game_resource.h"
+#include "agent/connection/agent_server.h"
+#include "agent/games/game_resource.h"
 #include "agent/install_context.h"
 #include "agent/listener_registry.h"
-#include "agent/message_processor.h"
-#include "agent/operation.h"
-#include "agent/policy_handler.h"
-#include "core/util/scoped_ref.h"
+#include "agent/messages/message_processor.h"
+#include "agent/operations/operation.h"
+#include "agent/messages/policy_handler.h"
+#include "agent/records_forward.h"
 #include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "core/util/scoped_handle.h"
 #include "core/util/thread_safe_queue.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 constexpr uint32_t kGamesListPeriodMs = 300000;
 // RefreshGames does nothing when the list ran within this time.

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/payload_readers.h"
-#include "agent/server_data.h"
+#include "agent/messages/payload_readers.h"
+#include "agent/records/server_data.h"
 #include "agent/tests/fake_launcher.h"
 #include "agent/tests/recording_listener.h"
 #include "agent/tests/scripted_agent.h"

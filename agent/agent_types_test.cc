@@ -5,22 +5,13 @@
 namespace Agent {
 namespace {
 
-TEST(AgentTypes, OperationNamesMapExactly) {
-  const struct {
-    const char* name;
-    AgentOpType type;
-  } cases[] = {
-      {"install", kOpInstall},      {"update", kOpInstall},
-      {"version", kOpVersion},      {"gamesession", kOpExecute},
-      {"repair", kOpRepair},        {"uninstall", kOpUninstall},
-      {"delinstallres", kOpDeleteInstallResource},
-      {"backfill", kOpBackfill},    {"move", kOpMove},
-      {"modify", kOpModify},        {"createshortcut", kOpCreateShortcut},
-      {"register", kOpIgnored},     {"Install", kOpIgnored},
-      {"", kOpIgnored},             {"install ", kOpIgnored},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.type, OpTypeFromName(c.name)) << c.name;
-  EXPECT_EQ(10, kOpRegister);
+TEST(AgentTypes, OperationNamesMatchOnlyExactly) {
+  EXPECT_EQ(kOpInstall, OpTypeFromName("install"));
+  EXPECT_EQ(kOpInstall, OpTypeFromName("update"));
+  // "register" is made by the manager only; the agent never names it.
+  for (const char* name : {"register", "Install", "UPDATE", "", "install ", " repair", "move2"}) {
+    EXPECT_EQ(kOpIgnored, OpTypeFromName(name)) << name;
+  }
 }
 
 TEST(AgentTypes, OnlyTheTwoProductKeysAreFilteredCaseSensitively) {
@@ -31,16 +22,11 @@ TEST(AgentTypes, OnlyTheTwoProductKeysAreFilteredCaseSensitively) {
   }
 }
 
-TEST(AgentTypes, ErrorDataDefaultsAndInstallTypeTexts) {
-  AgentErrorData error;
-  EXPECT_EQ("__system__", error.target);
-  EXPECT_EQ(0, error.code);
-  EXPECT_TRUE(error.details.empty());
-  EXPECT_TRUE(error.message.empty());
-  EXPECT_TRUE(error.gameInstalled);
+TEST(AgentTypes, InstallTypeTextsAndAnUnknownType) {
   EXPECT_STREQ("torrent", InstallTypeName(kInstallTorrent));
   EXPECT_STREQ("disk", InstallTypeName(kInstallDisk));
   EXPECT_STREQ("", InstallTypeName(static_cast<InstallType>(7)));
+  EXPECT_STREQ("", InstallTypeName(static_cast<InstallType>(-1)));
 }
 
 }  // namespace

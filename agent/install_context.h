@@ -9,12 +9,9 @@
 #include <string>
 
 #include "agent/agent_types.h"
-#include "agent/records.h"
-#include "core/util/scoped_ref.h"
+#include "agent/records_forward.h"
 
 namespace Agent {
-
-using Korvath::Lock::Scoped;
 
 class InstallContext {
  public:

@@ -1,6 +1,7 @@
 #include "agent/listener_registry.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,8 +53,15 @@ TEST(ListenerRegistry, AListenerMayRemoveItselfDuringAFanOut) {
   EXPECT_EQ(std::vector<std::string>{"leaving"}, calls);
 }
 
-TEST(AgentListener, AListenerThatOverridesNothingAcceptsEveryCallback) {
-  AgentListener listener;
+// Every callback has a body, so that a listener overrides only what it needs:
+// the base is not abstract, and a listener sees only the callbacks it
+// overrides.
+static_assert(!std::is_abstract<AgentListener>::value, "every callback has an empty body");
+
+TEST(AgentListener, AListenerReceivesOnlyTheCallbacksItOverrides) {
+  std::vector<std::string> calls;
+  NamedListener named("A", &calls);
+  AgentListener& listener = named;
   const std::string uid = "u4";
   listener.OnGamesLoaded();
   listener.OnStatusCode(uid, 1008);
@@ -77,6 +85,7 @@ TEST(AgentListener, AListenerThatOverridesNothingAcceptsEveryCallback) {
   listener.OnRepairStarted(uid);
   listener.OnRepairComplete(uid, false);
   listener.OnRepairFailed(uid);
+  EXPECT_EQ(std::vector<std::string>{"A:u4"}, calls);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "analytics/request_processor.h"
+#include "analytics/http/request_processor.h"
 #include "core/thread/thread.h"
 #include "core/util/blocking_queue.h"
 

@@ -1,6 +1,5 @@
 #include "analytics/manager.h"
 
-#include <atomic>
 #include <cwchar>
 #include <mutex>
 
@@ -19,25 +18,26 @@ namespace {
 std::mutex g_stateMutex;
 std::shared_ptr<ManagerState> g_state;
 
-std::atomic<RegistryQuery> g_registryQuery{&Korvath::Win32::QueryMakerRegistryValue};
-
 void EndProcess() { ExitProcess(3); }
-std::atomic<FatalHandler> g_fatalHandler{&EndProcess};
 
 constexpr DWORD kSwitchBufferSize = 256;
 
 }  // namespace
 
-void SetRegistryQuery(RegistryQuery query) {
-  g_registryQuery.store(query ? query : &Korvath::Win32::QueryMakerRegistryValue);
+RegistryQuery& GetRegistryQuery() {
+  static RegistryQuery query = &Korvath::Win32::QueryMakerRegistryValue;
+  return query;
 }
-void SetFatalHandler(FatalHandler handler) { g_fatalHandler.store(handler ? handler : &EndProcess); }
+FatalHandler& GetFatalHandler() {
+  static FatalHandler handler = &EndProcess;
+  return handler;
+}
 
 bool AnalyticsManager::IsAnalyticsEnabled() {
   DWORD type = REG_DWORD;
   alignas(4) unsigned char data[kSwitchBufferSize + sizeof(wchar_t)] = {};
   DWORD size = 0;
-  if (!g_registryQuery.load()("Gamvora", "AnalyticsEnabled", &type, data, kSwitchBufferSize, &size))
+  if (!GetRegistryQuery()("Gamvora", "AnalyticsEnabled", &type, data, kSwitchBufferSize, &size))
     return true;
   if (type == REG_DWORD) {
     DWORD value = 0;
@@ -95,7 +95,7 @@ AnalyticsManager::AnalyticsManager(const AnalyticsConfig& config)
   }
   if (!published_) {
     ZORV_LOG(AnalyticsLog(), zorv::log::kFatal) << "An Analytics instance already exists";
-    g_fatalHandler.load()();
+    GetFatalHandler()();
     return;
   }
 

@@ -83,12 +83,12 @@ class AnalyticsManager {
 // (sub key, value name, out type, data, buffer size, out data size).
 using RegistryQuery = bool (*)(const char* subKey, const char* valueName, DWORD* type, void* data,
                                DWORD bufferSize, DWORD* dataSize);
-// For tests; null restores the default.
-void SetRegistryQuery(RegistryQuery query);
+// The query IsAnalyticsEnabled uses; change it only while no manager starts.
+RegistryQuery& GetRegistryQuery();
 
 // Called for a second manager after the F line; the default ends the process.
 using FatalHandler = void (*)();
-void SetFatalHandler(FatalHandler handler);
+FatalHandler& GetFatalHandler();
 
 }  // namespace analytics
 }  // namespace qeb

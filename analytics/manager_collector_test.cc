@@ -8,6 +8,7 @@
 #include "analytics/manager.h"
 #include "analytics/sink_selection.h"
 #include "analytics/tests/doubles.h"
+#include "core/util/scoped_override.h"
 
 namespace qeb {
 namespace analytics {
@@ -92,19 +93,20 @@ TEST_F(CollectorTest, SessionStepErrorAndPageViewsArriveWellFormed) {
 }
 
 TEST_F(CollectorTest, SwitchedOffAnalyticsSendsNothing) {
-  SetRegistryQuery([](const char*, const char*, DWORD* type, void* data, DWORD, DWORD* size) {
-    *type = REG_DWORD;
-    *static_cast<DWORD*>(data) = 0;
-    *size = 4;
-    return true;
-  });
   {
+    Korvath::Util::ScopedOverride<RegistryQuery> switchedOff(
+        GetRegistryQuery(),
+        [](const char*, const char*, DWORD* type, void* data, DWORD, DWORD* size) {
+          *type = REG_DWORD;
+          *static_cast<DWORD*>(data) = 0;
+          *size = 4;
+          return true;
+        });
     AnalyticsManager manager(Config());
     events::SetClientId("CID");
     events::StartSession("enUS", true, "US", "1", false, "PC");
     events::SendError(events::ERROR_IMPRESSION, "e", "c");
   }
-  SetRegistryQuery(nullptr);
   EXPECT_TRUE(Hits().empty());
 }
 
@@ -125,20 +127,19 @@ TEST_F(CollectorTest, TheAgentTokenNeverLeavesInAnEvent) {
 }
 
 TEST_F(CollectorTest, ATimedOutCollectorDoesNotHoldUpTheEnd) {
-  http::TransferLimits previous = http::AnalyticsRequest::GetDefaultLimits();
   http::TransferLimits quick;
   quick.connectTimeoutMs = 2000;
   quick.totalTimeoutMs = 200;
-  http::AnalyticsRequest::SetDefaultLimits(quick);
   AnalyticsConfig config = Config();
   config.collectUrl = AnalyticsTest::DoubleBase(kCollector) + "/c/" + client_ + "/hang";
   {
+    Korvath::Util::ScopedOverride<http::TransferLimits> limits(
+        http::AnalyticsRequest::DefaultLimits(), quick);
     AnalyticsManager manager(config);
     events::SetClientId("CID");
     events::StartSession("enUS", false, "US", "1", false, "PC");
     events::SendLanguagePageView();
   }
-  http::AnalyticsRequest::SetDefaultLimits(previous);
   auto hits = Hits();
   ASSERT_EQ(2u, hits.size());
   EXPECT_EQ("/hang", hits[1].route);

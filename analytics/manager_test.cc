@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "analytics/sink_selection.h"
 #include "analytics/tests/recording.h"
 #include "core/lock/lock.h"
 #include "core/thread/thread.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
@@ -127,12 +130,13 @@ TEST(AnalyticsManager, SwitchTable) {
       {"binary", true, REG_BINARY, {1}, false},
       {"too long", true, REG_SZ, std::vector<uint8_t>(300, '1'), true},
   };
-  SetRegistryQuery(&FakeQuery);
-  for (const auto& c : cases) {
-    g_case = &c;
-    EXPECT_EQ(c.enabled, AnalyticsManager::IsAnalyticsEnabled()) << c.name;
+  {
+    Korvath::Util::ScopedOverride<RegistryQuery> fake(GetRegistryQuery(), &FakeQuery);
+    for (const auto& c : cases) {
+      g_case = &c;
+      EXPECT_EQ(c.enabled, AnalyticsManager::IsAnalyticsEnabled()) << c.name;
+    }
   }
-  SetRegistryQuery(nullptr);
   EXPECT_EQ("Gamvora\\AnalyticsEnabled", g_queried);
 }
 
@@ -144,13 +148,12 @@ TEST(AnalyticsManager, SwitchMissingFromTheRegistryMeansOn) {
 TEST(AnalyticsManager, SwitchOffGivesDisabledOptionsToEverySink) {
   SwitchCase off{"off", true, REG_DWORD, Dword(0), false};
   g_case = &off;
-  SetRegistryQuery(&FakeQuery);
   auto log = std::make_shared<CallLog>();
   {
+    Korvath::Util::ScopedOverride<RegistryQuery> fake(GetRegistryQuery(), &FakeQuery);
     AnalyticsManager manager(RecordingConfig(log));
     SinkSelection().AddSinkType("GA").AddSinkType("BI");
   }
-  SetRegistryQuery(nullptr);
   EXPECT_EQ(2u, log->Matching("GA SetOptions off").size() + log->Matching("BI SetOptions off").size());
 }
 
@@ -183,7 +186,7 @@ std::atomic<int> g_fatalCalls{0};
 void CountFatal() { ++g_fatalCalls; }
 
 TEST(AnalyticsManager, SecondInstanceIsFatalAndLeavesTheFirstInPlace) {
-  SetFatalHandler(&CountFatal);
+  Korvath::Util::ScopedOverride<FatalHandler> counted(GetFatalHandler(), &CountFatal);
   AnalyticsManager first;
   TestSupport::LogCapture capture;
   {
@@ -192,7 +195,6 @@ TEST(AnalyticsManager, SecondInstanceIsFatalAndLeavesTheFirstInPlace) {
     EXPECT_TRUE(capture.Contains("F [Analytics] An Analytics instance already exists"));
   }
   EXPECT_EQ(first.GetProcessor(), AnalyticsManager::CurrentState()->processor);
-  SetFatalHandler(nullptr);
 }
 
 TEST_CHILD(TwoManagers) {
@@ -297,10 +299,22 @@ TEST(AnalyticsManager, EventsBuiltWhileTheManagerGoesAreDroppedSafely) {
       SinkSelection().AddSinkType("GA").SetHitType("event").SetParameter("a", "b");
     }
   });
-  for (int i = 0; i < 20; ++i) { AnalyticsManager manager(RecordingConfig(log)); }
+  // At least 20 managers, and until one event has met a manager.
+  for (int i = 0; i < 20 || log->Matching("GA Dispatch").empty(); ++i) {
+    AnalyticsManager manager(RecordingConfig(log));
+  }
   stop = true;
   builder.join();
-  SUCCEED();
+  // An event that met a manager reached its sink whole and in order, even
+  // when the manager went meanwhile; the others left nothing.
+  const std::vector<std::string> calls = log->Calls();
+  ASSERT_EQ(0u, calls.size() % 4);
+  for (size_t i = 0; i < calls.size(); i += 4) {
+    EXPECT_EQ(0u, calls[i].find("GA SetOptions ")) << calls[i];
+    EXPECT_EQ("GA SetHitType event", calls[i + 1]);
+    EXPECT_EQ("GA string a=b", calls[i + 2]);
+    EXPECT_EQ("GA Dispatch", calls[i + 3]);
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "analytics/http/request.h"
 #include "analytics/log_sources.h"
 #include "analytics/protobuf_sink.h"
-#include "analytics/request_processor.h"
+#include "analytics/http/request_processor.h"
 
 namespace qeb {
 namespace analytics {

@@ -6,12 +6,8 @@
 
 #include "analytics/http/request.h"
 #include "analytics/log_sources.h"
-#include "analytics/request_processor.h"
-
-#ifndef PCRE2_CODE_UNIT_WIDTH
-#define PCRE2_CODE_UNIT_WIDTH 8
-#endif
-#include <pcre2.h>
+#include "analytics/http/request_processor.h"
+#include "core/string/regex.h"
 
 namespace qeb {
 namespace analytics {
@@ -28,34 +24,22 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
-// The whole name must match, so that "dimension10" is index 10, not 1.
+// The whole name must match (the patterns are anchored at both ends), so
+// that "dimension10" is index 10, not 1.
 class IndexPattern {
  public:
-  explicit IndexPattern(const char* pattern) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                          PCRE2_CASELESS, &error, &offset, nullptr);
-  }
+  explicit IndexPattern(const char* pattern)
+      : regex_(pattern, Korvath::String::Regex::kCaseless) {}
   // The captured index, or -1 without a match.
   int32_t Match(const std::string& name) const {
-    if (!code_) return -1;
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_, nullptr);
-    if (!data) return -1;
-    int32_t index = -1;
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, data,
-                         nullptr);
-    if (rc >= 2) {
-      PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-      std::string digits = name.substr(ovector[2], ovector[3] - ovector[2]);
-      if (digits.size() <= 9) index = static_cast<int32_t>(std::stol(digits));
-    }
-    pcre2_match_data_free(data);
-    return index;
+    Korvath::String::RegexMatch match;
+    if (!regex_.Match(name, &match) || !match.Has(1)) return -1;
+    const std::string digits = match.Group(1);
+    return digits.size() <= 9 ? static_cast<int32_t>(std::stol(digits)) : -1;
   }
 
  private:
-  pcre2_code* code_ = nullptr;
+  Korvath::String::Regex regex_;
 };
 
 const IndexPattern& DimensionPattern() {

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "agent/agent_manager_impl.h"
-#include "agent/game_resource.h"
-#include "agent/install_progress.h"
-#include "agent/operation.h"
-#include "agent/server_data.h"
+#include "agent/games/game_resource.h"
+#include "agent/records/install_progress.h"
+#include "agent/operations/operation.h"
+#include "agent/records/server_data.h"
 #include "analytics/sink_selection.h"
 #include "bootstrapper/app_command_line.h"
 #include "bootstrapper/combine_path.h"

@@ -21,7 +21,7 @@
 
 #include "agent/agent_listener.h"
 #include "agent/agent_manager.h"
-#include "agent/agent_server.h"
+#include "agent/connection/agent_server.h"
 #include "core/util/scoped_ref.h"
 #include "bootstrapper/agent_result_slot.h"
 #include "bootstrapper/bootstrap_parts.h"

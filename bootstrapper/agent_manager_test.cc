@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "agent/install_form.h"
-#include "agent/install_progress.h"
+#include "agent/records/install_form.h"
+#include "agent/records/install_progress.h"
 #include "bootstrapper/app_command_line.h"
 #include "bootstrapper/combine_path.h"
 #include "bootstrapper/simple_install_context.h"

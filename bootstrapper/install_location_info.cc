@@ -1,6 +1,6 @@
 #include "bootstrapper/install_location_info.h"
 
-#include "agent/install_form.h"
+#include "agent/records/install_form.h"
 
 namespace Bootstrapper {
 

@@ -1,6 +1,6 @@
 #include "bootstrapper/simple_install_context.h"
 
-#include "agent/install_form.h"
+#include "agent/records/install_form.h"
 #include "bootstrapper/agent_manager.h"
 #include "bootstrapper/install_location_info.h"
 #include "core/string/string.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "agent/agent_manager.h"
-#include "agent/install_answers.h"
+#include "agent/records/install_answers.h"
 #include "agent/install_context.h"
 #include "core/util/scoped_ref.h"
 #include "bootstrapper/agent_result_slot.h"

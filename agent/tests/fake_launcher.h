@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_launcher.h"
+#include "agent/connection/agent_launcher.h"
 
 namespace AgentTest {
 

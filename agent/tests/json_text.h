@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/payload_readers.h"
+#include "agent/messages/payload_readers.h"
 
 namespace AgentTest {
 

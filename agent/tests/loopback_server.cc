@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <utility>
+
 namespace AgentTest {
 namespace {
 
@@ -21,19 +23,18 @@ std::string Lower(std::string text) {
   return text;
 }
 
-SOCKET BindLoopback(int* port) {
-  if (!StartWinsock()) return INVALID_SOCKET;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return s;
+ScopedSocket BindLoopback(int* port) {
+  if (!StartWinsock()) return ScopedSocket();
+  ScopedSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!s) return s;
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   int length = sizeof address;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    closesocket(s);
-    return INVALID_SOCKET;
+  if (bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return ScopedSocket();
   }
   *port = ntohs(address.sin_port);
   return s;
@@ -70,16 +71,16 @@ std::string RawRequest::Header(const std::string& name) const {
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
   listener_ = BindLoopback(&port_);
-  if (listener_ == INVALID_SOCKET || listen(listener_, 16) != 0) return;
-  thread_ = std::thread([this] { Serve(); });
+  if (!listener_ || listen(listener_.Get(), 16) != 0) return;
+  thread_ = std::thread([this, listener = listener_.Get()] { Serve(listener); });
 }
 
 LoopbackServer::~LoopbackServer() {
   stopping_ = true;
-  if (listener_ != INVALID_SOCKET) closesocket(listener_);
+  listener_.Close();  // ends the thread's wait in accept
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (SOCKET s : stalled_) closesocket(s);
+  stalled_.clear();
 }
 
 std::vector<RawRequest> LoopbackServer::Requests() const {
@@ -93,15 +94,16 @@ std::string LoopbackServer::Reply(int status, const std::string& body,
          std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
-void LoopbackServer::Serve() {
+void LoopbackServer::Serve(SOCKET listener) {
   while (!stopping_) {
-    SOCKET client = accept(listener_, nullptr, nullptr);
-    if (client == INVALID_SOCKET) return;
-    Handle(client);
+    ScopedSocket client(accept(listener, nullptr, nullptr));
+    if (!client) return;
+    Handle(std::move(client));
   }
 }
 
-void LoopbackServer::Handle(SOCKET client) {
+void LoopbackServer::Handle(ScopedSocket owned) {
+  const SOCKET client = owned.Get();
   // Bounded, so that a broken client cannot hang the test.
   DWORD bound = 10000;
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&bound), sizeof bound);
@@ -110,10 +112,7 @@ void LoopbackServer::Handle(SOCKET client) {
   size_t headEnd = std::string::npos;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
     const int got = recv(client, buffer, sizeof buffer, 0);
-    if (got <= 0) {
-      closesocket(client);
-      return;
-    }
+    if (got <= 0) return;
     data.append(buffer, got);
   }
   RawRequest request;
@@ -139,7 +138,7 @@ void LoopbackServer::Handle(SOCKET client) {
   const std::string reply = handler_(request);
   if (reply == kStall) {
     std::lock_guard<std::mutex> lock(mutex_);
-    stalled_.push_back(client);
+    stalled_.push_back(std::move(owned));
     return;
   }
   size_t sent = 0;
@@ -152,13 +151,11 @@ void LoopbackServer::Handle(SOCKET client) {
   // Let the client read to the end before the socket goes.
   while (recv(client, buffer, sizeof buffer, 0) > 0) {
   }
-  closesocket(client);
 }
 
 int RefusedPort() {
   int port = 0;
-  SOCKET s = BindLoopback(&port);
-  if (s != INVALID_SOCKET) closesocket(s);
+  BindLoopback(&port);  // closed again at once
   return port;
 }
 

@@ -13,7 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/util/scoped_handle.h"
+
 namespace AgentTest {
+
+struct SocketTraits {
+  using Handle = SOCKET;
+  static Handle Null() { return INVALID_SOCKET; }
+  static bool IsValid(Handle socket) { return socket != INVALID_SOCKET; }
+  static bool Close(Handle socket) { return closesocket(socket) == 0; }
+};
+using ScopedSocket = Korvath::Util::UniqueHandle<SocketTraits>;
 
 struct RawRequest {
   std::string head;  // request line and headers, up to the blank line
@@ -43,16 +53,16 @@ class LoopbackServer {
                            const std::string& extraHeaders = "");
 
  private:
-  void Serve();
-  void Handle(SOCKET client);
+  void Serve(SOCKET listener);
+  void Handle(ScopedSocket client);
 
   Handler handler_;
-  SOCKET listener_ = INVALID_SOCKET;
+  ScopedSocket listener_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<RawRequest> requests_;
-  std::vector<SOCKET> stalled_;
+  std::vector<ScopedSocket> stalled_;
   std::thread thread_;
 };
 

@@ -17,9 +17,11 @@ PipeServer::PipeServer(const std::string& name, Handler handler, int connections
       listening_ = false;
       break;
     }
-    pipes_.push_back(pipe);
+    pipes_.emplace_back(pipe);
   }
-  for (HANDLE pipe : pipes_) threads_.emplace_back([this, pipe] { Serve(pipe); });
+  for (const Korvath::Util::ScopedHandle& pipe : pipes_) {
+    threads_.emplace_back([this, handle = pipe.Get()] { Serve(handle); });
+  }
 }
 
 PipeServer::~PipeServer() {
@@ -35,7 +37,6 @@ PipeServer::~PipeServer() {
     Sleep(1);
   }
   for (std::thread& thread : threads_) thread.join();
-  for (HANDLE pipe : pipes_) CloseHandle(pipe);
 }
 
 std::vector<std::string> PipeServer::Requests() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/win32.h"
+#include "core/util/scoped_handle.h"
 
 namespace AgentTest {
 
@@ -31,7 +32,7 @@ class PipeServer {
   std::wstring name_;
   Handler handler_;
   bool listening_ = true;
-  std::vector<HANDLE> pipes_;
+  std::vector<Korvath::Util::ScopedHandle> pipes_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   int served_ = 0;

@@ -12,7 +12,7 @@
 
 #include "agent/agent_listener.h"
 #include "agent/install_context.h"
-#include "agent/install_progress.h"
+#include "agent/records/install_progress.h"
 
 namespace AgentTest {
 

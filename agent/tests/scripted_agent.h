@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_server.h"
+#include "agent/connection/agent_server.h"
 
 namespace AgentTest {
 

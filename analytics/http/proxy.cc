@@ -5,6 +5,7 @@
 
 #include "core/system/text.h"
 #include "core/base/win32.h"
+#include "core/util/scoped_handle.h"
 
 #include <winhttp.h>
 
@@ -15,33 +16,26 @@ namespace http {
 namespace {
 
 // Each returned system string is freed when its holder goes.
-class GlobalText {
- public:
-  GlobalText() = default;
-  ~GlobalText() {
-    if (text_) GlobalFree(text_);
-  }
-  GlobalText(const GlobalText&) = delete;
-  GlobalText& operator=(const GlobalText&) = delete;
-  LPWSTR* Out() { return &text_; }
-  void Take(LPWSTR text) { text_ = text; }
-  std::wstring Value() const { return text_ ? std::wstring(text_) : std::wstring(); }
-
- private:
-  LPWSTR text_ = nullptr;
+struct GlobalTextTraits {
+  using Handle = LPWSTR;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle text) { return text != nullptr; }
+  static bool Close(Handle text) { return GlobalFree(text) == nullptr; }
 };
+using GlobalText = Korvath::Util::UniqueHandle<GlobalTextTraits>;
 
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET h) : handle_(h) {}
-  ~InternetHandle() {
-    if (handle_) WinHttpCloseHandle(handle_);
-  }
-  HINTERNET Get() const { return handle_; }
+std::wstring TextOf(const GlobalText& text) {
+  return text.IsValid() ? std::wstring(text.Get()) : std::wstring();
+}
 
- private:
-  HINTERNET handle_;
+// A WinHTTP session, closed with WinHttpCloseHandle.
+struct WinHttpHandleTraits {
+  using Handle = HINTERNET;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static bool Close(Handle handle) { return WinHttpCloseHandle(handle) != FALSE; }
 };
+using WinHttpHandle = Korvath::Util::UniqueHandle<WinHttpHandleTraits>;
 
 // Time-outs of the script download and of detection.
 constexpr int kWinHttpTimeoutMs = 5000;
@@ -49,21 +43,18 @@ constexpr int kWinHttpTimeoutMs = 5000;
 bool ReadSystemConfig(ProxyConfig* config) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return false;
-  GlobalText configUrl, proxy, bypass;
-  configUrl.Take(ie.lpszAutoConfigUrl);
-  proxy.Take(ie.lpszProxy);
-  bypass.Take(ie.lpszProxyBypass);
+  GlobalText configUrl(ie.lpszAutoConfigUrl), proxy(ie.lpszProxy), bypass(ie.lpszProxyBypass);
   config->autoDetect = ie.fAutoDetect != FALSE;
-  config->autoConfigUrl = configUrl.Value();
-  config->proxy = proxy.Value();
-  config->bypass = bypass.Value();
+  config->autoConfigUrl = TextOf(configUrl);
+  config->proxy = TextOf(proxy);
+  config->bypass = TextOf(bypass);
   return true;
 }
 
 bool EvaluateSystem(const std::wstring& url, const std::wstring& configUrl, ProxyAnswer* answer) {
-  InternetHandle session(WinHttpOpen(L"KorvathProxyInfo", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.Get()) return false;
+  WinHttpHandle session(WinHttpOpen(L"KorvathProxyInfo", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session.IsValid()) return false;
   WinHttpSetTimeouts(session.Get(), kWinHttpTimeoutMs, kWinHttpTimeoutMs, kWinHttpTimeoutMs,
                      kWinHttpTimeoutMs);
   WINHTTP_AUTOPROXY_OPTIONS options = {};
@@ -83,13 +74,11 @@ bool EvaluateSystem(const std::wstring& url, const std::wstring& configUrl, Prox
     options.fAutoLogonIfChallenged = TRUE;
     ok = WinHttpGetProxyForUrl(session.Get(), url.c_str(), &options, &info);
   }
-  GlobalText proxy, bypass;
   if (!ok) return false;
-  proxy.Take(info.lpszProxy);
-  bypass.Take(info.lpszProxyBypass);
+  GlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
   answer->namedProxy = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-  answer->proxy = proxy.Value();
-  answer->bypass = bypass.Value();
+  answer->proxy = TextOf(proxy);
+  answer->bypass = TextOf(bypass);
   return true;
 }
 

@@ -1,20 +1,16 @@
 #include "analytics/http/request.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "analytics/constants.h"
 #include "analytics/http/proxy.h"
+#include "core/util/scoped_handle.h"
 
 namespace qeb {
 namespace analytics {
 namespace http {
 
 namespace {
-
-std::atomic<ProxyLookup> g_proxyLookup{nullptr};
-std::mutex g_limitsMutex;
-TransferLimits g_defaultLimits;
 
 // Reply bodies are not read by any caller; without this libcurl would
 // write them to standard output.
@@ -33,17 +29,17 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-class EasyHandle {
- public:
-  EasyHandle() : handle_(curl_easy_init()) {}
-  ~EasyHandle() {
-    if (handle_) curl_easy_cleanup(handle_);
+// A curl transfer, ended with curl_easy_cleanup (which reports nothing).
+struct EasyHandleTraits {
+  using Handle = CURL*;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static bool Close(Handle handle) {
+    curl_easy_cleanup(handle);
+    return true;
   }
-  CURL* Get() const { return handle_; }
-
- private:
-  CURL* handle_;
 };
+using EasyHandle = Korvath::Util::UniqueHandle<EasyHandleTraits>;
 
 }  // namespace
 
@@ -59,13 +55,16 @@ const std::string& DefaultUserAgent() {
   return agent;
 }
 
-void SetProxyLookup(ProxyLookup lookup) { g_proxyLookup.store(lookup); }
+ProxyLookup& GetProxyLookup() {
+  static ProxyLookup lookup = &GetProxyForUrl;
+  return lookup;
+}
 
 SendResult SendRequest(const std::string& url, const std::string& method, const Headers& headers,
                        const std::string& userAgent, int32_t maxRedirects, const void* body,
                        uint32_t length, const ConfigureHook& hook, const TransferLimits& limits) {
   GlobalInit();
-  EasyHandle easy;
+  EasyHandle easy(curl_easy_init());
   CURL* h = easy.Get();
   if (!h) return {CURLE_FAILED_INIT, 0};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -77,8 +76,7 @@ SendResult SendRequest(const std::string& url, const std::string& method, const 
                    userAgent.empty() ? DefaultUserAgent().c_str() : userAgent.c_str());
 
   std::vector<std::string> proxies;
-  ProxyLookup lookup = g_proxyLookup.load();
-  if (!lookup) lookup = &GetProxyForUrl;
+  const ProxyLookup lookup = GetProxyLookup();
   std::string proxy;
   if (lookup(url, &proxies) && !proxies.empty()) {
     proxy = proxies.front();
@@ -134,18 +132,13 @@ void AnalyticsRequest::SetBody(const void* bytes, uint32_t length) {
 void AnalyticsRequest::Send(const ResponseCallback& callback) {
   SendResult result = SendRequest(url_, method_, headers_, std::string(), followRedirects_ ? 5 : 0,
                                   body_.data(), static_cast<uint32_t>(body_.size()), nullptr,
-                                  GetDefaultLimits());
+                                  DefaultLimits());
   if (callback) callback(std::make_shared<const AnalyticsResponse>(result.responseCode));
 }
 
-TransferLimits AnalyticsRequest::GetDefaultLimits() {
-  std::lock_guard<std::mutex> hold(g_limitsMutex);
-  return g_defaultLimits;
-}
-
-void AnalyticsRequest::SetDefaultLimits(const TransferLimits& limits) {
-  std::lock_guard<std::mutex> hold(g_limitsMutex);
-  g_defaultLimits = limits;
+TransferLimits& AnalyticsRequest::DefaultLimits() {
+  static TransferLimits limits;
+  return limits;
 }
 
 }  // namespace http

@@ -52,9 +52,9 @@ SendResult SendRequest(const std::string& url, const std::string& method, const 
 std::string Escape(const std::string& bytes);
 
 // The proxy lookup that SendRequest uses (default: GetProxyForUrl of the
-// system settings). For tests; null restores the default.
+// system settings); change it only while no request runs.
 using ProxyLookup = bool (*)(const std::string& url, std::vector<std::string>* proxies);
-void SetProxyLookup(ProxyLookup lookup);
+ProxyLookup& GetProxyLookup();
 
 class Request {
  public:
@@ -104,9 +104,9 @@ class AnalyticsRequest : public Request {
   const std::vector<uint8_t>& Body() const { return body_; }
   bool FollowsRedirects() const { return followRedirects_; }
 
-  // The limits of every AnalyticsRequest::Send in the process.
-  static TransferLimits GetDefaultLimits();
-  static void SetDefaultLimits(const TransferLimits& limits);
+  // The limits of every AnalyticsRequest::Send in the process; change them
+  // only while no request runs.
+  static TransferLimits& DefaultLimits();
 
  private:
   bool followRedirects_ = false;

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analytics/request_processor.h"
+#include "analytics/http/request_processor.h"
 #include "analytics/tests/doubles.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"
 
 namespace qeb {
@@ -25,7 +26,6 @@ class RequestTest : public ::testing::Test {
     ASSERT_NE(0, AnalyticsTest::DoublePort(kCollector)) << "collector double not running";
     client_ = AnalyticsTest::UniqueClientId();
   }
-  void TearDown() override { SetProxyLookup(nullptr); }
   std::string Url(const std::string& route) const {
     return DoubleBase(kCollector) + "/c/" + client_ + route;
   }
@@ -141,13 +141,17 @@ bool NoProxy(const std::string&, std::vector<std::string>* proxies) {
 
 TEST_F(RequestTest, TheFirstSystemProxyCarriesTheRequest) {
   g_proxy = "127.0.0.1:" + std::to_string(AnalyticsTest::DoublePort(kCollector));
-  SetProxyLookup(&FixedProxy);
-  // The host does not exist: only the proxy can answer.
-  SendResult r = SendRequest("http://collector.invalid/c/" + client_ + "/via-proxy", "GET", {}, "",
-                             0, nullptr, 0);
-  EXPECT_EQ(200, r.responseCode);
-  SetProxyLookup(&NoProxy);
-  SendRequest(Url("/direct"), "GET", {}, "", 0, nullptr, 0);
+  {
+    Korvath::Util::ScopedOverride<ProxyLookup> proxied(GetProxyLookup(), &FixedProxy);
+    // The host does not exist: only the proxy can answer.
+    SendResult r = SendRequest("http://collector.invalid/c/" + client_ + "/via-proxy", "GET", {},
+                               "", 0, nullptr, 0);
+    EXPECT_EQ(200, r.responseCode);
+  }
+  {
+    Korvath::Util::ScopedOverride<ProxyLookup> direct(GetProxyLookup(), &NoProxy);
+    SendRequest(Url("/direct"), "GET", {}, "", 0, nullptr, 0);
+  }
   auto hits = Hits();
   ASSERT_EQ(2u, hits.size());
   EXPECT_TRUE(hits[0].proxied);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analytics/http/request.h"
-#include "analytics/request_processor.h"
+#include "analytics/http/request_processor.h"
 #include "analytics/sink.h"
 
 namespace AnalyticsTest {

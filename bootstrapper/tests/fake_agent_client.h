@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "agent/agent_manager.h"
-#include "agent/game_resource.h"
-#include "agent/install_answers.h"
+#include "agent/games/game_resource.h"
+#include "agent/records/install_answers.h"
 #include "agent/install_context.h"
-#include "agent/server_data.h"
+#include "agent/records/server_data.h"
 
 namespace BootstrapTest {
 

@@ -1,7 +1,7 @@
 // Time stamps, monotonic clocks and the conversions between time stamps,
-// FILETIMEs and calendar fields. Every reading goes through the global
-// clock, which reads the platform table (replaceable in tests with
-// ScopedPlatform). All functions may be called from any thread.
+// FILETIMEs and calendar fields. Every reading goes through the clock in use,
+// which reads its platform table (tests swap in a clock of their own, see
+// GetClock). All functions may be called from any thread.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "core/file/thread_error_state.h"
 #include "core/file/win32_layer.h"
 #include "core/system/text.h"
+#include "core/util/scoped_override.h"
 #include "core/base/win32.h"
 #include "streaming/layer/streaming_layer.h"
 #include "streaming/storage/storage_unit.h"
@@ -54,7 +55,6 @@ class StreamingApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(0, StreamingTest::ContentPort()) << "the content server double is not running";
-    Transport::SetTransportPlatform(&kPlatform);
     File::ResetThreadErrorState();
     client_ = StreamingTest::UniqueClientId();
     data_ = folder_.Utf8() + "\\agent";
@@ -64,7 +64,6 @@ class StreamingApiTest : public ::testing::Test {
   void TearDown() override {
     Close();
     ShutdownStreaming();
-    Transport::SetTransportPlatform(nullptr);
   }
 
   // Serves `content` in its remote form (16 KB blocks, each with its MD5
@@ -127,6 +126,8 @@ class StreamingApiTest : public ::testing::Test {
   TestSupport::TempFolder folder_;
   std::string client_, data_, archive_, content_;
   File::StreamRecord* stream_ = nullptr;
+  Util::ScopedOverride<Transport::TransportPlatform> platform_{Transport::GetTransportPlatform(),
+                                                              kPlatform};
   uint32_t baseStreams_ = 0;
 };
 

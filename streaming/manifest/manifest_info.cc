@@ -87,24 +87,14 @@ Item* ResetOrAdd(std::map<std::string, std::unique_ptr<Item>>& map, const std::s
 
 }  // namespace
 
-ManifestRandomNumberGenerator::ManifestRandomNumberGenerator()
-    : engine_(static_cast<uint32_t>(Time::Now() / 1000000000LL) | 1u) {}
-
-int64_t ManifestRandomNumberGenerator::Next(int64_t n) {
-  if (n <= 0) return 0;
-  std::lock_guard<std::mutex> hold(mutex_);
-  return static_cast<int64_t>(engine_() % 32768u) % n;
-}
-
 const ManifestPlatform& DefaultManifestPlatform() { return kDefaultPlatform; }
 
 ManifestInfo::ManifestInfo()
     : platform_(&kDefaultPlatform), random_(new ManifestRandomNumberGenerator) {
   downloadServers = new URL::ServerList;
-  downloadServers->AddRef();
 }
 
-ManifestInfo::~ManifestInfo() { downloadServers->Release(); }
+ManifestInfo::~ManifestInfo() = default;
 
 void ManifestInfo::SetPlatform(const ManifestPlatform* platform) {
   platform_ = platform ? platform : &kDefaultPlatform;
@@ -186,12 +176,9 @@ bool ManifestInfo::ReadManifest(const std::string& location) {
 }
 
 bool ManifestInfo::ReadIndirectUrl(const std::string& url) {
-  URL::ServerList* list = new URL::ServerList;
-  list->AddRef();
+  Lock::Scoped<URL::ServerList> list(new URL::ServerList);
   const std::string name = list->AddServerUrl(url);
-  const bool ok = ReadIndirectFile(list, name);
-  list->Release();
-  return ok;
+  return ReadIndirectFile(list.Get(), name);
 }
 
 bool ManifestInfo::ReadIndirectFile(URL::ServerList* serverList, const std::string& name) {
@@ -330,7 +317,7 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, size_t length) {
         if (downloadServers->IsEmpty()) FillServerList();
         ok = false;
         if (downloadServers->IsEmpty()) ok = ReadIndirectUrl(value);
-        if (!ok) ok = ReadIndirectFile(downloadServers, value);
+        if (!ok) ok = ReadIndirectFile(downloadServers.Get(), value);
       }
       if (!ok) {
         Push(0, kStreamingSource, "ManifestInfo::ReadDirectFileFromBuffer - %s tag failed",
@@ -475,106 +462,6 @@ const Manifests::FileItem* ManifestInfo::FindFile(uint32_t fileId) const {
   auto it = files.find(fileId);
   if (it == files.end() || !it->second->active) return nullptr;
   return it->second.get();
-}
-
-std::string ManifestInfo::ChooseServer(const std::vector<std::string>& validServers) {
-  struct Candidate {
-    ServerItem* server;
-    int64_t cumulative;
-  };
-  const int64_t now = Manifests::CurrentTimeOfDay(platform_->now());
-  Candidate candidates[5];
-  size_t count = 0;
-  int64_t total = 0;
-  auto consider = [&](ServerItem* server) {
-    if (count == 5) return;
-    const int32_t usage = server->GetUsageAt(now);
-    if (usage <= 0) return;
-    total += usage;
-    candidates[count++] = {server, total};
-  };
-  if (validServers.empty()) {
-    for (auto& entry : servers) consider(entry.second.get());
-  } else {
-    for (const std::string& name : validServers) {
-      auto it = servers.find(name);
-      if (it != servers.end()) consider(it->second.get());
-    }
-  }
-  if (total == 0) return std::string();
-  const int64_t r = random_->Next(total);
-  for (size_t i = 0; i < count; ++i) {
-    if (candidates[i].cumulative > r) {
-      candidates[i].server->timesChosen.fetch_add(1, std::memory_order_relaxed);
-      return candidates[i].server->location;
-    }
-  }
-  return std::string();
-}
-
-std::string ManifestInfo::GetFileUrl(uint32_t fileId) {
-  const FileItem* file = FindFile(fileId);
-  if (!file) return std::string();
-  return ChooseServer(file->validServers) + file->path + file->name;
-}
-
-void ManifestInfo::DeactivateServer(const std::string& url, uint32_t fileId) {
-  if (!FindFile(fileId)) return;
-  for (auto& entry : servers) {
-    ServerItem& server = *entry.second;
-    const std::string& location = server.location;
-    if (location.empty() || server.canDeactivate <= 0) continue;
-    if (url.size() >= location.size() &&
-        String::EqualNoCaseN(url.c_str(), location.c_str(), location.size()))
-      server.active.store(0, std::memory_order_relaxed);
-  }
-}
-
-namespace {
-
-// The folder as compared with local paths: absolute, '\', a trailing '\'.
-std::string ListingFolder(const std::string& directory) {
-  std::string folder = File::GetAbsolutePath(directory.c_str());
-  if (folder.empty()) return folder;
-  if (folder.back() != '\\') folder += '\\';
-  return folder;
-}
-
-// Calls `visit` with the rest of the local path of every active, non-empty
-// file below the folder.
-template <typename Files, typename Visit>
-void ForEachListed(const Files& files, const std::string& directory, Visit visit) {
-  const std::string folder = ListingFolder(directory);
-  if (folder.empty()) return;
-  for (const auto& entry : files) {
-    const FileItem& file = *entry.second;
-    if (!file.active || file.size <= 0 || file.localPath.size() <= folder.size()) continue;
-    if (!String::EqualNoCaseN(file.localPath.c_str(), folder.c_str(), folder.size())) continue;
-    visit(file.localPath.substr(folder.size()));
-  }
-}
-
-}  // namespace
-
-std::vector<std::string> ManifestInfo::ListFiles(const std::string& directory) const {
-  std::vector<std::string> names;
-  ForEachListed(files, directory, [&](const std::string& rest) {
-    if (rest.find('\\') == std::string::npos) names.push_back(rest);
-  });
-  return names;
-}
-
-std::vector<std::string> ManifestInfo::ListDirectories(const std::string& directory) const {
-  std::vector<std::string> names;
-  ForEachListed(files, directory, [&](const std::string& rest) {
-    const size_t separator = rest.find('\\');
-    if (separator == std::string::npos || separator == 0) return;
-    const std::string name = rest.substr(0, separator + 1);
-    for (const std::string& known : names)
-      if (String::EqualNoCase(known.c_str(), name.c_str())) return;
-    names.push_back(name);
-  });
-  return names;
 }
 
 namespace {

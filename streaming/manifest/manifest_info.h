@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/time/time.h"
+#include "core/util/scoped_ref.h"
 #include "streaming/manifest/http_callback.h"
 #include "streaming/manifest/manifest_items.h"
 #include "streaming/url/server_list.h"
@@ -129,7 +130,7 @@ class ManifestInfo {
   std::map<uint32_t, std::unique_ptr<Manifests::FileItem>> files;
   std::string baseDirectory;
   // One reference held; never null.
-  URL::ServerList* downloadServers = nullptr;
+  Lock::Scoped<URL::ServerList> downloadServers;
   System_Streaming::HttpCallback downloadCallback;
 
  private:

@@ -75,7 +75,9 @@ TEST(ManifestNumbers, ParseStrictly) {
     int32_t v32 = 77;
     int64_t v64 = 77;
     EXPECT_EQ(c.ok32, ParseInt32(c.text, &v32)) << c.text;
-    if (c.ok32) EXPECT_EQ(c.value32, v32) << c.text;
+    if (c.ok32) {
+      EXPECT_EQ(c.value32, v32) << c.text;
+    }
     EXPECT_EQ(c.ok64, ParseInt64(c.text, &v64)) << c.text;
   }
   int64_t big = 0;
@@ -105,7 +107,9 @@ TEST(ManifestNumbers, TimesOfDay) {
   for (const Case& c : cases) {
     int64_t value = -1;
     EXPECT_EQ(c.ok, ParseTimeOfDay(c.text, &value)) << c.text;
-    if (c.ok) EXPECT_EQ(c.value, value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(c.value, value) << c.text;
+    }
   }
 }
 

@@ -170,8 +170,9 @@ TEST(ManifestMutation, DamagedManifestsAreRefusedOrSafe) {
       ASSERT_EQ(std::string::npos, url.find_first_of("\r\n"));
       char buffer[64];
       file.Write(buffer, sizeof buffer);
-      if (file.transport && file.transport->md5Size > 0 && linked)
+      if (file.transport && file.transport->md5Size > 0 && linked) {
         ASSERT_EQ(0, file.transport->splitSize % file.transport->md5Size);
+      }
     }
     for (const auto& entry : info.servers) {
       const Manifests::ServerItem& server = *entry.second;

@@ -9,7 +9,7 @@
 #include "core/file/file.h"
 #include "core/hash/md5.h"
 #include "core/time/time.h"
-#include "streaming/partial/little_endian.h"
+#include "core/util/little_endian.h"
 
 namespace Korvath {
 namespace Storage {
@@ -45,15 +45,15 @@ int64_t BitfieldBytes(uint64_t size, uint64_t chunkSize) {
 
 void EncodeTrailer(const PartialTrailer& trailer, uint8_t out[kTrailerSize]) {
   memcpy(out, kTrailerMagic, 4);
-  Put32(out + 4, trailer.version);
-  Put32(out + 8, trailer.fileVersion);
-  Put64(out + 12, trailer.size);
-  Put32(out + 20, trailer.chunkSize);
+  Util::StoreLe32(out + 4, trailer.version);
+  Util::StoreLe32(out + 8, trailer.fileVersion);
+  Util::StoreLe64(out + 12, trailer.size);
+  Util::StoreLe32(out + 20, trailer.chunkSize);
 }
 
 bool DecodeTrailer(const uint8_t bytes[kTrailerSize], uint64_t fileLength, PartialTrailer* out) {
   if (memcmp(bytes, kTrailerMagic, 4) != 0) return false;
-  PartialTrailer t = {Get32(bytes + 4), Get32(bytes + 8), Get64(bytes + 12), Get32(bytes + 20)};
+  PartialTrailer t = {Util::LoadLe32(bytes + 4), Util::LoadLe32(bytes + 8), Util::LoadLe64(bytes + 12), Util::LoadLe32(bytes + 20)};
   if (t.version != kTrailerVersion || t.chunkSize == 0) return false;
   if (t.chunkSize > static_cast<uint32_t>(INT32_MAX)) return false;
   if (fileLength < kTrailerSize || t.size > fileLength - kTrailerSize) return false;

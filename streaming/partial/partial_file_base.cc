@@ -31,8 +31,6 @@ std::map<std::string, std::map<int64_t, int64_t>>& Parked() {
 
 void WINAPI_Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-std::atomic<RetrySleepFunction> gRetrySleep{&WINAPI_Sleep};
-
 bool TryCreate(const std::string& lockPath, File::StreamRecord** stream) {
   *stream = nullptr;
   return File::Open(lockPath.c_str(), kLockOpenFlags, stream) && *stream;
@@ -377,11 +375,12 @@ bool PartialFileBase::Matches(const char* path, uint64_t fileSize, int32_t versi
 
 // --- helpers ---
 
-RetrySleepFunction SetOpenRetrySleep(RetrySleepFunction sleep) {
-  return gRetrySleep.exchange(sleep ? sleep : &WINAPI_Sleep);
+RetrySleepFunction& GetOpenRetrySleep() {
+  static RetrySleepFunction sleep = &WINAPI_Sleep;
+  return sleep;
 }
 
-void OpenRetrySleep(uint32_t milliseconds) { gRetrySleep.load()(milliseconds); }
+void OpenRetrySleep(uint32_t milliseconds) { GetOpenRetrySleep()(milliseconds); }
 
 uint32_t NextRecordIndex() {
   File::ThreadErrorState* state = File::GetThreadErrorState();

@@ -19,7 +19,7 @@
 
 #include "core/file/file_types.h"
 #include "streaming/partial/bitfield.h"
-#include "streaming/storage/storage_source.h"
+#include "streaming/partial/storage_source.h"
 
 namespace Korvath {
 namespace Storage {
@@ -156,9 +156,10 @@ class PartialFileBase : public BackingStore, public StorageSource {
   std::once_flag trackerOnce;
 };
 
-// The wait between open tries; replaceable in tests. Returns the previous.
+// The wait between open tries; tests swap it with a ScopedOverride before
+// any open runs.
 using RetrySleepFunction = void (*)(uint32_t milliseconds);
-RetrySleepFunction SetOpenRetrySleep(RetrySleepFunction sleep);
+RetrySleepFunction& GetOpenRetrySleep();
 void OpenRetrySleep(uint32_t milliseconds);
 
 // The ten waits between the eleven open tries.

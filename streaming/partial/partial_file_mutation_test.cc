@@ -167,8 +167,7 @@ TEST(PartialFileMutation, DamagedHeadersAreAdoptedExactlyOrDiscarded) {
     mutator.Mutate(bytes, kSize, {kSize + 1 + 4, kSize + 1 + 8, kSize + 1 + 12, kSize + 1 + 16});
     ASSERT_TRUE(WriteBytes(path, bytes));
     const uint64_t expected = ExpectedPartialLocal(bytes);
-    std::unique_ptr<PartialFile> file(
-        OpenPartialFile(File::AcquireStack(), path.c_str(), kSize, kVersion));
+    std::unique_ptr<PartialFile> file = OpenPartial(path, kSize, kVersion);
     ASSERT_TRUE(file) << "input " << i;
     CheckConsistent(*file, expected, "input " + std::to_string(i));
     adopted += expected != 0;
@@ -191,8 +190,7 @@ TEST(PartialFileMutation, DamagedHeadersAreAdoptedExactlyOrDiscarded) {
     mutator.Mutate(bytes, 0, {8, 12, 16, 20});
     ASSERT_TRUE(WriteBytes(metaPath, bytes));
     const uint64_t expected = ExpectedSplitLocal(bytes);
-    std::unique_ptr<SplitPartialFile> file(
-        OpenSplitPartialFile(File::AcquireStack(), path.c_str(), kSize, kVersion));
+    std::unique_ptr<SplitPartialFile> file = OpenSplitPartial(path, kSize, kVersion);
     ASSERT_TRUE(file) << "meta input " << i;
     CheckConsistent(*file, expected, "meta input " + std::to_string(i));
     splitAdopted += expected != 0;

@@ -11,6 +11,7 @@
 #include "core/file/file.h"
 #include "core/system/text.h"
 #include "core/base/win32.h"
+#include "core/util/scoped_override.h"
 #include "streaming/partial/partial_file.h"
 #include "streaming/tests/partial_files.h"
 #include "tests/support/child_process.h"
@@ -27,16 +28,12 @@ constexpr int32_t kVersion = 7;
 
 void NoWait(uint32_t) {}
 
-PartialFile* OpenAt(const std::string& path) {
-  return OpenPartialFile(File::AcquireStack(), path.c_str(), kSize, kVersion);
-}
-
 // Opens the file while another process holds its lock: 0 when the open
 // succeeded unlocked and its chunk writes stayed in memory.
 TEST_CHILD(PartialOpenUnlocked) {
-  SetOpenRetrySleep(&NoWait);
+  Util::ScopedOverride<RetrySleepFunction> noWait(GetOpenRetrySleep(), &NoWait);
   const std::string path = System::ToUtf8(args.at(0));
-  std::unique_ptr<PartialFile> file(OpenAt(path));
+  std::unique_ptr<PartialFile> file = OpenPartial(path, kSize, kVersion);
   if (!file) return 10;
   if (!file->IsUnlocked()) return 11;
   if (!file->WriteChunks(Pattern(16384, 'c').data(), 16384, 16384)) return 12;
@@ -47,14 +44,14 @@ TEST_CHILD(PartialOpenUnlocked) {
 
 // 0 when the open fails, as it must without a map and without the lock.
 TEST_CHILD(PartialOpenRefused) {
-  SetOpenRetrySleep(&NoWait);
-  std::unique_ptr<PartialFile> file(OpenAt(System::ToUtf8(args.at(0))));
+  Util::ScopedOverride<RetrySleepFunction> noWait(GetOpenRetrySleep(), &NoWait);
+  std::unique_ptr<PartialFile> file = OpenPartial(System::ToUtf8(args.at(0)), kSize, kVersion);
   return file ? 20 : 0;
 }
 
 // Writes chunk 0 and flushes, writes chunk 1 without a flush, and is killed.
 TEST_CHILD(PartialKilledMidway) {
-  PartialFile* file = OpenAt(System::ToUtf8(args.at(0)));
+  PartialFile* file = OpenPartial(System::ToUtf8(args.at(0)), kSize, kVersion).release();
   if (!file || file->IsUnlocked()) return 30;
   if (!file->WriteChunks(Pattern(16384, 'k').data(), 0, 16384) || !file->Flush()) return 31;
   if (!file->WriteChunks(Pattern(16384, 'l').data(), 16384, 16384)) return 32;
@@ -73,7 +70,7 @@ class PartialFileProcessTest : public ::testing::Test {
 };
 
 TEST_F(PartialFileProcessTest, OnlyTheLockHolderWritesTheMap) {
-  std::unique_ptr<PartialFile> file(OpenAt(path_));
+  std::unique_ptr<PartialFile> file = OpenPartial(path_, kSize, kVersion);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->WriteChunks(Pattern(16384, 'p').data(), 0, 16384));
   ASSERT_TRUE(file->Flush());
@@ -103,7 +100,7 @@ TEST_F(PartialFileProcessTest, FileOfAKilledProcessReopensSoundly) {
   EXPECT_EQ(77, TestSupport::RunChild("PartialKilledMidway", Args(), &output)) << output;
   EXPECT_TRUE(Exists(path_ + ".lock"));  // never released
 
-  std::unique_ptr<PartialFile> file(OpenAt(path_));
+  std::unique_ptr<PartialFile> file = OpenPartial(path_, kSize, kVersion);
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->IsUnlocked());
   EXPECT_TRUE(file->IsRangeLocal(0, 16384));
@@ -117,7 +114,7 @@ TEST_F(PartialFileProcessTest, FileOfAKilledProcessReopensSoundly) {
 TEST_F(PartialFileProcessTest, FileCutShortBeforeItsTrailerIsRebuilt) {
   // As if killed while being created: preallocated, no trailer yet.
   ASSERT_TRUE(WriteBytes(path_, std::string(40025, '\0')));
-  std::unique_ptr<PartialFile> file(OpenAt(path_));
+  std::unique_ptr<PartialFile> file = OpenPartial(path_, kSize, kVersion);
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->IsRangeLocal(0, 1));
   file.reset();

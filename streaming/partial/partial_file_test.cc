@@ -30,8 +30,7 @@ class PartialFileTest : public ::testing::Test {
   }
 
   std::unique_ptr<PartialFile> Open(uint64_t size = kSize, int32_t version = kVersion) {
-    return std::unique_ptr<PartialFile>(
-        OpenPartialFile(File::AcquireStack(), path_.c_str(), size, version));
+    return OpenPartial(path_, size, version);
   }
 
   std::string Trailer() {

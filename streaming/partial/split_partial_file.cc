@@ -7,7 +7,7 @@
 
 #include "core/file/file.h"
 #include "core/file/preallocate.h"
-#include "streaming/partial/little_endian.h"
+#include "core/util/little_endian.h"
 
 namespace Korvath {
 namespace Storage {
@@ -53,15 +53,15 @@ bool ReadMatchingHeader(File::StreamRecord* meta, uint64_t size, int32_t fileVer
 
 void EncodeMetaHeader(const MetaHeader& header, uint8_t out[kMetaHeaderSize]) {
   memcpy(out, kMetaMagic, 8);
-  Put64(out + 8, header.size);
-  Put32(out + 16, header.fileVersion);
-  Put32(out + 20, header.chunkSize);
+  Util::StoreLe64(out + 8, header.size);
+  Util::StoreLe32(out + 16, header.fileVersion);
+  Util::StoreLe32(out + 20, header.chunkSize);
 }
 
 bool DecodeMetaHeader(const uint8_t bytes[kMetaHeaderSize], uint64_t metaLength,
                       MetaHeader* out) {
   if (memcmp(bytes, kMetaMagic, 8) != 0) return false;
-  MetaHeader h = {Get64(bytes + 8), Get32(bytes + 16), Get32(bytes + 20)};
+  MetaHeader h = {Util::LoadLe64(bytes + 8), Util::LoadLe32(bytes + 16), Util::LoadLe32(bytes + 20)};
   if (h.chunkSize == 0 || h.chunkSize > static_cast<uint32_t>(INT32_MAX)) return false;
   const int64_t bytesOfMap = MapBytes(h.size, h.chunkSize);
   if (bytesOfMap < 0 || metaLength != kMetaHeaderSize + static_cast<uint64_t>(bytesOfMap))

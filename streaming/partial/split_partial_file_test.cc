@@ -28,8 +28,7 @@ class SplitPartialFileTest : public ::testing::Test {
   }
 
   std::unique_ptr<SplitPartialFile> Open(uint64_t size = kSize, int32_t version = kVersion) {
-    return std::unique_ptr<SplitPartialFile>(
-        OpenSplitPartialFile(File::AcquireStack(), path_.c_str(), size, version));
+    return OpenSplitPartial(path_, size, version);
   }
 
   // A meta file for kSize in 16 KB chunks with bitfield byte `map`.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/thread/thread.h"
+#include "tests/support/eventually.h"
 
 namespace Korvath {
 namespace Streaming {
@@ -72,12 +73,9 @@ class FakeRequest : public QueuedRequest {
     done.Signal();
   }
 
-  // Waits (bounded) until the request was completed.
+  // Waits until the request was completed.
   bool WaitCompleted() {
-    for (uint32_t waited = 0; completions.load() == 0 && waited < kWatchdogMs; waited += 100) {
-      Lock::Event::Wait(&done, 100);
-    }
-    return completions.load() > 0;
+    return TestSupport::Eventually([this] { return completions.load() > 0; });
   }
 
   std::atomic<int32_t> references{1};

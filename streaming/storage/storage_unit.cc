@@ -147,7 +147,7 @@ bool HttpSource::Read(void* destination, int64_t offset, uint32_t length) {
       break;
     }
   }
-  context.SetServers(manifest->downloadServers);
+  context.servers = manifest->downloadServers;
   context.cancel = t_cancel;
   const bool ok = Streaming::Transport::Fetch(context, destination, fileSize,
                                               static_cast<uint64_t>(offset), length);

@@ -11,7 +11,7 @@
 #include "streaming/partial/partial_file_base.h"
 #include "streaming/queue/queued_request.h"
 #include "streaming/queue/slot_allocator.h"
-#include "streaming/storage/storage_source.h"
+#include "streaming/partial/storage_source.h"
 #include "streaming/transport/transport.h"
 
 namespace Korvath {

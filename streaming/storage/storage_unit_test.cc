@@ -12,12 +12,14 @@
 #include "core/file/file.h"
 #include "core/file/thread_error_state.h"
 #include "core/lock/lock.h"
+#include "core/util/scoped_override.h"
 #include "streaming/partial/partial_file.h"
 #include "streaming/queue/slot_allocator.h"
 #include "streaming/tests/content_double.h"
 #include "streaming/manifest/manifest_info.h"
 #include "streaming/tests/error_records.h"
 #include "streaming/tests/manifest_builder.h"
+#include "streaming/transport/transport.h"
 #include "streaming/url/download_url.h"
 #include "tests/support/temp_folder.h"
 
@@ -462,7 +464,6 @@ class StorageDoubleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(0, StreamingTest::ContentPort()) << "the content server double is not running";
-    Streaming::Transport::SetTransportPlatform(&kPlatform);
     File::ResetThreadErrorState();
     client_ = StreamingTest::UniqueClientId();
     data_ = Pattern(kSize);
@@ -472,7 +473,6 @@ class StorageDoubleTest : public ::testing::Test {
   void TearDown() override {
     unit_.reset();
     Streaming::DeleteManifestInfo();
-    Streaming::Transport::SetTransportPlatform(nullptr);
   }
   // The file "f.bin" of a manifest whose one server is the double behind
   // `switches` (path segments, '=' written "%3D").
@@ -503,6 +503,8 @@ class StorageDoubleTest : public ::testing::Test {
   TestSupport::TempFolder folder_;
   std::string client_, data_, path_;
   std::unique_ptr<StorageUnit> unit_;
+  Util::ScopedOverride<Streaming::Transport::TransportPlatform> platform_{
+      Streaming::Transport::GetTransportPlatform(), kPlatform};
 };
 
 TEST_F(StorageDoubleTest, MissingChunkIsFetchedWrittenBackAndThenServedLocally) {

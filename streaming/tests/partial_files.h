@@ -4,12 +4,18 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/system/text.h"
 #include "core/base/win32.h"
+#include "core/util/little_endian.h"
+#include "core/util/scoped_override.h"
+#include "core/file/file.h"
+#include "streaming/partial/partial_file.h"
 #include "streaming/partial/partial_file_base.h"
+#include "streaming/partial/split_partial_file.h"
 
 namespace StreamingTest {
 
@@ -63,11 +69,24 @@ class HeldFile {
   HANDLE handle_;
 };
 
+// Opens the partial file at `path` through the global file stack; null when
+// the open failed.
+inline std::unique_ptr<Korvath::Storage::PartialFile> OpenPartial(const std::string& path,
+                                                                  uint64_t size, int32_t version) {
+  return std::unique_ptr<Korvath::Storage::PartialFile>(Korvath::Storage::OpenPartialFile(
+      Korvath::File::AcquireStack(), path.c_str(), size, version));
+}
+inline std::unique_ptr<Korvath::Storage::SplitPartialFile> OpenSplitPartial(
+    const std::string& path, uint64_t size, int32_t version) {
+  return std::unique_ptr<Korvath::Storage::SplitPartialFile>(
+      Korvath::Storage::OpenSplitPartialFile(Korvath::File::AcquireStack(), path.c_str(), size,
+                                             version));
+}
+
 // Records the waits between open tries instead of sleeping.
 class RecordedWaits {
  public:
-  RecordedWaits() : previous_(Korvath::Storage::SetOpenRetrySleep(&Record)) { Waits().clear(); }
-  ~RecordedWaits() { Korvath::Storage::SetOpenRetrySleep(previous_); }
+  RecordedWaits() { Waits().clear(); }
   static std::vector<uint32_t>& Waits() {
     static std::vector<uint32_t> waits;
     return waits;
@@ -75,24 +94,29 @@ class RecordedWaits {
 
  private:
   static void Record(uint32_t ms) { Waits().push_back(ms); }
-  Korvath::Storage::RetrySleepFunction previous_;
+  Korvath::Util::ScopedOverride<Korvath::Storage::RetrySleepFunction> swap_{
+      Korvath::Storage::GetOpenRetrySleep(), &Record};
 };
 
+// Fields of a file's bytes; 0 when the field lies past the end.
 inline uint32_t Le32(const std::string& b, size_t at) {
+  Korvath::Util::LeReader reader(b.data(), b.size());
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  if (reader.Seek(at)) reader.Read32(&v);
   return v;
 }
 inline uint64_t Le64(const std::string& b, size_t at) {
+  Korvath::Util::LeReader reader(b.data(), b.size());
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  if (reader.Seek(at)) reader.Read64(&v);
   return v;
 }
+// Writes a field into the bytes; at() throws when it would end past them.
 inline void PutLe32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  Korvath::Util::StoreLe32(&b.at(at + 3) - 3, v);
 }
 inline void PutLe64(std::string& b, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  Korvath::Util::StoreLe64(&b.at(at + 7) - 7, v);
 }
 
 // A chunk's worth of recognisable bytes.

@@ -21,7 +21,6 @@ namespace {
 void SleepMs(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 const TransportPlatform kDefaultPlatform = {&URL::DownloadURL, &SleepMs, 600000, 60000};
-const TransportPlatform* g_platform = &kDefaultPlatform;
 
 Settings& TheSettings() {
   static Settings settings;
@@ -101,7 +100,7 @@ struct AttemptOutcome {
 AttemptOutcome Attempt(std::unique_ptr<TransportHttpCallback>* holder, const Context& context,
                        const Piece& piece, const Layout& layout, std::string* body,
                        std::string* server) {
-  const TransportPlatform& platform = *g_platform;
+  const TransportPlatform& platform = GetTransportPlatform();
   TransportHttpCallback* callback = holder->get();
   AttemptOutcome outcome;
   if (callback->CancelRequested()) {
@@ -111,7 +110,7 @@ AttemptOutcome Attempt(std::unique_ptr<TransportHttpCallback>* holder, const Con
   }
   callback->PrepareAttempt();
   callback->SetRange(piece.first, piece.last);
-  if (!platform.downloadURL(context.servers, piece.name.c_str(), callback, server)) {
+  if (!platform.downloadURL(context.servers.Get(), piece.name.c_str(), callback, server)) {
     platform.sleep(kRetryPauseMs);
     outcome.kind = KIND_NOT_STARTED;
     outcome.result = URL::RESULT_FAILURE;
@@ -180,20 +179,13 @@ bool RejectedAnswer(const AttemptOutcome& outcome) {
 
 }  // namespace
 
-Context::~Context() { SetServers(nullptr); }
-
-void Context::SetServers(URL::ServerList* list) {
-  if (list) list->AddRef();
-  if (servers) servers->Release();
-  servers = list;
-}
-
 Settings& GetSettings() { return TheSettings(); }
 
 const TransportPlatform& DefaultTransportPlatform() { return kDefaultPlatform; }
 
-void SetTransportPlatform(const TransportPlatform* platform) {
-  g_platform = platform ? platform : &kDefaultPlatform;
+TransportPlatform& GetTransportPlatform() {
+  static TransportPlatform platform = kDefaultPlatform;
+  return platform;
 }
 
 bool Fetch(const Context& context, void* destination, uint64_t fileSize, uint64_t offset,

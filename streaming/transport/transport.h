@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/util/scoped_ref.h"
 #include "streaming/manifest/manifest_items.h"
 #include "streaming/url/download_callback.h"
 #include "streaming/url/server_list.h"
@@ -17,12 +18,8 @@ namespace Transport {
 
 struct Context {
   Context() = default;
-  ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
-
-  // Takes a reference on `list` (null allowed) and drops the previous one.
-  void SetServers(URL::ServerList* list);
 
   // The remote layout; null for a plain remote file.
   const Manifests::TransportItem* transport = nullptr;
@@ -32,8 +29,8 @@ struct Context {
   std::string remotePath;
   // Attempts per piece.
   int32_t maxRetry = 10;
-  // The manifest's download servers, with one reference held.
-  URL::ServerList* servers = nullptr;
+  // The manifest's download servers; null allowed.
+  Lock::Scoped<URL::ServerList> servers;
   // When set, stops the fetch, which then fails; null: never.
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -60,8 +57,8 @@ struct TransportPlatform {
   uint32_t abortGraceMs;
 };
 const TransportPlatform& DefaultTransportPlatform();
-// Null restores the default. Only while no fetch runs.
-void SetTransportPlatform(const TransportPlatform* platform);
+// The table fetches use; change it only while no fetch runs.
+TransportPlatform& GetTransportPlatform();
 
 // The error source of the transport's records.
 constexpr uint32_t kTransportErrorSource = 21;

@@ -11,11 +11,13 @@
 
 #include "core/file/thread_error_state.h"
 #include "core/time/manual_time.h"
+#include "core/util/scoped_override.h"
 #include "streaming/tests/content_double.h"
 #include "streaming/tests/error_records.h"
 #include "streaming/tests/streamed_file.h"
 #include "streaming/transport/transport_layout.h"
 #include "streaming/url/download_url.h"
+#include "tests/support/eventually.h"
 
 namespace Korvath {
 namespace Streaming {
@@ -38,7 +40,6 @@ class TransportDoubleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(0, StreamingTest::ContentPort()) << "the content server double is not running";
-    SetTransportPlatform(&kPlatform);
     g_sleeps = 0;
     File::ResetThreadErrorState();
     client_ = StreamingTest::UniqueClientId();
@@ -47,16 +48,10 @@ class TransportDoubleTest : public ::testing::Test {
     physical_ = StreamingTest::WithBlockDigests(data_, 16384, true);
     ASSERT_TRUE(StreamingTest::PutContent(client_, "d/f.bin", physical_));
     list_ = new URL::ServerList;
-    list_->AddRef();
     list_->SetRandomSource(&SameWeight);
     context_.transport = &item_;
     context_.remotePath = "d/f.bin";
     context_.maxRetry = 3;
-  }
-  void TearDown() override {
-    context_.SetServers(nullptr);
-    list_->Release();
-    SetTransportPlatform(nullptr);
   }
 
   // A server prefix on the double; `switches` like "~hang=1/".
@@ -65,7 +60,7 @@ class TransportDoubleTest : public ::testing::Test {
   }
   void UseServers(const std::vector<std::string>& prefixes) {
     for (const std::string& prefix : prefixes) list_->AddServer(prefix);
-    context_.SetServers(list_);
+    context_.servers = list_;
     context_.url = prefixes.front() + context_.remotePath;
   }
   bool Get(uint64_t offset, uint32_t length, std::string* out) {
@@ -85,8 +80,9 @@ class TransportDoubleTest : public ::testing::Test {
 
   std::string client_, data_, physical_;
   Manifests::TransportItem item_{"t"};
-  URL::ServerList* list_ = nullptr;
+  Lock::Scoped<URL::ServerList> list_;
   Context context_;
+  Util::ScopedOverride<TransportPlatform> platform_{GetTransportPlatform(), kPlatform};
 };
 
 TEST_F(TransportDoubleTest, ChunksAreFetchedAsPhysicalRangesAndVerified) {
@@ -147,17 +143,16 @@ TEST_F(TransportDoubleTest, EachServerFaultFailsTheFetch) {
     g_sleeps = 0;
     context_.remotePath = c.remotePath;
     context_.url = Server(c.switches) + c.remotePath;
-    list_->Release();
     list_ = new URL::ServerList;
-    list_->AddRef();
     list_->AddServer(Server(c.switches));
-    context_.SetServers(list_);
+    context_.servers = list_;
     const size_t before = FetchHits(client_).size();
     std::string out;
     EXPECT_FALSE(Get(16384, 16384, &out));
     EXPECT_EQ(std::string(c.text) + " - " + context_.url + " (" + std::to_string(c.status) + ")",
               OnlyRecord());
-    if (!ThreadRecords().empty()) EXPECT_EQ(c.code, ThreadRecords()[0].code);
+    ASSERT_FALSE(ThreadRecords().empty());
+    EXPECT_EQ(c.code, ThreadRecords()[0].code);
     EXPECT_EQ(3u, FetchHits(client_).size() - before);
     EXPECT_EQ(c.sleeps, g_sleeps.load());
   }
@@ -171,9 +166,7 @@ TEST_F(TransportDoubleTest, ABadAnswerSendsTheRetryToAnotherServer) {
   const char* badPrefixes[] = {"~truncate=1000/", "corrupt/", "~ignore_range=1/", "~status=500/"};
   for (const char* bad : badPrefixes) {
     SCOPED_TRACE(bad);
-    list_->Release();
     list_ = new URL::ServerList;
-    list_->AddRef();
     list_->SetRandomSource(&SameWeight);
     // The sound server has served once and failed once (1 failure in 2
     // attempts); the bad one is untried, so it ranks first.
@@ -206,7 +199,8 @@ TEST_F(TransportDoubleTest, ClosedPortFailsAfterItsRetries) {
   std::string out;
   EXPECT_FALSE(Get(0, 100, &out));
   EXPECT_EQ("DownloadURL failed - " + context_.url + " (0)", OnlyRecord());
-  if (!ThreadRecords().empty()) EXPECT_EQ(8u, ThreadRecords()[0].code);
+  ASSERT_FALSE(ThreadRecords().empty());
+  EXPECT_EQ(8u, ThreadRecords()[0].code);
   EXPECT_EQ(3, g_sleeps.load());
 }
 
@@ -272,7 +266,7 @@ TEST_F(TransportDoubleTest, CancellingAStalledFetchEndsItAsAFailure) {
     records = ThreadRecords();
     finished = true;
   });
-  for (int i = 0; i < 200 && FetchHits(client_).empty(); ++i) Sleep(50);
+  TestSupport::Eventually([&] { return !FetchHits(client_).empty(); });
   cancel = true;
   reader.join();
   EXPECT_FALSE(ok);

@@ -10,6 +10,7 @@
 
 #include "core/file/file.h"
 #include "core/file/thread_error_state.h"
+#include "core/util/scoped_override.h"
 #include "streaming/tests/content_double.h"
 #include "streaming/tests/error_records.h"
 #include "streaming/tests/streamed_file.h"
@@ -143,7 +144,6 @@ class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_server = &server_;
-    SetTransportPlatform(&kFakePlatform);
     File::ResetThreadErrorState();
     context_.url = "http://cdn.test/d/f.bin";
     context_.remotePath = "d/f.bin";
@@ -151,7 +151,6 @@ class TransportTest : public ::testing::Test {
     data_ = Pattern(40000);
   }
   void TearDown() override {
-    SetTransportPlatform(nullptr);
     g_server = nullptr;
   }
 
@@ -197,6 +196,7 @@ class TransportTest : public ::testing::Test {
   Context context_;
   Manifests::TransportItem item_{"t"};
   std::string data_;
+  Util::ScopedOverride<TransportPlatform> platform_{GetTransportPlatform(), kFakePlatform};
 };
 
 TEST_F(TransportTest, ChunkIsFetchedAsWholeBlocksAndVerified) {

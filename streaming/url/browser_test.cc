@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/system/text.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
 namespace Korvath {
@@ -63,13 +64,8 @@ class OpenInBrowserTest : public ::testing::Test {
     fake_.tempFolder = temp_.Wide() + L"\\";
     fake_.foundProgram = L"C:\\Browsers\\browser.exe";
     FakeShell::Current() = &fake_;
-    GetBrowserShell() = {&FakeShell::Execute, &FakeShell::Find, &FakeShell::TempPath, &FakeShell::Active,
-                         &FakeShell::Clock};
   }
-  void TearDown() override {
-    GetBrowserShell() = DefaultBrowserShell();
-    FakeShell::Current() = nullptr;
-  }
+  void TearDown() override { FakeShell::Current() = nullptr; }
   bool FolderIsEmpty() {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((temp_.Wide() + L"\\*.html").c_str(), &data);
@@ -79,6 +75,10 @@ class OpenInBrowserTest : public ::testing::Test {
   }
   TestSupport::TempFolder temp_;
   FakeShell fake_;
+  Util::ScopedOverride<BrowserShell> shell_{
+      GetBrowserShell(),
+      {&FakeShell::Execute, &FakeShell::Find, &FakeShell::TempPath, &FakeShell::Active,
+       &FakeShell::Clock}};
 };
 
 TEST_F(OpenInBrowserTest, HttpsOpensThroughTheShellDirectly) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/util/scoped_ref.h"
 #include "streaming/url/downloader.h"
 #include "streaming/url/multi_server_callback.h"
 
@@ -48,7 +49,7 @@ bool DownloadURL(ServerList* list, const char* path, DownloadCallback* callback,
   if (!path || !callback) return false;
   if (!list || list->IsEmpty() || StartsWithHttp(path)) return PerformRequest(path, callback);
 
-  list->AddRef();
+  const Lock::Scoped<ServerList> hold(list);
   list->Reorder();
   list->SetLatencyThreshold(1000.0);
   // A snapshot, so that servers added or reordered meanwhile cannot move
@@ -78,7 +79,6 @@ bool DownloadURL(ServerList* list, const char* path, DownloadCallback* callback,
   if (started && wrapper->IsAttached() && callback->WantsSentNotification())
     callback->OnRequestSent();
   if (wrapper) wrapper->Release();
-  list->Release();
   return started;
 }
 

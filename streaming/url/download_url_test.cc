@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/time/manual_time.h"
+#include "core/util/scoped_ref.h"
 #include "streaming/tests/content_double.h"
 #include "streaming/tests/recording_callback.h"
+#include "tests/support/eventually.h"
 
 namespace Korvath {
 namespace URL {
@@ -26,11 +28,9 @@ class DownloadUrlTest : public ::testing::Test {
     ASSERT_NE(0, StreamingTest::ContentPort()) << "the content server double is not running";
     client_ = StreamingTest::UniqueClientId();
     list_ = new ServerList;
-    list_->AddRef();
     // Equal weights keep fresh servers in the order they were added.
     list_->SetRandomSource(&SameWeight);
   }
-  void TearDown() override { list_->Release(); }
 
   // A server prefix on the double; `switches` like "~hang=1/".
   std::string Server(const std::string& name, const std::string& switches = "") {
@@ -51,7 +51,7 @@ class DownloadUrlTest : public ::testing::Test {
     std::atomic<bool> finished{false};
     bool started = false;
     std::thread caller([&] {
-      started = DownloadURL(list_, path, callback);
+      started = DownloadURL(list_.Get(), path, callback);
       finished = true;
     });
     for (int i = 0; i < 600 && !finished.load(); ++i) {
@@ -82,7 +82,7 @@ class DownloadUrlTest : public ::testing::Test {
   }
 
   std::string client_;
-  ServerList* list_ = nullptr;
+  Lock::Scoped<ServerList> list_;
 };
 
 TEST(JoinServerPathTest, PutsOneSeparatorBetweenPrefixAndPath) {
@@ -99,7 +99,7 @@ TEST_F(DownloadUrlTest, OneServerRunsToCompletionWithoutWaiting) {
   const std::string server = Server("s1");
   list_->AddServer(server);
   RecordingCallback callback;
-  ASSERT_TRUE(DownloadURL(list_, "f?size=100", &callback));
+  ASSERT_TRUE(DownloadURL(list_.Get(), "f?size=100", &callback));
   ASSERT_TRUE(callback.WaitDone());
   EXPECT_EQ(0, callback.result.load());
   EXPECT_EQ(Pattern(100), callback.Data());
@@ -148,10 +148,7 @@ TEST_F(DownloadUrlTest, SlowServerIsPassedOverAndItsLateAnswerIgnored) {
   ASSERT_TRUE(callback.WaitDone());
   EXPECT_EQ(Pattern(50), callback.Data());
   // Wait for the slow server's late answer to reach its detached wrapper.
-  Lock::Event never;
-  never.Create();
-  for (int i = 0; i < 500 && Entry(slow).stats.latency.count == 0; ++i)
-    Lock::Event::Wait(&never, 20);
+  TestSupport::Eventually([&] { return Entry(slow).stats.latency.count != 0; });
   EXPECT_EQ(1u, Entry(slow).stats.latency.count);
   EXPECT_EQ(1, Entry(slow).stats.slowMarks);
   EXPECT_EQ(Pattern(50), callback.Data());
@@ -165,7 +162,7 @@ TEST_F(DownloadUrlTest, ServerThatAnswersWithAnErrorKeepsTheRequest) {
   list_->AddServer(Server("s1", "~status=404/"));
   list_->AddServer(Server("s2"));
   RecordingCallback callback;
-  ASSERT_TRUE(DownloadURL(list_, "f", &callback));
+  ASSERT_TRUE(DownloadURL(list_.Get(), "f", &callback));
   ASSERT_TRUE(callback.WaitDone());
   EXPECT_EQ(3, callback.result.load());
   const auto hits = FetchHits(client_);
@@ -179,7 +176,7 @@ TEST_F(DownloadUrlTest, RefusedConnectionReachesTheCallerWithoutFailOver) {
   list_->AddServer(ClosedServer());
   list_->AddServer(Server("s2"));
   RecordingCallback callback;
-  ASSERT_TRUE(DownloadURL(list_, "f", &callback));
+  ASSERT_TRUE(DownloadURL(list_.Get(), "f", &callback));
   ASSERT_TRUE(callback.WaitDone());
   EXPECT_EQ(8, callback.result.load());
   EXPECT_EQ(1, callback.completions.load());
@@ -192,7 +189,7 @@ TEST_F(DownloadUrlTest, AbsoluteHttpPathsBypassTheList) {
     RecordingCallback callback;
     const std::string url = scheme + "127.0.0.1:" + std::to_string(StreamingTest::ContentPort()) +
                             "/c/" + client_ + "/direct?size=3";
-    ASSERT_TRUE(DownloadURL(list_, url.c_str(), &callback)) << url;
+    ASSERT_TRUE(DownloadURL(list_.Get(), url.c_str(), &callback)) << url;
     ASSERT_TRUE(callback.WaitDone());
     EXPECT_EQ(0, callback.result.load()) << url;
   }
@@ -207,7 +204,7 @@ TEST_F(DownloadUrlTest, NullOrEmptyListGoesStraightToTheUrl) {
   ASSERT_TRUE(callback.WaitDone());
   EXPECT_EQ(0, callback.result.load());
   RecordingCallback empty;
-  ASSERT_TRUE(DownloadURL(list_, url.c_str(), &empty));
+  ASSERT_TRUE(DownloadURL(list_.Get(), url.c_str(), &empty));
   ASSERT_TRUE(empty.WaitDone());
 }
 
@@ -218,7 +215,7 @@ TEST_F(DownloadUrlTest, HostOverrideIsSent) {
   RecordingCallback callback;
   callback.useHeaders = true;
   callback.headers = {{"X-Own", "1"}};
-  ASSERT_TRUE(DownloadURL(list_, "f", &callback));
+  ASSERT_TRUE(DownloadURL(list_.Get(), "f", &callback));
   ASSERT_TRUE(callback.WaitDone());
   const auto hits = FetchHits(client_);
   ASSERT_EQ(1u, hits.size());
@@ -245,7 +242,7 @@ TEST_F(DownloadUrlTest, ServersAddedDuringDownloadsCauseNoHarm) {
   });
   for (int i = 0; i < 20; ++i) {
     RecordingCallback callback;
-    ASSERT_TRUE(DownloadURL(list_, "f?size=10", &callback));
+    ASSERT_TRUE(DownloadURL(list_.Get(), "f?size=10", &callback));
     ASSERT_TRUE(callback.WaitDone());
     EXPECT_TRUE(callback.result.load() == 0 || callback.result.load() == 8) << callback.result.load();
     EXPECT_EQ(1, callback.completions.load());

@@ -429,6 +429,127 @@ void CALLBACK OnStatusNotification(HINTERNET handle, DWORD_PTR context, DWORD st
   }
 }
 
+// The parts of an http or https URL that a request is made of.
+struct TargetUrl {
+  char host[kMaxHostLength + 1] = {};
+  char path[kMaxUrlPathLength + 1] = {};
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
+
+// False for another scheme, an empty host, or a host or path longer than
+// its buffer.
+bool SplitUrl(const char* url, TargetUrl* target) {
+  URL_COMPONENTSA parts = {};
+  parts.dwStructSize = sizeof(parts);
+  parts.lpszHostName = target->host;
+  parts.dwHostNameLength = sizeof(target->host);
+  parts.lpszUrlPath = target->path;
+  parts.dwUrlPathLength = sizeof(target->path);
+  // A component longer than its buffer makes the split fail: never cut.
+  if (!InternetCrackUrlA(url, 0, 0, &parts)) return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  if (!target->host[0] || parts.dwHostNameLength > kMaxHostLength ||
+      parts.dwUrlPathLength > kMaxUrlPathLength)
+    return false;
+  target->port = parts.nPort;
+  target->secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return true;
+}
+
+// A record with PerformRequest's reference and its events; null when an
+// event could not be made.
+RequestRecord* NewRecord(DownloadCallback* callback) {
+  auto* record = new RequestRecord;
+  record->callback = callback;
+  if (!record->connectionCreated.Create() || !record->requestCreated.Create() ||
+      !record->readComplete.Create() || !record->responseReceived.Create()) {
+    Release(record);
+    return nullptr;
+  }
+  const int32_t timeout = callback->GetTimeoutMs();
+  record->timeoutMs = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
+  return record;
+}
+
+// Takes the session the callback asks for and connects to the host with the
+// record's time-outs; false when either could not be had.
+bool Connect(RequestRecord* record, const TargetUrl& target, InternetHandle* connection) {
+  DownloadCallback* callback = record->callback;
+  record->session = GetSession(callback->UseDirectConnection(), callback->GetUserAgent());
+  if (!record->session) return false;
+
+  AddRef(record);  // the connection handle's
+  connection->Reset(InternetConnectA(record->session, target.host, target.port, nullptr, nullptr,
+                                     INTERNET_SERVICE_HTTP, 0,
+                                     reinterpret_cast<DWORD_PTR>(record)));
+  if (!connection->IsValid()) {
+    Release(record);
+    return false;
+  }
+  record->connection.store(connection->Get());
+  DWORD value = record->timeoutMs;
+  InternetSetOptionA(connection->Get(), INTERNET_OPTION_CONNECT_TIMEOUT, &value, sizeof(value));
+  InternetSetOptionA(connection->Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof(value));
+  DWORD ignoreOffline = 1;
+  InternetSetOptionA(connection->Get(), INTERNET_OPTION_IGNORE_OFFLINE, &ignoreOffline,
+                     sizeof(ignoreOffline));
+  record->stage.store(STAGE_SENT);
+  return true;
+}
+
+// Opens the request on the connection, never from the cache; false when no
+// handle came.
+bool OpenRequestHandle(RequestRecord* record, const TargetUrl& target,
+                       const InternetHandle& connection, InternetHandle* request) {
+  DownloadCallback* callback = record->callback;
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
+  if (callback->DisableCookies()) flags |= INTERNET_FLAG_NO_COOKIES;
+  if (target.secure) flags |= INTERNET_FLAG_SECURE;
+  AddRef(record);  // the request handle's
+  HINTERNET opened = Platform().httpOpenRequest(connection.Get(), callback->GetVerb(),
+                                                target.path[0] ? target.path : "/", nullptr,
+                                                nullptr, nullptr, flags,
+                                                reinterpret_cast<DWORD_PTR>(record));
+  if (!opened && GetLastError() == ERROR_IO_PENDING) {
+    // The handle comes with HANDLE_CREATED; bounded like any other wait.
+    if (Lock::Event::Wait(&record->requestCreated, record->timeoutMs + kStallMarginMs))
+      opened = record->request.load();
+  }
+  if (!opened) {
+    Release(record);
+    return false;
+  }
+  record->request.store(opened);
+  request->Reset(opened);
+  return true;
+}
+
+// What sending left to do.
+struct SentRequest {
+  // The send completed at once, without an asynchronous completion to come.
+  bool completed = false;
+  // The callback wants OnRequestSent; asked before sending.
+  bool notify = false;
+};
+
+// Sends the request with the headers and the callback's body; false when
+// sending failed at once.
+bool Send(RequestRecord* record, const char* url, const std::string& headers,
+          const InternetHandle& request, SentRequest* sent) {
+  DownloadCallback* callback = record->callback;
+  StoreCookie(url, callback);
+  record->sentAtMs = Time::MonotonicMilliseconds();
+  const char* body = callback->GetBody();
+  sent->notify = callback->WantsSentNotification();
+  const DWORD bodyLength = body ? static_cast<DWORD>(strlen(body)) : 0;
+  const BOOL done = HttpSendRequestA(request.Get(), headers.empty() ? nullptr : headers.c_str(),
+                                     headers.empty() ? 0 : static_cast<DWORD>(-1),
+                                     const_cast<char*>(body), bodyLength);
+  sent->completed = done != FALSE;
+  return done || GetLastError() == ERROR_IO_PENDING;
+}
+
 // Ends a start that failed after handles were made: nothing reaches the
 // callback any more, and the handles' closings release their references.
 bool AbortStart(RequestRecord* record, InternetHandle* connection, InternetHandle* request) {
@@ -450,90 +571,27 @@ DownloaderPlatform& GetDownloaderPlatform() { return Platform(); }
 
 bool PerformRequest(const char* url, DownloadCallback* callback) {
   if (!url || !*url || !callback || HasControlCharacter(url)) return false;
-  char host[kMaxHostLength + 1] = {};
-  char path[kMaxUrlPathLength + 1] = {};
-  URL_COMPONENTSA parts = {};
-  parts.dwStructSize = sizeof(parts);
-  parts.lpszHostName = host;
-  parts.dwHostNameLength = sizeof(host);
-  parts.lpszUrlPath = path;
-  parts.dwUrlPathLength = sizeof(path);
-  // A component longer than its buffer makes the split fail: never cut.
-  if (!InternetCrackUrlA(url, 0, 0, &parts)) return false;
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
-  if (!host[0] || parts.dwHostNameLength > kMaxHostLength ||
-      parts.dwUrlPathLength > kMaxUrlPathLength)
-    return false;
-
+  TargetUrl target;
+  if (!SplitUrl(url, &target)) return false;
   std::string headers;
   if (!BuildHeaders(callback, &headers)) return false;
+  RequestRecord* record = NewRecord(callback);
+  if (!record) return false;
 
-  auto* record = new RequestRecord;
-  record->callback = callback;
-  if (!record->connectionCreated.Create() || !record->requestCreated.Create() ||
-      !record->readComplete.Create() || !record->responseReceived.Create()) {
-    Release(record);
-    return false;
-  }
-  const int32_t timeout = callback->GetTimeoutMs();
-  record->timeoutMs = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
-
-  record->session = GetSession(callback->UseDirectConnection(), callback->GetUserAgent());
   InternetHandle connection, request;
-  if (!record->session) return AbortStart(record, &connection, &request);
-
-  AddRef(record);  // the connection handle's
-  connection.Reset(InternetConnectA(record->session, host, parts.nPort, nullptr, nullptr,
-                                    INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(record)));
-  if (!connection.IsValid()) {
-    Release(record);
+  if (!Connect(record, target, &connection) ||
+      !OpenRequestHandle(record, target, connection, &request))
     return AbortStart(record, &connection, &request);
-  }
-  record->connection.store(connection.Get());
-  DWORD value = record->timeoutMs;
-  InternetSetOptionA(connection.Get(), INTERNET_OPTION_CONNECT_TIMEOUT, &value, sizeof(value));
-  InternetSetOptionA(connection.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof(value));
-  DWORD ignoreOffline = 1;
-  InternetSetOptionA(connection.Get(), INTERNET_OPTION_IGNORE_OFFLINE, &ignoreOffline,
-                     sizeof(ignoreOffline));
-  record->stage.store(STAGE_SENT);
-
-  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
-  if (callback->DisableCookies()) flags |= INTERNET_FLAG_NO_COOKIES;
-  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-  AddRef(record);  // the request handle's
-  HINTERNET opened = Platform().httpOpenRequest(connection.Get(), callback->GetVerb(),
-                                                path[0] ? path : "/", nullptr, nullptr, nullptr,
-                                                flags, reinterpret_cast<DWORD_PTR>(record));
-  if (!opened && GetLastError() == ERROR_IO_PENDING) {
-    // The handle comes with HANDLE_CREATED; bounded like any other wait.
-    if (Lock::Event::Wait(&record->requestCreated, record->timeoutMs + kStallMarginMs))
-      opened = record->request.load();
-  }
-  if (!opened) {
-    Release(record);
-    return AbortStart(record, &connection, &request);
-  }
-  record->request.store(opened);
-  request.Reset(opened);
-
-  StoreCookie(url, callback);
-  record->sentAtMs = Time::MonotonicMilliseconds();
-  const char* body = callback->GetBody();
-  const bool notify = callback->WantsSentNotification();
-  const DWORD bodyLength = body ? static_cast<DWORD>(strlen(body)) : 0;
-  const BOOL sent = HttpSendRequestA(request.Get(), headers.empty() ? nullptr : headers.c_str(),
-                                     headers.empty() ? 0 : static_cast<DWORD>(-1),
-                                     const_cast<char*>(body), bodyLength);
-  if (!sent && GetLastError() != ERROR_IO_PENDING) return AbortStart(record, &connection, &request);
+  SentRequest sent;
+  if (!Send(record, url, headers, request, &sent)) return AbortStart(record, &connection, &request);
   // From here the request belongs to WinINet and the response handler.
-  request.Release();
-  connection.Release();
-  if (sent) {
+  request.Detach();
+  connection.Detach();
+  if (sent.completed) {
     FirstResponse(record);
     StartResponse(record, 0);
   }
-  if (notify) callback->OnRequestSent();
+  if (sent.notify) callback->OnRequestSent();
   Release(record);
   return true;
 }

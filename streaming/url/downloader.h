@@ -28,9 +28,9 @@ constexpr uint32_t kMaxHeaderLength = 1023;
 // ends with result 2, even if WinINet never reports its own time-out.
 constexpr uint32_t kStallMarginMs = 5000;
 
-// Calls behind the downloader that tests replace (DECISIONS 6): the thread
-// pool hand-off and the opening of the request (to see its flags). Defaults
-// are the real calls.
+// Calls behind the downloader that tests replace, so that no test depends on
+// the real pool or can only guess the request's flags: the thread pool
+// hand-off and the opening of the request. Defaults are the real calls.
 struct DownloaderPlatform {
   bool (*runInPool)(Thread::ThreadFunction function, void* parameter);
   HINTERNET(WINAPI* httpOpenRequest)(HINTERNET connection, const char* verb, const char* path,

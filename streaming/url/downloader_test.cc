@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "streaming/tests/content_double.h"
+#include "core/util/scoped_override.h"
 #include "streaming/tests/recording_callback.h"
 
 namespace Korvath {
@@ -24,7 +25,6 @@ class DownloaderTest : public ::testing::Test {
     ASSERT_NE(0, StreamingTest::ContentPort()) << "the content server double is not running";
     client_ = StreamingTest::UniqueClientId();
   }
-  void TearDown() override { GetDownloaderPlatform() = DefaultDownloaderPlatform(); }
 
   // Runs one request to completion; false when it did not start or end.
   bool Run(const std::string& url, RecordingCallback* callback) {
@@ -297,7 +297,9 @@ TEST_F(DownloaderTest, HeaderTextThatFitsIsSentWhole) {
 bool RefusePool(Thread::ThreadFunction, void*) { return false; }
 
 TEST_F(DownloaderTest, RefusedPoolStillCompletesOnceWithFailure) {
-  GetDownloaderPlatform().runInPool = &RefusePool;
+  DownloaderPlatform refusing = DefaultDownloaderPlatform();
+  refusing.runInPool = &RefusePool;
+  Util::ScopedOverride<DownloaderPlatform> swap(GetDownloaderPlatform(), refusing);
   RecordingCallback callback;
   ASSERT_TRUE(Run(ContentUrl(client_, "f", "size=10"), &callback));
   EXPECT_EQ(1, callback.result.load());
@@ -320,11 +322,14 @@ HINTERNET WINAPI FailOpen(HINTERNET, const char*, const char*, const char*, cons
 }
 
 TEST_F(DownloaderTest, StartFailingAfterTheConnectionNeverCallsBack) {
-  GetDownloaderPlatform().httpOpenRequest = &FailOpen;
   RecordingCallback callback;
-  EXPECT_FALSE(PerformRequest(ContentUrl(client_, "f").c_str(), &callback));
+  {
+    DownloaderPlatform failing = DefaultDownloaderPlatform();
+    failing.httpOpenRequest = &FailOpen;
+    Util::ScopedOverride<DownloaderPlatform> swap(GetDownloaderPlatform(), failing);
+    EXPECT_FALSE(PerformRequest(ContentUrl(client_, "f").c_str(), &callback));
+  }
   // A request that did start afterwards completes; the refused one never.
-  GetDownloaderPlatform() = DefaultDownloaderPlatform();
   RecordingCallback next;
   ASSERT_TRUE(Run(ContentUrl(client_, "g"), &next));
   EXPECT_EQ(0, callback.completions.load());
@@ -340,7 +345,9 @@ TEST_F(DownloaderTest, ContentLengthThatIsNoNumberFails) {
 }
 
 TEST_F(DownloaderTest, HttpsOpensASecureRequest) {
-  GetDownloaderPlatform().httpOpenRequest = &RecordOpen;
+  DownloaderPlatform recording = DefaultDownloaderPlatform();
+  recording.httpOpenRequest = &RecordOpen;
+  Util::ScopedOverride<DownloaderPlatform> swap(GetDownloaderPlatform(), recording);
   const std::string port = std::to_string(StreamingTest::ClosedPort());
   RecordingCallback secure;
   ASSERT_TRUE(Run("https://127.0.0.1:" + port + "/x", &secure));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/scoped_ref.h"
 #include "streaming/tests/content_double.h"
 #include "streaming/url/download_url.h"
 #include "streaming/url/downloader.h"
@@ -68,14 +69,12 @@ TEST_F(HttpPostCallbackTest, RefusedStartDoesNotWait) {
 }
 
 TEST_F(HttpPostCallbackTest, DownloadUrlWaitsForThePostToComplete) {
-  auto* list = new ServerList;
-  list->AddRef();
+  Lock::Scoped<ServerList> list(new ServerList);
   list->AddServer(StreamingTest::ContentBase() + "/c/" + client_ + "/s1/");
   HttpPostCallback post("body");
-  ASSERT_TRUE(DownloadURL(list, "q?echo=1", &post));
+  ASSERT_TRUE(DownloadURL(list.Get(), "q?echo=1", &post));
   EXPECT_EQ(0, post.result);
   EXPECT_EQ("body", post.replyText);
-  list->Release();
 }
 
 }  // namespace

@@ -2,40 +2,20 @@
 #pragma once
 
 #include "core/base/win32.h"
+#include "core/util/scoped_handle.h"
 
 #include <wininet.h>
 
 namespace Korvath {
 namespace URL {
 
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  ~InternetHandle() { Close(); }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-
-  HINTERNET Get() const { return handle_; }
-  bool IsValid() const { return handle_ != nullptr; }
-  void Reset(HINTERNET handle = nullptr) {
-    Close();
-    handle_ = handle;
-  }
-  HINTERNET Release() {
-    HINTERNET handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  // False when there was a handle and closing it failed.
-  bool Close() {
-    HINTERNET handle = Release();
-    return !handle || InternetCloseHandle(handle);
-  }
-
- private:
-  HINTERNET handle_ = nullptr;
+struct InternetHandleTraits {
+  using Handle = HINTERNET;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static bool Close(Handle handle) { return InternetCloseHandle(handle) != FALSE; }
 };
+using InternetHandle = Util::UniqueHandle<InternetHandleTraits>;
 
 }  // namespace URL
 }  // namespace Korvath

@@ -20,12 +20,9 @@ MultiServerCallback::MultiServerCallback(DownloadCallback* inner, const std::str
       list_(list),
       startNs_(Time::MonotonicNanoseconds()) {
   event_.Create();
-  if (list_) list_->AddRef();
 }
 
-MultiServerCallback::~MultiServerCallback() {
-  if (list_) list_->Release();
-}
+MultiServerCallback::~MultiServerCallback() = default;
 
 void MultiServerCallback::AddRef() { references_.fetch_add(1); }
 

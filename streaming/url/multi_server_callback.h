@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/lock/lock.h"
+#include "core/util/scoped_ref.h"
 #include "streaming/url/download_callback.h"
 #include "streaming/url/server_list.h"
 
@@ -71,7 +72,7 @@ class MultiServerCallback : public DownloadCallback {
   std::string prefix_;
   std::string host_;
   std::string userAgent_;
-  ServerList* list_;
+  Lock::Scoped<ServerList> list_;
   uint64_t startNs_;
   std::atomic<uint64_t> bytesReceived_{0};
   HeaderMap headers_;

@@ -17,7 +17,6 @@ class MultiServerCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     list_ = new ServerList;
-    list_->AddRef();
     list_->AddServer("http://s/");
     inner_.timeoutMs = 1234;
     inner_.wantsBody = true;
@@ -25,14 +24,13 @@ class MultiServerCallbackTest : public ::testing::Test {
     inner_.useHeaders = true;
     inner_.headers = {{"X-Inner", "1"}};
   }
-  void TearDown() override { list_->Release(); }
 
   RecordingCallback inner_;
-  ServerList* list_ = nullptr;
+  Lock::Scoped<ServerList> list_;
 };
 
 TEST_F(MultiServerCallbackTest, AttachedForwardsAndDetachedAnswersQuietly) {
-  auto* wrapper = new MultiServerCallback(&inner_, "http://s/", "cdn.test", list_);
+  auto* wrapper = new MultiServerCallback(&inner_, "http://s/", "cdn.test", list_.Get());
   EXPECT_EQ(1234, wrapper->GetTimeoutMs());
   EXPECT_STREQ("POST", wrapper->GetVerb());
   EXPECT_STREQ("Korvath Web Client", wrapper->GetUserAgent());
@@ -67,7 +65,7 @@ TEST_F(MultiServerCallbackTest, AttachedForwardsAndDetachedAnswersQuietly) {
 }
 
 TEST_F(MultiServerCallbackTest, ServerThatAnsweredCannotBeDetached) {
-  auto* wrapper = new MultiServerCallback(&inner_, "http://s/", "", list_);
+  auto* wrapper = new MultiServerCallback(&inner_, "http://s/", "", list_.Get());
   wrapper->OnReceivingResponse();
   EXPECT_TRUE(wrapper->WaitForSignOfLife(0));
   EXPECT_FALSE(wrapper->Detach());
@@ -82,7 +80,7 @@ TEST_F(MultiServerCallbackTest, ServerThatAnsweredCannotBeDetached) {
 TEST_F(MultiServerCallbackTest, NothingReachesTheInnerCallbackOnceDetached) {
   for (int round = 0; round < 50; ++round) {
     RecordingCallback inner;
-    auto* wrapper = new MultiServerCallback(&inner, "http://s/", "", list_);
+    auto* wrapper = new MultiServerCallback(&inner, "http://s/", "", list_.Get());
     std::atomic<bool> stop{false};
     std::thread request([&] {
       while (!stop.load()) wrapper->OnData("x", 1);
@@ -101,7 +99,7 @@ TEST_F(MultiServerCallbackTest, NothingReachesTheInnerCallbackOnceDetached) {
 
 TEST_F(MultiServerCallbackTest, LastReferenceReleasesTheList) {
   EXPECT_EQ(1, list_->RefCount());
-  auto* wrapper = new MultiServerCallback(&inner_, "http://s/", "", list_);
+  auto* wrapper = new MultiServerCallback(&inner_, "http://s/", "", list_.Get());
   EXPECT_EQ(2, list_->RefCount());
   wrapper->Release();
   EXPECT_EQ(2, list_->RefCount());

@@ -9,16 +9,20 @@
 #include <vector>
 
 #include "agent/agent_manager_impl.h"
-#include "agent/payload_readers.h"
+#include "agent/messages/payload_readers.h"
 #include "agent/tests/recording_listener.h"
 #include "contrib/cajun/json/getters.h"
 #include "core/system/text.h"
 #include "tests/doubles/fake_agent/tests/agent_harness.h"
 
-namespace FakeAgentTest {
+namespace Agent {
 namespace {
 
-using Agent::Scoped;
+using FakeAgentTest::ReadFileText;
+using FakeAgentTest::RunningAgent;
+using FakeAgentTest::StringMember;
+using FakeAgentTest::TestProgramFolder;
+using FakeAgentTest::WriteFileText;
 using AgentTest::LineLog;
 using AgentTest::RecordingContext;
 using AgentTest::RecordingListener;
@@ -50,7 +54,7 @@ class AgentManagerWithFakeAgentTest : public ::testing::Test {
  protected:
   // Starts the fake with the scenario file `file` (none: the default one)
   // and a manager whose connection finds it.
-  void Begin(const wchar_t* file = nullptr, int transport = Agent::TRANSPORT_HTTP) {
+  void Begin(const wchar_t* file = nullptr, int transport = TRANSPORT_HTTP) {
     std::string scenario;
     if (file) scenario = ReadFileText(TestProgramFolder() + L"\\scenarios\\" + file);
     ASSERT_TRUE(!file || !scenario.empty());
@@ -58,12 +62,12 @@ class AgentManagerWithFakeAgentTest : public ::testing::Test {
     ASSERT_GT(agent_.WaitForPort(), 0);
     const std::string folder = Korvath::System::ToUtf8(agent_.Folder());
     ASSERT_TRUE(WriteFileText(agent_.FileBeside(L"Setup.DEBUG"), "agentdir=" + folder + "\n"));
-    server_ = new Agent::AgentServer(folder + "\\Setup.exe", "enUS", "default",
+    server_ = new AgentServer(folder + "\\Setup.exe", "enUS", "default",
                                      transport, "session-1");
     // A held exchange then outlasts the manager's wait for its thread:
     // only the stop can end it.
-    if (transport == Agent::TRANSPORT_PIPE) server_->pipeIoTimeoutMs = 600000;
-    manager_.reset(new Agent::AgentManagerImpl(server_));
+    if (transport == TRANSPORT_PIPE) server_->pipeIoTimeoutMs = 600000;
+    manager_.reset(new AgentManagerImpl(server_));
     manager_->AddListener(&listener_);
     manager_->Start();
     log_.WaitFor("games-loaded");
@@ -92,10 +96,10 @@ class AgentManagerWithFakeAgentTest : public ::testing::Test {
   }
 
   RunningAgent agent_;
-  Scoped<Agent::AgentServer> server_;
+  Scoped<AgentServer> server_;
   LineLog log_;
   RecordingListener listener_{&log_};
-  std::unique_ptr<Agent::AgentManagerImpl> manager_;
+  std::unique_ptr<AgentManagerImpl> manager_;
 };
 
 TEST_F(AgentManagerWithFakeAgentTest, StartsHandshakesAndLoadsTheGames) {
@@ -114,9 +118,9 @@ TEST_F(AgentManagerWithFakeAgentTest, StartsHandshakesAndLoadsTheGames) {
 TEST_F(AgentManagerWithFakeAgentTest, InstallsWithTheFormsAnswers) {
   ASSERT_NO_FATAL_FAILURE(Begin(L"install.json"));
   RecordingContext context(&log_, "u4", "http://127.0.0.1/patch/voidmarch");
-  context.onForm = [this](const Scoped<Agent::InstallForm>&) {
-    Agent::ParsedData answers;
-    ASSERT_TRUE(Agent::ParsePayload(
+  context.onForm = [this](const Scoped<InstallForm>&) {
+    ParsedData answers;
+    ASSERT_TRUE(ParsePayload(
         R"({"game_dir": "C:/Games/Voidmarch", "eula": true, "primary_language": "enUS",
             "shortcut": "all", "finalized": true})",
         answers));
@@ -130,14 +134,14 @@ TEST_F(AgentManagerWithFakeAgentTest, InstallsWithTheFormsAnswers) {
   EXPECT_LT(log_.IndexOf("install-started u4 fresh"), log_.IndexOf("update-complete u4 fresh"));
   EXPECT_FALSE(log_.Has("error u4 2300"));
 
-  Agent::ParsedData sent;
-  ASSERT_TRUE(Agent::ParsePayload(BodyOf(agent_, "POST", "/install/u4/1"), sent));
+  ParsedData sent;
+  ASSERT_TRUE(ParsePayload(BodyOf(agent_, "POST", "/install/u4/1"), sent));
   std::string text;
   EXPECT_TRUE(json::TryGetString(sent.object, "game_dir", text));
   EXPECT_EQ("C:/Games/Voidmarch", text);
   EXPECT_TRUE(json::TryGetString(sent.object, "shortcut", text));
   EXPECT_EQ("all", text);
-  ASSERT_TRUE(Agent::ParsePayload(BodyOf(agent_, "POST", "/install"), sent));
+  ASSERT_TRUE(ParsePayload(BodyOf(agent_, "POST", "/install"), sent));
   EXPECT_TRUE(json::TryGetString(sent.object, "instructions_patch_url", text));
   EXPECT_EQ("http://127.0.0.1/patch/voidmarch", text);
   manager_->RemoveInstallContext(&context);
@@ -167,8 +171,8 @@ TEST_F(AgentManagerWithFakeAgentTest, LaunchesTheGameWithItsArguments) {
   ASSERT_NO_FATAL_FAILURE(Begin());
   manager_->LaunchGame("u4", "retail", {"--launcherlogin", "--locale=enUS"});
   log_.WaitFor("op-status u4 3 1");
-  Agent::ParsedData sent;
-  ASSERT_TRUE(Agent::ParsePayload(BodyOf(agent_, "POST", "/gamesession"), sent));
+  ParsedData sent;
+  ASSERT_TRUE(ParsePayload(BodyOf(agent_, "POST", "/gamesession"), sent));
   std::string type;
   EXPECT_TRUE(json::TryGetString(sent.object, "binary_type", type));
   EXPECT_EQ("retail", type);
@@ -189,11 +193,11 @@ TEST_F(AgentManagerWithFakeAgentTest, AnUpdateTheUserCancelsIsDeletedAtTheAgent)
 }
 
 TEST_F(AgentManagerWithFakeAgentTest, StopEndsAnHttpRequestToAnAgentThatHangs) {
-  StopWhileTheAgentHangs(Agent::TRANSPORT_HTTP);
+  StopWhileTheAgentHangs(TRANSPORT_HTTP);
 }
 
 TEST_F(AgentManagerWithFakeAgentTest, StopEndsAPipeExchangeWithAnAgentThatHangs) {
-  StopWhileTheAgentHangs(Agent::TRANSPORT_PIPE);
+  StopWhileTheAgentHangs(TRANSPORT_PIPE);
 }
 
 TEST_F(AgentManagerWithFakeAgentTest, A401IsFollowedByANewHandshakeAndTheRequestAgain) {
@@ -231,4 +235,4 @@ TEST_F(AgentManagerWithFakeAgentTest, AnAgentThatDiesDuringAnUpdateIsAnErrorNeve
 }
 
 }  // namespace
-}  // namespace FakeAgentTest
+}  // namespace Agent

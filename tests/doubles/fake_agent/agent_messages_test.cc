@@ -6,30 +6,32 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_server.h"
-#include "agent/game_list_message.h"
-#include "agent/game_message.h"
-#include "agent/message_processor.h"
+#include "agent/connection/agent_server.h"
+#include "agent/games/game_list_message.h"
+#include "agent/games/game_message.h"
+#include "agent/messages/message_processor.h"
 #include "agent/tests/recording_events.h"
 #include "contrib/cajun/json/getters.h"
 #include "core/system/text.h"
 #include "tests/doubles/fake_agent/tests/agent_harness.h"
 
-namespace FakeAgentTest {
+namespace Agent {
 namespace {
 
-using Agent::Scoped;
+using FakeAgentTest::RunningAgent;
+using FakeAgentTest::StringMember;
+using FakeAgentTest::WriteFileText;
 
-class CountingGame : public Agent::GameResource {
+class CountingGame : public GameResource {
  public:
   explicit CountingGame(const std::string& uid) : GameResource(uid, false) {}
   void TriggerVersionCheck() override { ++versionChecks; }
   int versionChecks = 0;
 };
 
-class OneGameDirectory : public Agent::GameDirectory {
+class OneGameDirectory : public GameDirectory {
  public:
-  Scoped<Agent::GameResource> GetOrCreateGame(const std::string& uid) override {
+  Scoped<GameResource> GetOrCreateGame(const std::string& uid) override {
     if (!game) game = new CountingGame(uid);
     return game;
   }
@@ -57,11 +59,11 @@ TEST_P(AgentMessagesTest, GamesListAndGameRecord) {
   const std::string folder = Korvath::System::ToUtf8(agent.Folder());
   ASSERT_TRUE(WriteFileText(agent.FileBeside(L"Setup.DEBUG"), "agentdir=" + folder + "\n"));
 
-  Scoped<Agent::AgentServer> server(
-      new Agent::AgentServer(folder + "\\Setup.exe", "enUS", "default", mode, ""));
+  Scoped<AgentServer> server(
+      new AgentServer(folder + "\\Setup.exe", "enUS", "default", mode, ""));
   AgentTest::RecordingEvents events;
   std::atomic<bool> stopping{false};
-  Agent::MessageProcessor processor(server.Get(), &events, &stopping);
+  MessageProcessor processor(server.Get(), &events, &stopping);
   std::vector<uint32_t> pauses;
   processor.pause = [&pauses](uint32_t ms) {
     pauses.push_back(ms);
@@ -69,30 +71,30 @@ TEST_P(AgentMessagesTest, GamesListAndGameRecord) {
   };
 
   OneGameDirectory games;
-  Scoped<Agent::GameListMessage> list(new Agent::GameListMessage(&games));
+  Scoped<GameListMessage> list(new GameListMessage(&games));
   processor.RunMessage(list);
   ASSERT_EQ(std::vector<std::string>{"list u4"}, events.lines);
   ASSERT_TRUE(games.game);
   EXPECT_EQ("/game/u4", games.game->Link());
 
-  Scoped<Agent::GameMessage> record(new Agent::GameMessage(games.game));
+  Scoped<GameMessage> record(new GameMessage(games.game));
   events.lines.clear();
   processor.RunMessage(record);
   EXPECT_EQ((std::vector<std::string>{"data u4", "loaded u4"}), events.lines);
   EXPECT_EQ(1, games.game->versionChecks);
-  Agent::ServerFields details = games.game->gameData->details->Snapshot();
+  ServerFields details = games.game->gameData->details->Snapshot();
   EXPECT_TRUE(details.installed);
   EXPECT_GT(details.currentVersion, 0);
-  EXPECT_NE(Agent::kUpdateUnknown, details.updateMethod);
+  EXPECT_NE(kUpdateUnknown, details.updateMethod);
   EXPECT_TRUE(pauses.empty());
 
-  const std::string transport = mode == Agent::TRANSPORT_PIPE ? "pipe" : "http";
+  const std::string transport = mode == TRANSPORT_PIPE ? "pipe" : "http";
   EXPECT_EQ(std::vector<std::string>{transport}, TransportsOf(agent, "/game"));
   EXPECT_EQ(std::vector<std::string>{transport}, TransportsOf(agent, "/game/u4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, AgentMessagesTest,
-                         ::testing::Values(Agent::TRANSPORT_HTTP, Agent::TRANSPORT_PIPE));
+                         ::testing::Values(TRANSPORT_HTTP, TRANSPORT_PIPE));
 
 }  // namespace
-}  // namespace FakeAgentTest
+}  // namespace Agent

@@ -128,7 +128,9 @@ TEST(FakeAgent, DefaultScenarioAnswersTheInstalledGameRoad) {
     EXPECT_NE(std::string::npos,
               reply.head.find("\r\nContent-Length: " + std::to_string(reply.body.size())));
     json::Object answer = ParseJson(reply.body);
-    if (c.member) EXPECT_NE(answer.End(), answer.Find(c.member)) << c.path << ": " << reply.body;
+    if (c.member) {
+      EXPECT_NE(answer.End(), answer.Find(c.member)) << c.path << ": " << reply.body;
+    }
   }
   // The game is installed and current: the record's last number is the current version.
   json::Object game = ParseJson(RawHttpGet(port, "/game/u4", {"Authorization: " + token}).body);
