@@ -17,7 +17,7 @@
 #include "core/file/file.h"
 #include "core/memory/memory.h"
 #include "core/string/path.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "ui/strings/string_table.h"
 
 namespace Bootstrapper {

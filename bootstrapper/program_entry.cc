@@ -1,6 +1,6 @@
 #include "bootstrapper/program_entry.h"
 
-#include "core/system/process.h"
+#include "core/process/process.h"
 
 namespace Bootstrapper {
 namespace {
