@@ -23,7 +23,7 @@
 #include "agent/operations/operation.h"
 #include "agent/messages/policy_handler.h"
 #include "agent/records_forward.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "core/util/scoped_handle.h"
 #include "core/util/thread_safe_queue.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Agent {
 

@@ -12,7 +12,7 @@
 
 #include "analytics/sink_selection.h"
 #include "analytics/tests/recording.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"

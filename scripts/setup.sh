@@ -13,7 +13,7 @@ PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
   wine wine32:i386 xvfb xauth x11-apps imagemagick cmake make
   libz-mingw-w64-dev libboost-dev googletest protobuf-compiler dpkg-dev
   python3 python3-protobuf nginx osslsigncode openssl rapidjson-dev python3-fonttools
-  fonts-dejavu-core)
+  fonts-dejavu-core clang-format clang-tidy)
 SOURCES=(expat pcre2 libpng1.6 bzip2 curl protobuf lzma benchmark)
 
 log() { echo "setup: $*" >&2; }

@@ -14,7 +14,7 @@
 #include "agent/connection/agent_request.h"
 #include "agent/connection/transport.h"
 #include "core/base/win32.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

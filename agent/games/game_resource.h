@@ -12,7 +12,7 @@
 #include "agent/operations/operation.h"
 #include "agent/messages/policy_handler.h"
 #include "agent/records_forward.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

@@ -22,7 +22,7 @@
 #include "agent/agent_types.h"
 #include "agent/messages/base_message.h"
 #include "agent/records_forward.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Agent {
 

@@ -15,7 +15,7 @@
 
 #include "agent/messages/policy.h"
 #include "agent/records_forward.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

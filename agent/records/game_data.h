@@ -8,7 +8,7 @@
 #include "agent/messages/policy.h"
 #include "agent/records_forward.h"
 #include "agent/records/server_data.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

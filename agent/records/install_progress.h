@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contrib/cajun/json/object.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Agent {

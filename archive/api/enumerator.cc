@@ -8,7 +8,7 @@
 #include "archive/special/listfile.h"
 #include "core/file/file.h"
 #include "core/string/string.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace Tavrak {

@@ -12,7 +12,7 @@
 #include "archive/open/archive_open.h"
 #include "archive/write/member_slots.h"
 #include "core/file/file.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_TFile {
 namespace {

@@ -11,7 +11,7 @@
 #include "archive/format/tvk_cipher.h"
 #include "archive/open/archive_open.h"
 #include "core/file/file.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_TFile {
 namespace {

@@ -22,7 +22,7 @@
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/file/file.h"
 #include "core/hash/md5.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 

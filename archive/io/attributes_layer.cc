@@ -14,7 +14,7 @@
 #include "archive/base/memory.h"
 #include "archive/io/io_layers.h"
 #include "archive/open/archive_record.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_Tavrak {
 namespace {

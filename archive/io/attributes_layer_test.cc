@@ -17,7 +17,7 @@
 #include "archive/tests/stack_reader.h"
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/hash/md5.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/scoped_override.h"
 
 namespace System_Tavrak {

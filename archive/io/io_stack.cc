@@ -5,7 +5,7 @@
 
 #include "archive/base/memory.h"
 #include "archive/io/io_layers.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/layer_slot.h"
 #include "core/util/module_registry.h"
 

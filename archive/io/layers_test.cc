@@ -12,7 +12,7 @@
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/file/fault_layer.h"
 #include "core/file/file.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "tests/support/temp_folder.h"
 
 namespace System_Tavrak {

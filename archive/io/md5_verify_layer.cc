@@ -13,7 +13,7 @@
 #include "archive/io/repair_on_demand.h"
 #include "archive/open/archive_record.h"
 #include "core/hash/md5.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_Tavrak {
 namespace {

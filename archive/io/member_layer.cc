@@ -11,7 +11,7 @@
 #include "archive/io/repair_on_demand.h"
 #include "archive/open/archive_record.h"
 #include "archive/write/space_manager.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_Tavrak {
 namespace {

@@ -7,7 +7,7 @@
 #include "archive/open/archive_record.h"
 #include "archive/write/member_slots.h"
 #include "archive/write/space_manager.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "streaming/api/streaming.h"
 
 namespace System_Tavrak {

@@ -13,7 +13,7 @@
 #include "archive/tests/streamed_archive.h"
 #include "archive/tests/tvk_fixture_builder.h"
 #include "core/file/thread_error_state.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/scoped_override.h"
 #include "streaming/api/streaming.h"
 #include "streaming/tests/content_double.h"

@@ -9,7 +9,7 @@
 #include "archive/format/tvk_header.h"
 #include "archive/io/repair_on_demand.h"
 #include "core/file/file.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_TFile {
 namespace {

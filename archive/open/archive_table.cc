@@ -12,8 +12,8 @@
 #include "core/debug/debug_help.h"
 #include "core/debug/threads.h"
 #include "core/file/file.h"
-#include "core/system/process.h"
-#include "core/thread/lock.h"
+#include "core/process/process.h"
+#include "core/lock/lock.h"
 #include "core/util/module_registry.h"
 #include "streaming/api/streaming.h"
 

@@ -8,7 +8,7 @@
 #include "archive/open/archive_open.h"
 #include "archive/special/attributes.h"
 #include "archive/special/listfile.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_TFile {
 namespace {

@@ -12,7 +12,7 @@
 #include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
 #include "core/string/string.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_TFile {
 

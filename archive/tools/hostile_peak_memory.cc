@@ -18,7 +18,7 @@
 
 #include "archive/tests/hostile_archives.h"
 #include "archive/tests/stack_reader.h"
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/base/win32.h"
 
 // After the platform header, which brings windows.h.

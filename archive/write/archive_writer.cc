@@ -16,7 +16,7 @@
 #include "archive/write/space_manager.h"
 #include "archive/write/table_writer.h"
 #include "core/file/file.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/little_endian.h"
 
 namespace System_TFile {

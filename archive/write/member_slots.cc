@@ -18,7 +18,7 @@
 #include "archive/write/table_writer.h"
 #include "core/file/file.h"
 #include "core/string/string.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_TFile {
 namespace {

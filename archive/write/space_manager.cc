@@ -6,7 +6,7 @@
 #include "archive/base/error.h"
 #include "archive/io/io_stream.h"
 #include "archive/open/archive_open.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace System_TFile {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Bootstrapper {
 

@@ -22,7 +22,7 @@
 #include "core/util/scoped_ref.h"
 #include "bootstrapper/agent_adapter/agent_result_slot.h"
 #include "bootstrapper/base/worker_controller.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Bootstrapper {
 

@@ -263,12 +263,12 @@ TEST(InstalledLocaleTest, AGameFolderTooLongFindsNothing) {
 }
 
 bool SetLocaleValue(const wchar_t* key, const std::wstring& value) {
-  return SecurityTests::SetRawValue(key, L"Locale", REG_SZ, value.c_str(),
+  return CoreTests::SetRawValue(key, L"Locale", REG_SZ, value.c_str(),
                                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 TEST(InstalledLocaleTest, RegistryLocaleMustHaveFourCharacters) {
-  SecurityTests::ScopedHkcuOverride hkcu;
+  CoreTests::ScopedHkcuOverride hkcu;
   ASSERT_TRUE(hkcu.ok());
   std::string out = "keep";
   EXPECT_FALSE(ReadRegistryLocale("Grimhollow II", out));
@@ -282,7 +282,7 @@ TEST(InstalledLocaleTest, RegistryLocaleMustHaveFourCharacters) {
 }
 
 TEST(InstalledLocaleTest, TheChosenMethodRuns) {
-  SecurityTests::ScopedHkcuOverride hkcu;
+  CoreTests::ScopedHkcuOverride hkcu;
   ASSERT_TRUE(hkcu.ok());
   ASSERT_TRUE(SetLocaleValue(L"Software\\Korvath Works\\Voidmarch", L"zhTW"));
   GameFolder game;

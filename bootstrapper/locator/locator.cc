@@ -14,8 +14,8 @@
 #include "core/file/file.h"
 #include "core/memory/memory.h"
 #include "core/string/path.h"
+#include "core/lock/lock.h"
 #include "core/string/regex.h"
-#include "core/thread/lock.h"
 #include "ui/strings/string_table.h"
 
 namespace Bootstrapper {

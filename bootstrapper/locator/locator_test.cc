@@ -6,7 +6,7 @@
 
 #include "archive/open/archive_record.h"
 #include "bootstrapper/tests/locator_fixture.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/base/win32.h"
 
 namespace Bootstrapper {

@@ -8,7 +8,7 @@
 #include "core/security/elevation.h"
 #include "core/security/registry.h"
 #include "core/security/user_sid.h"
-#include "core/system/process.h"
+#include "core/process/process.h"
 #include "core/system/system_info.h"
 #include "core/system/text.h"
 #include "core/util/scoped_handle.h"

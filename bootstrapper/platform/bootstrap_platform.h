@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 
 namespace Bootstrapper {
 

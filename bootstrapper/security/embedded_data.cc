@@ -6,7 +6,7 @@
 #include "bootstrapper/base/main_log.h"
 #include "bootstrapper/security/pe_format.h"
 #include "contrib/cajun/json/reader.h"
-#include "core/system/process.h"
+#include "core/process/process.h"
 #include "core/base/win32.h"
 #include "core/util/base64.h"
 

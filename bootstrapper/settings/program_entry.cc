@@ -1,6 +1,6 @@
 #include "bootstrapper/settings/program_entry.h"
 
-#include "core/system/process.h"
+#include "core/process/process.h"
 
 namespace Bootstrapper {
 namespace {

@@ -11,6 +11,7 @@
 #include "core/debug/crash_secrets.h"
 #include "core/debug/threads.h"
 #include "core/base/win32.h"
+#include "core/util/scoped_handle.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -164,13 +165,9 @@ class CrashChild : public ::testing::Test {
     ASSERT_TRUE(CopyFileW((ownFolder + L"\\crash_reporter_double.exe").c_str(), reporter.c_str(),
                           TRUE));
     const std::wstring name = folder.substr(folder.find_last_of(L'\\') + 1);
-    if (reporterDone_) CloseHandle(reporterDone_);
-    reporterDone_ = CreateEventW(nullptr, TRUE, FALSE,
-                                 (L"Local\\crash-reporter-double-" + name).c_str());
-    ASSERT_NE(nullptr, reporterDone_);
-  }
-  void TearDown() override {
-    if (reporterDone_) CloseHandle(reporterDone_);
+    reporterDone_.Reset(
+        CreateEventW(nullptr, TRUE, FALSE, (L"Local\\crash-reporter-double-" + name).c_str()));
+    ASSERT_TRUE(reporterDone_);
   }
 
   int Run(const char* mode) {
@@ -189,7 +186,7 @@ class CrashChild : public ::testing::Test {
     return ReadAll(folder + L"\\" + reportName_);
   }
   std::vector<std::string> ReporterArguments() {
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reporterDone_, INFINITE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reporterDone_.Get(), INFINITE));
     return Lines(ReadAll(home_ + L"\\reporter-args.txt"));
   }
   static std::string TempName(const std::wstring& w) { return TestSupport::TempFolder::ToUtf8(w); }
@@ -198,7 +195,7 @@ class CrashChild : public ::testing::Test {
   std::wstring home_;  // the program's folder
   std::wstring program_;
   std::wstring reportName_;
-  HANDLE reporterDone_ = nullptr;
+  Util::ScopedHandle reporterDone_;
 };
 
 TEST_F(CrashChild, AccessViolationWritesReportDumpAndStartsTheReporter) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -169,7 +170,7 @@ bool Disagree(const ReportRecord*) { return false; }
 
 class ReportRun : public ::testing::Test {
  protected:
-  ReportRun() : saved_(GetCrashPlatform()) {
+  ReportRun() {
     detail::ResetCrashHandler();
     g_calls.clear();
     CrashPlatform& platform = GetCrashPlatform();
@@ -179,12 +180,10 @@ class ReportRun : public ::testing::Test {
     platform.terminateProcess = RecordTerminate;
     g_programPath = folder_.Utf8() + "\\Setup.Tool.exe";
   }
-  ~ReportRun() override {
-    GetCrashPlatform() = saved_;
-    detail::ResetCrashHandler();
-  }
+  ~ReportRun() override { detail::ResetCrashHandler(); }
+  // The test's changes to the table end with it.
+  Util::ScopedOverride<CrashPlatform> platform_{GetCrashPlatform(), GetCrashPlatform()};
   TestSupport::TempFolder folder_;
-  CrashPlatform saved_;
 };
 
 TEST_F(ReportRun, FillsTheTextsAndRunsTheHandlersInOrderThenEnds) {

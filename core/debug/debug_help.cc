@@ -8,7 +8,7 @@
 #include "core/debug/crash_lock.h"
 #include "core/debug/crash_report.h"
 #include "core/debug/modules.h"
-#include "core/system/process.h"
+#include "core/process/process.h"
 
 namespace Korvath {
 namespace Debug {
@@ -18,11 +18,11 @@ namespace {
 Table g_table;
 uint32_t g_loads = 0;
 CrashLock g_loadLock;
-GetProcAddressFunction g_getProcAddress = ::GetProcAddress;
+DbgHelpPlatform g_platform = {::GetProcAddress};
 
 template <typename T>
 bool Resolve(HMODULE module, const char* name, T* out) {
-  *out = reinterpret_cast<T>(reinterpret_cast<void (*)()>(g_getProcAddress(module, name)));
+  *out = reinterpret_cast<T>(reinterpret_cast<void (*)()>(g_platform.getProcAddress(module, name)));
   return *out != nullptr;
 }
 
@@ -73,9 +73,7 @@ void Unload() {
 
 const Table& Get() { return g_table; }
 
-void SetGetProcAddress(GetProcAddressFunction function) {
-  g_getProcAddress = function ? function : ::GetProcAddress;
-}
+DbgHelpPlatform& GetDbgHelpPlatform() { return g_platform; }
 
 }  // namespace DbgHelp
 

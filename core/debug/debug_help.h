@@ -41,8 +41,12 @@ void Unload();
 // The table; its module is null while nothing is loaded.
 const Table& Get();
 
-// Replaces how entry points are resolved (null restores GetProcAddress).
-void SetGetProcAddress(GetProcAddressFunction function);
+// How entry points are resolved (GetProcAddress); tests swap it with
+// Util::ScopedOverride to hide entry points.
+struct DbgHelpPlatform {
+  GetProcAddressFunction getProcAddress;
+};
+DbgHelpPlatform& GetDbgHelpPlatform();
 
 }  // namespace DbgHelp
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/util/scoped_override.h"
+
 namespace Korvath {
 namespace Debug {
 namespace {
@@ -27,15 +29,13 @@ class DbgHelpLoad : public ::testing::TestWithParam<const char*> {
     ShutdownModule();  // symbols kept by an earlier test
     ASSERT_EQ(nullptr, DbgHelp::Get().module);
   }
-  void TearDown() override {
-    DbgHelp::SetGetProcAddress(nullptr);
-    g_hidden = nullptr;
-  }
+  void TearDown() override { g_hidden = nullptr; }
+  Util::ScopedOverride<DbgHelp::DbgHelpPlatform> hiding_{DbgHelp::GetDbgHelpPlatform(),
+                                                        {HidingGetProcAddress}};
 };
 
 TEST_P(DbgHelpLoad, AMissingRequiredEntryFailsAndLoadsNothing) {
   g_hidden = GetParam();
-  DbgHelp::SetGetProcAddress(HidingGetProcAddress);
   EXPECT_FALSE(DbgHelp::Load());
   EXPECT_EQ(nullptr, DbgHelp::Get().module);
 }
@@ -47,11 +47,13 @@ INSTANTIATE_TEST_SUITE_P(Entries, DbgHelpLoad,
 TEST(DbgHelp, AMissingDumpFunctionStillLoads) {
   ShutdownModule();
   g_hidden = "MiniDumpWriteDump";
-  DbgHelp::SetGetProcAddress(HidingGetProcAddress);
-  ASSERT_TRUE(DbgHelp::Load());
-  EXPECT_EQ(nullptr, DbgHelp::Get().miniDumpWriteDump);
-  DbgHelp::Unload();
-  DbgHelp::SetGetProcAddress(nullptr);
+  {
+    Util::ScopedOverride<DbgHelp::DbgHelpPlatform> hiding(DbgHelp::GetDbgHelpPlatform(),
+                                                          {HidingGetProcAddress});
+    ASSERT_TRUE(DbgHelp::Load());
+    EXPECT_EQ(nullptr, DbgHelp::Get().miniDumpWriteDump);
+    DbgHelp::Unload();
+  }
   g_hidden = nullptr;
 }
 
@@ -120,10 +122,12 @@ __attribute__((noinline)) uint32_t CaptureFromOuter() {
 TEST(DebugHelp, WithoutTheLibraryWalksFollowTheFramePointers) {
   ShutdownModule();
   ASSERT_EQ(nullptr, DbgHelp::Get().module);
-  const StackWalkServices saved = GetStackWalkServices();
-  SetStackWalkServices({nullptr, WalkStep, nullptr});
-  const uint32_t count = CaptureFromOuter();
-  SetStackWalkServices(saved);
+  uint32_t count = 0;
+  {
+    Util::ScopedOverride<StackWalkServices> swap(GetStackWalkServices(),
+                                                 {nullptr, WalkStep, nullptr});
+    count = CaptureFromOuter();
+  }
   ASSERT_GE(count, 1u);
   bool found = false;
   for (uint32_t i = 0; i < count; ++i) found = found || g_frames[i].programCounter == g_outerReturn;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/debug/debug_help.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
 namespace Korvath {
@@ -63,7 +64,8 @@ TEST(Minidump, ASecondDumpWhileOneIsWrittenWritesNothing) {
   TestSupport::TempFolder folder;
   g_dumpEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_dumpRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  DbgHelp::SetGetProcAddress(DumpHoldingGetProcAddress);
+  Util::ScopedOverride<DbgHelp::DbgHelpPlatform> holding(DbgHelp::GetDbgHelpPlatform(),
+                                                         {DumpHoldingGetProcAddress});
   const std::string first = folder.Utf8() + "\\first.dmp";
   const std::string second = folder.Utf8() + "\\second.dmp";
   bool firstResult = false, firstCreated = false;
@@ -77,7 +79,6 @@ TEST(Minidump, ASecondDumpWhileOneIsWrittenWritesNothing) {
   EXPECT_FALSE(created);
   SetEvent(g_dumpRelease);
   writer.join();
-  DbgHelp::SetGetProcAddress(nullptr);
   EXPECT_TRUE(firstResult);
   EXPECT_TRUE(firstCreated);
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder.Wide() + L"\\second.dmp").c_str()));

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/base/win32.h"
+#include "core/util/little_endian.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -67,11 +68,11 @@ bool ReadCodeView(ModuleRecord* record, uintptr_t data, uint32_t size, SafeReade
     if (name[length] == 0) break;
   }
   if (nb10) {
-    memcpy(&record->signature, head + 8, 4);
-    memcpy(&record->age, head + 12, 4);
+    record->signature = Util::LoadLe32(head + 8);
+    record->age = Util::LoadLe32(head + 12);
   } else {
     memcpy(record->guid, head + 4, 16);
-    memcpy(&record->age, head + 20, 4);
+    record->age = Util::LoadLe32(head + 20);
   }
   if (length < 256)
     CopyText(record->debugFile, sizeof record->debugFile, PathFileName(name));
@@ -112,11 +113,9 @@ bool ReadProcessBytes(uintptr_t address, void* out, size_t size) {
 uint32_t ReadBuildStamp(uintptr_t base, SafeReader reader) {
   uint8_t dos[64];
   if (!reader(base, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return 0;
-  uint16_t first, second;
-  uint32_t value;
-  memcpy(&first, dos + 56, 2);
-  memcpy(&second, dos + 58, 2);
-  memcpy(&value, dos + 52, 4);
+  const uint16_t first = Util::LoadLe16(dos + 56);
+  const uint16_t second = Util::LoadLe16(dos + 58);
+  const uint32_t value = Util::LoadLe32(dos + 52);
   if (first != kBuildStampMarker1 || second != kBuildStampMarker2) return 0;
   return value * kBuildStampFactor;
 }

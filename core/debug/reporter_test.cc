@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/system/text.h"
 #include "core/base/win32.h"
+#include "core/util/scoped_override.h"
 
 #include <shellapi.h>
 
@@ -57,13 +58,13 @@ bool RecordLaunch(const wchar_t* program, wchar_t* commandLine) {
 
 class ReporterLaunch : public ::testing::Test {
  protected:
-  ReporterLaunch() : saved_(GetReporterPlatform()) {
+  ReporterLaunch() {
     GetReporterPlatform().createProcess = RecordLaunch;
     g_program.clear();
     g_commandLine.clear();
   }
-  ~ReporterLaunch() override { GetReporterPlatform() = saved_; }
-  ReporterPlatform saved_;
+  // The test's changes to the table end with it.
+  Util::ScopedOverride<ReporterPlatform> platform_{GetReporterPlatform(), GetReporterPlatform()};
 };
 
 TEST_F(ReporterLaunch, PassesTheReportAndTheAttachment) {

@@ -125,8 +125,7 @@ bool GetCurrentStackBounds(uint32_t* top, uint32_t* bottom) {
 }
 
 void InstallStackWalkServices() {
-  StackWalkServices services = {GetCurrentStackBounds, WalkStepService, IsStopAddress};
-  SetStackWalkServices(services);
+  GetStackWalkServices() = {GetCurrentStackBounds, WalkStepService, IsStopAddress};
 }
 
 void RecordThreadStartAddresses() {

@@ -13,7 +13,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-class RemoveTreeTest : public FileTests::FileTest {
+class RemoveTreeTest : public CoreTests::FileTest {
  protected:
   void MakeTree() {
     ASSERT_TRUE(CreateDirectory(PathOf("tree\\a\\b").c_str()));

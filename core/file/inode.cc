@@ -7,7 +7,7 @@
 #include "core/file/file.h"
 #include "core/string/path.h"
 #include "core/string/string.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/module_registry.h"
 
 namespace Korvath {

@@ -4,7 +4,7 @@
 
 #include "core/file/win32_layer.h"
 #include "core/base/win32.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/module_registry.h"
 
 namespace Korvath {

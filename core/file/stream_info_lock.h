@@ -6,7 +6,7 @@
 
 #include "core/file/file_types.h"
 #include "core/base/win32.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace File {

@@ -12,7 +12,7 @@
 #include "core/file/win32_platform.h"
 #include "core/memory/memory.h"
 #include "core/string/path.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace File {

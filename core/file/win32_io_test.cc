@@ -10,6 +10,7 @@
 #include "core/file/win32_layer.h"
 #include "core/file/win32_platform.h"
 #include "core/memory/memory.h"
+#include "core/util/scoped_override.h"
 #include "core/base/win32.h"
 #include "tests/support/child_process.h"
 
@@ -17,13 +18,8 @@ namespace Korvath {
 namespace File {
 namespace {
 
-class Win32IoTest : public FileTests::FileTest {
+class Win32IoTest : public CoreTests::FileTest {
  protected:
-  void TearDown() override {
-    ResetWin32FilePlatform();
-    FileTest::TearDown();
-  }
-
   StreamRecord* OpenWith(const std::string& content) {
     const std::string path = PathOf("io.bin");
     EXPECT_TRUE(MakeFile(path, content));
@@ -103,20 +99,22 @@ BOOL WINAPI DiskFullEnd(HANDLE) {
 
 TEST_F(Win32IoTest, AFullDiskIsItsOwnError) {
   StreamRecord* stream = OpenWith("abc");
-  GetWin32FilePlatform().writeFile = &DiskFullWrite;
-  uint32_t count = 3;
-  EXPECT_FALSE(WriteAt(stream, "xyz", 0, &count));
-  EXPECT_EQ(0u, count);
-  EXPECT_EQ(uint32_t(FILE_ERROR_DISK_FULL), State().code);
-  EXPECT_EQ(112u, State().systemError);
-  EXPECT_EQ("Win32 Write (112) - " + PathOf("io.bin"), LastMessage());
+  {
+    Util::ScopedOverride<Win32FilePlatform> full(GetWin32FilePlatform(), GetWin32FilePlatform());
+    GetWin32FilePlatform().writeFile = &DiskFullWrite;
+    uint32_t count = 3;
+    EXPECT_FALSE(WriteAt(stream, "xyz", 0, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(uint32_t(FILE_ERROR_DISK_FULL), State().code);
+    EXPECT_EQ(112u, State().systemError);
+    EXPECT_EQ("Win32 Write (112) - " + PathOf("io.bin"), LastMessage());
 
-  GetWin32FilePlatform().setEndOfFile = &DiskFullEnd;
-  ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 2));
-  EXPECT_FALSE(SetSize(stream, 1 << 20));
-  EXPECT_EQ(uint32_t(FILE_ERROR_DISK_FULL), State().code);
-  EXPECT_EQ(39u, State().systemError);
-  ResetWin32FilePlatform();
+    GetWin32FilePlatform().setEndOfFile = &DiskFullEnd;
+    ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 2));
+    EXPECT_FALSE(SetSize(stream, 1 << 20));
+    EXPECT_EQ(uint32_t(FILE_ERROR_DISK_FULL), State().code);
+    EXPECT_EQ(39u, State().systemError);
+  }
   uint32_t one = 1;
   ASSERT_TRUE(Write(stream, "!", &one));  // the position was put back
   Close(stream);
@@ -196,7 +194,9 @@ TEST_F(Win32IoTest, ReadWholeStream) {
 DWORD OldWindows() { return 4; }
 
 TEST_CHILD(SerialisedIo) {
-  GetWin32FilePlatform().getMajorVersion = &OldWindows;
+  Win32FilePlatform old = GetWin32FilePlatform();
+  old.getMajorVersion = &OldWindows;
+  Util::ScopedOverride<Win32FilePlatform> swap(GetWin32FilePlatform(), old);
   std::string path = TestSupport::TempFolder::ToUtf8(args[0]);
   StreamRecord* stream = nullptr;
   if (!Open(path.c_str(), OPEN_READ | OPEN_WRITE, &stream)) return 1;
@@ -231,7 +231,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-class FileCopyTest : public FileTests::FileTest {
+class FileCopyTest : public CoreTests::FileTest {
  protected:
   std::string source_ = PathOf("source.bin");
   std::string target_ = PathOf("target.bin");
@@ -326,7 +326,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-class SparseTest : public FileTests::FileTest {};
+class SparseTest : public CoreTests::FileTest {};
 
 // Wine's sparse support follows the host: only what reads back is checked.
 TEST_F(SparseTest, ZeroingOnlyHappensOnSparseFiles) {

@@ -17,7 +17,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-using FileTests::FileTest;
+using CoreTests::FileTest;
 
 TEST(Win32Paths, RootLength) {
   struct Case {
@@ -44,13 +44,7 @@ TEST(Win32Paths, AbsolutePaths) {
   EXPECT_FALSE(IsAbsolutePath(nullptr));
 }
 
-class Win32PathTest : public FileTest {
- protected:
-  void TearDown() override {
-    ResetWin32FilePlatform();
-    FileTest::TearDown();
-  }
-};
+class Win32PathTest : public FileTest {};
 
 TEST_F(Win32PathTest, MakeAbsolutePathResolvesAgainstTheWorkingDirectory) {
   char saved[kPathBufferSize];

@@ -45,7 +45,5 @@ Win32FilePlatform s_platform = kDefaults;
 
 Win32FilePlatform& GetWin32FilePlatform() { return s_platform; }
 
-void ResetWin32FilePlatform() { s_platform = kDefaults; }
-
 }  // namespace File
 }  // namespace Korvath

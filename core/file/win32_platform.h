@@ -23,10 +23,9 @@ struct Win32FilePlatform {
                          LPOVERLAPPED overlapped);
 };
 
-// The table in use. Tests swap entries and put the defaults back with
-// ResetWin32FilePlatform; swapping while other threads do I/O is not safe.
+// The table in use. Tests swap it with Util::ScopedOverride; swapping while
+// other threads do I/O is not safe.
 Win32FilePlatform& GetWin32FilePlatform();
-void ResetWin32FilePlatform();
 
 }  // namespace File
 }  // namespace Korvath

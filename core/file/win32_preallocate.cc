@@ -6,7 +6,7 @@
 #include "core/file/thread_error_state.h"
 #include "core/file/win32_internal.h"
 #include "core/memory/memory.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace File {

@@ -10,7 +10,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-class PreallocateTest : public FileTests::FileTest {
+class PreallocateTest : public CoreTests::FileTest {
  protected:
   StreamRecord* OpenWith(const std::string& content, uint32_t extraFlags) {
     path_ = PathOf("pre.bin");

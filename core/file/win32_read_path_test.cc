@@ -35,17 +35,13 @@ std::string RandomContent(size_t size, uint32_t seed) {
   return s;
 }
 
-class ReadPathTest : public FileTests::FileTest {
+class ReadPathTest : public CoreTests::FileTest {
  protected:
   void SetUp() override {
     FileTest::SetUp();
     g_plainReads = 0;
     g_offsetReads = 0;
     GetWin32FilePlatform().readFile = &CountingReadFile;
-  }
-  void TearDown() override {
-    ResetWin32FilePlatform();
-    FileTest::TearDown();
   }
 
   StreamRecord* OpenWith(const std::string& content) {

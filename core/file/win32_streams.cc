@@ -14,7 +14,7 @@
 #include "core/memory/memory.h"
 #include "core/string/format.h"
 #include "core/string/string.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace File {

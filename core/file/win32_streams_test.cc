@@ -16,7 +16,7 @@ namespace Korvath {
 namespace File {
 namespace {
 
-using FileTests::FileTest;
+using CoreTests::FileTest;
 
 class Win32StreamTest : public FileTest {};
 

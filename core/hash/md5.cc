@@ -2,20 +2,13 @@
 
 #include <string.h>
 
+#include "core/util/little_endian.h"
+
 namespace Korvath {
 namespace Hash {
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-inline uint32_t LoadLittle32(const uint8_t* p) {
-  // The target is little-endian; memcpy compiles to one unaligned load.
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
-inline void StoreLittle32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 // The round functions in the forms that need the fewest operations:
 // F = (b & c) | (~b & d) = d ^ (b & (c ^ d)); G = (b & d) | (c & ~d),
@@ -41,7 +34,7 @@ const uint8_t kPadding[64] = {0x80};
 void MD5::Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLittle32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = Util::LoadLe32(block + 4 * i);
 
   MD5_STEP_F(a, b, c, d, x[0], 0xd76aa478, 7)
   MD5_STEP_F(d, a, b, c, x[1], 0xe8c7b756, 12)
@@ -157,7 +150,7 @@ void MD5::Final(uint8_t output[kDigestSize]) {
   size_t padding = used < 56 ? 56 - used : 120 - used;
   Update(kPadding, padding);
   Update(bits, 8);
-  for (int i = 0; i < 4; ++i) StoreLittle32(output + 4 * i, state[i]);
+  for (int i = 0; i < 4; ++i) Util::StoreLe32(output + 4 * i, state[i]);
 }
 
 void MD5::Digest(uint8_t output[kDigestSize], const void* data, size_t length) {

@@ -7,7 +7,7 @@
 
 #include "core/file/file.h"
 #include "core/string/utf.h"
-#include "core/system/process.h"
+#include "core/process/process.h"
 #include "core/system/system_info.h"
 #include "core/thread/thread.h"
 #include "core/util/module_registry.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/base/win32.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/time/time.h"
 
 namespace Korvath {

@@ -8,20 +8,19 @@
 #include <string>
 #include <thread>
 
-#include "core/system/process.h"
+#include "core/process/process.h"
 #include "core/system/system_info.h"
 #include "core/time/manual_time.h"
 #include "gtest/gtest.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
+namespace Korvath {
+namespace Log {
 namespace {
 
-using Korvath::Log::BuildLogPath;
-using Korvath::Log::Facility;
-using Korvath::Log::kFileSlots;
-using Korvath::Time::ManualTime;
-using Korvath::Time::Timestamp;
+using Time::ManualTime;
+using Time::Timestamp;
 
 const char kDashes[] = "#-----------------------------------------------------------";
 
@@ -401,3 +400,5 @@ TEST_F(CoreLogTest, ProcessFacilityClosesItsFilesAtShutdown) {
 }
 
 }  // namespace
+}  // namespace Log
+}  // namespace Korvath

@@ -99,7 +99,13 @@ TEST(RemoveOldLogFiles, AgedFilesDoNotCountAndTiesGoByName) {
 }
 
 TEST(RemoveOldLogFiles, MissingFolderIsNoError) {
-  detail::RemoveOldLogFilesAt("C:\\no\\such\\folder\\here", kPrefixes, kNow);
+  TempFolder dir;
+  Touch(dir, "gamvora-setup-old.log", kNow - 30 * kDay);
+  const std::string missing = dir.Utf8() + "\\missing";
+  EXPECT_NO_THROW(detail::RemoveOldLogFilesAt(missing, kPrefixes, kNow));
+  // Nothing is made, and the folder around it is not pruned instead.
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(TempFolder::ToWide(missing).c_str()));
+  EXPECT_EQ((std::set<std::string>{"gamvora-setup-old.log"}), Names(dir));
 }
 
 std::string ReadFile(const std::string& path) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/memory/memory.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace Memory {

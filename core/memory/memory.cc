@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/layer_slot.h"
 #include "core/util/module_registry.h"
 

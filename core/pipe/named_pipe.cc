@@ -59,9 +59,9 @@ IoResult Finish(Dispatcher& dispatcher, HANDLE pipe, OVERLAPPED* overlapped, BOO
 
 }  // namespace
 
-PipeCalls& Calls() {
-  static PipeCalls calls = {&RealWaitNamedPipe, &RealGetServerProcessId};
-  return calls;
+PipePlatform& GetPipePlatform() {
+  static PipePlatform platform = {&RealWaitNamedPipe, &RealGetServerProcessId};
+  return platform;
 }
 
 int RunClient(Dispatcher& dispatcher) {
@@ -90,7 +90,7 @@ int RunClient(Dispatcher& dispatcher) {
       dispatcher.Log("Could not open pipe (%s). Last error: %d\n", nameText, (int)error);
       return -1;
     }
-    if (!Calls().waitNamedPipe(wideName, kBusyWaitMs)) {
+    if (!GetPipePlatform().waitNamedPipe(wideName, kBusyWaitMs)) {
       error = GetLastError();
       if (IsTimeout(error)) {
         dispatcher.Log("Could not open pipe (%s): 20 second wait timed out.\n", nameText);
@@ -114,7 +114,7 @@ int RunClient(Dispatcher& dispatcher) {
   }
 
   ULONG serverPid = 0;
-  if (!Calls().getServerProcessId(pipe.Get(), &serverPid)) serverPid = 0;
+  if (!GetPipePlatform().getServerProcessId(pipe.Get(), &serverPid)) serverPid = 0;
   if (!dispatcher.AcceptServer(serverPid)) {
     dispatcher.Log("Pipe server (%s) refused. Process id: %d\n", nameText, (int)serverPid);
     return -1;

@@ -57,12 +57,13 @@ class Dispatcher {
 // to wchar string") only when the name is not valid UTF-8 or does not fit.
 int RunClient(Dispatcher& dispatcher);
 
-// Platform calls that tests replace; they default to the Win32 functions.
-struct PipeCalls {
+// Platform calls that tests swap with Util::ScopedOverride; they default to
+// the Win32 functions.
+struct PipePlatform {
   BOOL(WINAPI* waitNamedPipe)(LPCWSTR name, DWORD timeoutMs);
   BOOL(WINAPI* getServerProcessId)(HANDLE pipe, PULONG processId);
 };
-PipeCalls& Calls();
+PipePlatform& GetPipePlatform();
 
 }  // namespace NamedPipe
 }  // namespace Korvath

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/scoped_handle.h"
+#include "core/util/scoped_override.h"
 
 namespace Korvath {
 namespace NamedPipe {
@@ -342,17 +343,12 @@ TEST(NamedPipeClient, QuitEventEndsAWaitingRead) {
   EXPECT_TRUE(dispatcher.logs.empty()) << dispatcher.AllLogs();
 }
 
-// Swaps the busy-wait call for the length of a test.
-class BusyWait {
- public:
-  explicit BusyWait(BOOL(WINAPI* wait)(LPCWSTR, DWORD)) : saved_(Calls().waitNamedPipe) {
-    Calls().waitNamedPipe = wait;
-  }
-  ~BusyWait() { Calls().waitNamedPipe = saved_; }
-
- private:
-  BOOL(WINAPI* saved_)(LPCWSTR, DWORD);
-};
+// The table in use with another busy-wait call.
+PipePlatform WithBusyWait(BOOL(WINAPI* wait)(LPCWSTR, DWORD)) {
+  PipePlatform platform = GetPipePlatform();
+  platform.waitNamedPipe = wait;
+  return platform;
+}
 
 HANDLE g_blocker = nullptr;
 DWORD g_waitedMs = 0;
@@ -393,7 +389,7 @@ TEST(NamedPipeClient, BusyPipeIsOpenedWhenItFreesUp) {
   }, 2);
   g_blocker = OpenBlocker(name);
   ASSERT_NE(nullptr, g_blocker);
-  BusyWait swap(&FreeBlockerThenWait);
+  Util::ScopedOverride<PipePlatform> swap(GetPipePlatform(), WithBusyWait(&FreeBlockerThenWait));
 
   RecordingDispatcher dispatcher(name);
   dispatcher.requests = {"x"};
@@ -409,7 +405,7 @@ TEST(NamedPipeClient, BusyPipeThatStaysBusyTimesOut) {
   TestPipeServer server(name, [&](HANDLE pipe) { ReadMessage(pipe); });
   Util::ScopedHandle blocker(OpenBlocker(name));
   ASSERT_TRUE(blocker.IsValid());
-  BusyWait swap(&TimedOutWait);
+  Util::ScopedOverride<PipePlatform> swap(GetPipePlatform(), WithBusyWait(&TimedOutWait));
 
   RecordingDispatcher dispatcher(name);
   dispatcher.requests = {"x"};

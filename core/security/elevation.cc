@@ -19,7 +19,7 @@ using IsUserAnAdminFunction = BOOL(WINAPI*)();
 using RtlQueryElevationFlagsFunction = LONG(NTAPI*)(DWORD*);
 
 bool IsAdministrator() {
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   HMODULE shell32 = api.LoadLibraryW(L"shell32.dll");
   if (!shell32) return false;
   auto isAdmin = reinterpret_cast<IsUserAnAdminFunction>(reinterpret_cast<void*>(
@@ -30,7 +30,7 @@ bool IsAdministrator() {
 }
 
 DWORD QueryElevationFlags() {
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   HMODULE ntdll = api.GetModuleHandleW(L"ntdll.dll");
   if (!ntdll) return 0;
   auto query = reinterpret_cast<RtlQueryElevationFlagsFunction>(
@@ -39,20 +39,6 @@ DWORD QueryElevationFlags() {
   if (!query || query(&flags) < 0) return 0;
   return flags;
 }
-
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ServiceHandle() {
-    if (handle_) Api().CloseServiceHandle(handle_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-
- private:
-  SC_HANDLE handle_;
-};
 
 }  // namespace
 
@@ -64,14 +50,14 @@ bool IsElevationPossible() {
 }
 
 bool IsSecondaryLogonAvailable() {
-  const SecurityApi& api = Api();
-  ServiceHandle manager(api.OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
-  if (!manager.get()) return false;
-  ServiceHandle service(api.OpenServiceW(manager.get(), L"seclogon", SERVICE_QUERY_CONFIG));
-  if (!service.get()) return false;
+  const SecurityApi& api = GetSecurityApi();
+  ApiServiceHandle manager(api.OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
+  if (!manager.Get()) return false;
+  ApiServiceHandle service(api.OpenServiceW(manager.Get(), L"seclogon", SERVICE_QUERY_CONFIG));
+  if (!service.Get()) return false;
 
   DWORD needed = 0;
-  if (api.QueryServiceConfigW(service.get(), nullptr, 0, &needed) ||
+  if (api.QueryServiceConfigW(service.Get(), nullptr, 0, &needed) ||
       GetLastError() != ERROR_INSUFFICIENT_BUFFER)
     return false;
   if (needed < sizeof(QUERY_SERVICE_CONFIGW) || needed > kMaxServiceConfigSize) return false;
@@ -79,7 +65,7 @@ bool IsSecondaryLogonAvailable() {
   std::unique_ptr<uint64_t[]> block(new uint64_t[(needed + 7) / 8]());
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(block.get());
   DWORD got = 0;
-  if (!api.QueryServiceConfigW(service.get(), config, needed, &got)) return false;
+  if (!api.QueryServiceConfigW(service.Get(), config, needed, &got)) return false;
   return config->dwStartType != SERVICE_DISABLED;
 }
 

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "core/security/security_api.h"
+#include "core/util/scoped_override.h"
 
+namespace Korvath {
+namespace Win32 {
 namespace {
-
-using namespace Korvath::Win32;
 
 // What the fake platform plays.
 struct FakeMachine {
@@ -93,13 +94,13 @@ BOOL WINAPI FakeCloseServiceHandle(SC_HANDLE) {
 
 class Elevation : public ::testing::Test {
  protected:
-  Elevation() : api_(MakeApi()), scope_(api_) { g_machine = FakeMachine(); }
+  Elevation() : api_(MakeApi()), swap_(GetSecurityApi(), api_) { g_machine = FakeMachine(); }
   ~Elevation() override {
     EXPECT_EQ(0, g_machine.libraries);
     EXPECT_EQ(0, g_machine.serviceHandles);
   }
   static SecurityApi MakeApi() {
-    SecurityApi api = RealSecurityApi();
+    SecurityApi api = GetSecurityApi();
     api.LoadLibraryW = FakeLoadLibraryW;
     api.FreeLibrary = FakeFreeLibrary;
     api.GetModuleHandleW = FakeGetModuleHandleW;
@@ -111,7 +112,7 @@ class Elevation : public ::testing::Test {
     return api;
   }
   SecurityApi api_;
-  ScopedSecurityApi scope_;
+  Util::ScopedOverride<SecurityApi> swap_;
 };
 
 TEST_F(Elevation, AdministratorTestComesFromShell32Ordinal680) {
@@ -189,3 +190,5 @@ TEST(ElevationOnThisMachine, AnswersWithoutCrashing) {
 }
 
 }  // namespace
+}  // namespace Win32
+}  // namespace Korvath

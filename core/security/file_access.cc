@@ -15,41 +15,13 @@ constexpr DWORD kPrivilegeSetSize = 20;
 constexpr DWORD kMaxPrivilegeSetSize = 64 * 1024;
 constexpr DWORD kGrantInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
 
-class ScopedHandle {
- public:
-  ScopedHandle() = default;
-  ~ScopedHandle() {
-    if (handle_) Api().CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-  HANDLE* Receive() { return &handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-class LocalAcl {
- public:
-  LocalAcl() = default;
-  ~LocalAcl() {
-    if (acl_) LocalFree(acl_);
-  }
-  LocalAcl(const LocalAcl&) = delete;
-  LocalAcl& operator=(const LocalAcl&) = delete;
-  PACL get() const { return acl_; }
-  PACL* Receive() { return &acl_; }
-
- private:
-  PACL acl_ = nullptr;
-};
+using AclPointer = Util::ScopedLocalPointer<ACL>;
 
 // Opens the entry itself (never a reparse point's target) for `access`.
-bool OpenEntry(const char* path, DWORD access, ScopedHandle& handle) {
+bool OpenEntry(const char* path, DWORD access, ApiHandle& handle) {
   String::WideBuffer wide;
   if (!wide.AssignUtf8(path) || wide.Data()[0] == L'\0') return false;
-  HANDLE h = Api().CreateFileW(wide.Data(), access,
+  HANDLE h = GetSecurityApi().CreateFileW(wide.Data(), access,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -60,7 +32,7 @@ bool OpenEntry(const char* path, DWORD access, ScopedHandle& handle) {
 
 bool ReadSecurity(HANDLE handle, SECURITY_INFORMATION parts, std::vector<uint8_t>& descriptor) {
   descriptor.clear();
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   DWORD needed = 0;
   DWORD size = kDefaultDescriptorSize;
   if (!api.GetKernelObjectSecurity(handle, parts, nullptr, 0, &needed) &&
@@ -90,14 +62,14 @@ bool WellKnownSid(WELL_KNOWN_SID_TYPE type, Sid& sid) {
 bool CurrentTokenUserSid(Sid& sid) {
   HANDLE raw = nullptr;
   if (!GetImpersonationToken(&raw)) return false;
-  ScopedHandle token;
+  ApiHandle token;
   *token.Receive() = raw;
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   DWORD needed = 0;
-  api.GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+  api.GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
   if (needed < sizeof(TOKEN_USER) || needed > kDefaultDescriptorSize) return false;
   std::vector<uint64_t> block((needed + 7) / 8);
-  if (!api.GetTokenInformation(token.get(), TokenUser, block.data(), needed, &needed)) return false;
+  if (!api.GetTokenInformation(token.Get(), TokenUser, block.data(), needed, &needed)) return false;
   PSID user = reinterpret_cast<TOKEN_USER*>(block.data())->User.Sid;
   if (!IsValidSid(user)) return false;
   sid.bytes.assign(GetLengthSid(user), 0);
@@ -154,7 +126,7 @@ bool WriteDacl(HANDLE handle, PACL acl, SECURITY_DESCRIPTOR_CONTROL control) {
     return false;
   const SECURITY_DESCRIPTOR_CONTROL bits = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
   if (!SetSecurityDescriptorControl(&sd, bits, control & bits)) return false;
-  return Api().SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &sd) != FALSE;
+  return GetSecurityApi().SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &sd) != FALSE;
 }
 
 }  // namespace
@@ -170,7 +142,7 @@ bool HasFullAccess(const char* path) {
     return false;
   HANDLE raw = nullptr;
   if (!GetImpersonationToken(&raw)) return false;
-  ScopedHandle token;
+  ApiHandle token;
   *token.Receive() = raw;
 
   GENERIC_MAPPING mapping = {kFileGenericRead, kFileGenericWrite, kFileGenericExecute,
@@ -182,8 +154,8 @@ bool HasFullAccess(const char* path) {
   DWORD privilegesSize = kPrivilegeSetSize;
   DWORD granted = 0;
   BOOL status = FALSE;
-  const SecurityApi& api = Api();
-  if (!api.AccessCheck(descriptor.data(), token.get(), desired, &mapping,
+  const SecurityApi& api = GetSecurityApi();
+  if (!api.AccessCheck(descriptor.data(), token.Get(), desired, &mapping,
                        reinterpret_cast<PRIVILEGE_SET*>(privileges.data()), &privilegesSize,
                        &granted, &status)) {
     // More privileges took part than the first buffer holds: not a denial.
@@ -191,7 +163,7 @@ bool HasFullAccess(const char* path) {
         privilegesSize > kMaxPrivilegeSetSize)
       return false;
     privileges.assign((privilegesSize + 7) / 8, 0);
-    if (!api.AccessCheck(descriptor.data(), token.get(), desired, &mapping,
+    if (!api.AccessCheck(descriptor.data(), token.Get(), desired, &mapping,
                          reinterpret_cast<PRIVILEGE_SET*>(privileges.data()), &privilegesSize,
                          &granted, &status))
       return false;
@@ -209,7 +181,7 @@ bool RepairFileAccess(const char* path) {
 }
 
 bool GetImpersonationToken(HANDLE* token) {
-  const SecurityApi& api = Api();
+  const SecurityApi& api = GetSecurityApi();
   HANDLE first = nullptr;
   if (!api.OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_DUPLICATE, TRUE, &first)) {
     if (GetLastError() != ERROR_NO_TOKEN) return false;
@@ -227,16 +199,16 @@ bool GetImpersonationToken(HANDLE* token) {
 bool GetFileSecurity(const char* path, SECURITY_INFORMATION parts,
                      std::vector<uint8_t>& descriptor) {
   descriptor.clear();
-  ScopedHandle file;
+  ApiHandle file;
   if (!OpenEntry(path, READ_CONTROL, file)) return false;
-  return ReadSecurity(file.get(), parts, descriptor);
+  return ReadSecurity(file.Get(), parts, descriptor);
 }
 
 bool MergeFullControlGrants(const char* path) {
-  ScopedHandle file;
+  ApiHandle file;
   if (!OpenEntry(path, READ_CONTROL | WRITE_DAC, file)) return false;
   std::vector<uint8_t> descriptor;
-  if (!ReadSecurity(file.get(), DACL_SECURITY_INFORMATION, descriptor)) return false;
+  if (!ReadSecurity(file.Get(), DACL_SECURITY_INFORMATION, descriptor)) return false;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
@@ -249,26 +221,26 @@ bool MergeFullControlGrants(const char* path) {
 
   Grants grants(true);
   if (grants.Count() == 0) return false;
-  LocalAcl merged;
-  if (Api().SetEntriesInAclW(grants.Count(), grants.Entries(), dacl, merged.Receive()) !=
+  AclPointer merged;
+  if (GetSecurityApi().SetEntriesInAclW(grants.Count(), grants.Entries(), dacl, merged.Receive()) !=
           ERROR_SUCCESS ||
-      !merged.get())
+      !merged.Get())
     return false;
   // The entry keeps whether it inherits from its parent.
-  return WriteDacl(file.get(), merged.get(), control);
+  return WriteDacl(file.Get(), merged.Get(), control);
 }
 
 bool ReplaceDacl(const char* path, bool includeCurrentUser) {
-  ScopedHandle file;
+  ApiHandle file;
   if (!OpenEntry(path, WRITE_DAC, file)) return false;
   Grants grants(includeCurrentUser);
   if (grants.Count() == 0) return false;
-  LocalAcl acl;
-  if (Api().SetEntriesInAclW(grants.Count(), grants.Entries(), nullptr, acl.Receive()) !=
+  AclPointer acl;
+  if (GetSecurityApi().SetEntriesInAclW(grants.Count(), grants.Entries(), nullptr, acl.Receive()) !=
           ERROR_SUCCESS ||
-      !acl.get() || acl.get()->AceCount == 0)
+      !acl.Get() || acl.Get()->AceCount == 0)
     return false;
-  return WriteDacl(file.get(), acl.get(), SE_DACL_PROTECTED);
+  return WriteDacl(file.Get(), acl.Get(), SE_DACL_PROTECTED);
 }
 
 }  // namespace Win32

@@ -10,12 +10,13 @@
 #include "core/security/security_api.h"
 #include "core/security/user_sid.h"
 #include "core/string/utf.h"
+#include "core/util/scoped_override.h"
 
 #include <sddl.h>
 
+namespace Korvath {
+namespace Win32 {
 namespace {
-
-using namespace Korvath::Win32;
 
 struct Ace {
   std::string sid;
@@ -217,7 +218,7 @@ const char kInteractive[] = "S-1-5-4";
 
 class FileAccess : public ::testing::Test {
  protected:
-  FileAccess() : api_(MakeApi()), scope_(api_) {
+  FileAccess() : api_(MakeApi()), swap_(GetSecurityApi(), api_) {
     g_fake = FakeState();
     folder_ = TempFolder();
   }
@@ -227,7 +228,7 @@ class FileAccess : public ::testing::Test {
     RemoveDirectoryW(wide.c_str());
   }
   static SecurityApi MakeApi() {
-    SecurityApi api = RealSecurityApi();
+    SecurityApi api = GetSecurityApi();
     api.CreateFileW = FakeCreateFileW;
     api.CloseHandle = FakeCloseHandle;
     api.OpenThreadToken = FakeOpenThreadToken;
@@ -241,7 +242,7 @@ class FileAccess : public ::testing::Test {
     return api;
   }
   SecurityApi api_;
-  ScopedSecurityApi scope_;
+  Util::ScopedOverride<SecurityApi> swap_;
   std::string folder_;
 };
 
@@ -414,3 +415,5 @@ TEST_F(RealAcl, ReplaceWritesAProtectedListOfExactlyTheGrants) {
 }
 
 }  // namespace
+}  // namespace Win32
+}  // namespace Korvath

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "core/security/registry_key.h"
 #include "core/string/string.h"
 #include "core/string/utf.h"
+#include "core/util/scoped_handle.h"
 
 namespace Korvath {
 namespace Win32 {
@@ -16,7 +16,7 @@ constexpr DWORD kStringBufferUnits = 512;
 constexpr DWORD kStringBufferBytes = kStringBufferUnits * sizeof(wchar_t);
 
 // Opens the maker's key + `subKey` with `access`. Returns the registry error.
-LONG OpenMakerKey(const char* subKey, REGSAM access, RegistryKey& key) {
+LONG OpenMakerKey(const char* subKey, REGSAM access, Util::ScopedRegistryKey& key) {
   char path[kMakerKeyPathSize];
   String::WideBuffer widePath;
   if (!BuildMakerKeyPath(subKey, path)) return ERROR_FILENAME_EXCED_RANGE;
@@ -25,14 +25,14 @@ LONG OpenMakerKey(const char* subKey, REGSAM access, RegistryKey& key) {
 }
 
 // Queries `valueName` of an open key; the key is closed afterwards.
-LONG ReadRegistryValueData(RegistryKey& key, const char* valueName, DWORD* type, void* data,
+LONG ReadRegistryValueData(Util::ScopedRegistryKey& key, const char* valueName, DWORD* type, void* data,
                            DWORD bufferSize, DWORD* dataSize) {
   String::WideBuffer wideName;
   LONG error = ERROR_INVALID_NAME;
   if (wideName.AssignUtf8(valueName)) {
     *type = REG_DWORD;
     DWORD size = bufferSize;
-    error = RegQueryValueExW(key.get(), wideName.Data(), nullptr, type,
+    error = RegQueryValueExW(key.Get(), wideName.Data(), nullptr, type,
                              static_cast<BYTE*>(data), &size);
     if (error == ERROR_SUCCESS && dataSize) *dataSize = size;
   }
@@ -57,7 +57,7 @@ bool BuildMakerKeyPath(const char* subKey, char (&out)[kMakerKeyPathSize]) {
 
 bool QueryMakerRegistryValue(const char* subKey, const char* valueName, DWORD* type, void* data,
                              DWORD bufferSize, DWORD* dataSize) {
-  RegistryKey key;
+  Util::ScopedRegistryKey key;
   LONG error = OpenMakerKey(subKey, KEY_READ, key);
   if (error == ERROR_SUCCESS)
     error = ReadRegistryValueData(key, valueName, type, data, bufferSize, dataSize);
@@ -73,7 +73,7 @@ bool WriteMakerRegistryString(const char* subKey, const char* valueName, const c
   String::WideBuffer wideValue;
   if (!wideName.AssignUtf8(valueName) || !wideValue.AssignUtf8(value)) return false;
 
-  RegistryKey key;
+  Util::ScopedRegistryKey key;
   if (OpenMakerKey(subKey, KEY_WRITE, key) != ERROR_SUCCESS) {
     char path[kMakerKeyPathSize];
     String::WideBuffer widePath;
@@ -83,12 +83,12 @@ bool WriteMakerRegistryString(const char* subKey, const char* valueName, const c
       return false;
   }
   const DWORD bytes = static_cast<DWORD>(wcslen(wideValue.Data()) * sizeof(wchar_t));
-  return RegSetValueExW(key.get(), wideName.Data(), 0, REG_SZ,
+  return RegSetValueExW(key.Get(), wideName.Data(), 0, REG_SZ,
                         reinterpret_cast<const BYTE*>(wideValue.Data()), bytes) == ERROR_SUCCESS;
 }
 
 bool ReadMakerRegistryString(const char* subKey, const char* valueName, std::string& out) {
-  RegistryKey key;
+  Util::ScopedRegistryKey key;
   if (OpenMakerKey(subKey, KEY_READ, key) != ERROR_SUCCESS) return false;
   wchar_t data[kStringBufferUnits] = {};
   DWORD type = REG_DWORD;

@@ -13,13 +13,13 @@ using Korvath::Win32::kMakerKeyPathSize;
 using Korvath::Win32::QueryMakerRegistryValue;
 using Korvath::Win32::ReadMakerRegistryString;
 using Korvath::Win32::WriteMakerRegistryString;
-using SecurityTests::GetRawValue;
-using SecurityTests::SetRawValue;
+using CoreTests::GetRawValue;
+using CoreTests::SetRawValue;
 
 class MakerRegistry : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(hkcu_.ok()) << "RegOverridePredefKey failed"; }
-  SecurityTests::ScopedHkcuOverride hkcu_;
+  CoreTests::ScopedHkcuOverride hkcu_;
 };
 
 TEST(MakerKeyPath, JoinsTheRootAndTheSubKeyOrFailsWithoutCutting) {

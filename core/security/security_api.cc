@@ -1,12 +1,10 @@
 #include "core/security/security_api.h"
 
-#include <atomic>
-
 namespace Korvath {
 namespace Win32 {
 namespace {
 
-const SecurityApi kReal = {
+SecurityApi g_current = {
     ::LoadLibraryW,       ::FreeLibrary,         ::GetModuleHandleW,
     ::GetProcAddress,     ::OpenSCManagerW,      ::OpenServiceW,
     ::QueryServiceConfigW, ::CloseServiceHandle, ::OpenThreadToken,
@@ -15,18 +13,9 @@ const SecurityApi kReal = {
     ::SetKernelObjectSecurity, ::SetEntriesInAclW, ::AccessCheck,
 };
 
-std::atomic<const SecurityApi*> g_current{&kReal};
-
 }  // namespace
 
-const SecurityApi& RealSecurityApi() { return kReal; }
-
-const SecurityApi& Api() { return *g_current.load(std::memory_order_acquire); }
-
-ScopedSecurityApi::ScopedSecurityApi(const SecurityApi& api)
-    : previous_(g_current.exchange(&api, std::memory_order_acq_rel)) {}
-
-ScopedSecurityApi::~ScopedSecurityApi() { g_current.store(previous_, std::memory_order_release); }
+SecurityApi& GetSecurityApi() { return g_current; }
 
 }  // namespace Win32
 }  // namespace Korvath

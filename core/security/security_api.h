@@ -1,10 +1,11 @@
 // The platform calls behind the elevation and file-access helpers, as one
 // table of function pointers. It defaults to the real Win32 functions; tests
-// swap it with ScopedSecurityApi to play administrators, standard users,
+// swap it with Util::ScopedOverride to play administrators, standard users,
 // missing services and denied access, which the machine cannot vary.
 #pragma once
 
 #include "core/base/win32.h"
+#include "core/util/scoped_handle.h"
 
 #include <aclapi.h>
 #include <winsvc.h>
@@ -41,25 +42,26 @@ struct SecurityApi {
   decltype(&::AccessCheck) AccessCheck;
 };
 
-// The table of the real functions.
-const SecurityApi& RealSecurityApi();
+// The table in use. Any thread; tests swap it with Util::ScopedOverride only
+// while no other thread uses the helpers.
+SecurityApi& GetSecurityApi();
 
-// The table in use. Any thread; tests replace it only while no other thread
-// uses the helpers.
-const SecurityApi& Api();
-
-// Replaces the table in use for its lifetime (tests). The table must outlive
-// the holder. Holders nest; each restores the table it replaced.
-class ScopedSecurityApi {
- public:
-  explicit ScopedSecurityApi(const SecurityApi& api);
-  ~ScopedSecurityApi();
-  ScopedSecurityApi(const ScopedSecurityApi&) = delete;
-  ScopedSecurityApi& operator=(const ScopedSecurityApi&) = delete;
-
- private:
-  const SecurityApi* previous_;
+// Handles that the table's calls opened, closed through the table too.
+struct ApiHandleTraits {
+  using Handle = HANDLE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static bool Close(Handle handle) { return GetSecurityApi().CloseHandle(handle) != 0; }
 };
+using ApiHandle = Util::UniqueHandle<ApiHandleTraits>;
+
+struct ApiServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle service) { return service != nullptr; }
+  static bool Close(Handle service) { return GetSecurityApi().CloseServiceHandle(service) != 0; }
+};
+using ApiServiceHandle = Util::UniqueHandle<ApiServiceHandleTraits>;
 
 }  // namespace Win32
 }  // namespace Korvath

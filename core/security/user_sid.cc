@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "core/string/utf.h"
 #include "core/base/win32.h"
+#include "core/string/utf.h"
+#include "core/util/scoped_handle.h"
 
 #include <sddl.h>
 
@@ -16,48 +17,31 @@ constexpr DWORD kInitialTokenUserSize = 256;
 // size the system means.
 constexpr DWORD kMaxTokenUserSize = 64 * 1024;
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  HANDLE* Receive() { return &handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 }  // namespace
 
 bool GetProcessUserSid(uint32_t processId, std::string& out) {
-  Handle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
-  if (!process.get()) return false;
-  Handle token(nullptr);
-  if (!OpenProcessToken(process.get(), TOKEN_QUERY, token.Receive())) return false;
+  Util::ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
+  if (!process.Get()) return false;
+  Util::ScopedHandle token;
+  if (!OpenProcessToken(process.Get(), TOKEN_QUERY, token.Receive())) return false;
 
   std::vector<uint64_t> block((kInitialTokenUserSize + 7) / 8);
   DWORD size = kInitialTokenUserSize;
   DWORD needed = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, block.data(), size, &needed)) {
+  if (!GetTokenInformation(token.Get(), TokenUser, block.data(), size, &needed)) {
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= size ||
         needed > kMaxTokenUserSize)
       return false;
     block.assign((needed + 7) / 8, 0);
     size = needed;
-    if (!GetTokenInformation(token.get(), TokenUser, block.data(), size, &needed)) return false;
+    if (!GetTokenInformation(token.Get(), TokenUser, block.data(), size, &needed)) return false;
   }
 
   const auto* user = reinterpret_cast<const TOKEN_USER*>(block.data());
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(user->User.Sid, &text) || !text) return false;
+  Util::ScopedLocalPointer<wchar_t> text;
+  if (!ConvertSidToStringSidW(user->User.Sid, text.Receive()) || !text) return false;
   char utf8[256];
-  const int result = String::WideToUtf8(utf8, sizeof utf8, text);
-  LocalFree(text);
-  if (result != String::UTF_DONE) return false;
+  if (String::WideToUtf8(utf8, sizeof utf8, text.Get()) != String::UTF_DONE) return false;
   out = utf8;
   return true;
 }

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "core/security/registry.h"
-#include "core/security/registry_key.h"
 #include "core/string/utf.h"
+#include "core/util/scoped_handle.h"
 #include "core/base/win32.h"
 
 #include <rpc.h>
@@ -78,12 +78,12 @@ bool WriteUserUuid(const wchar_t* data, unsigned long byteSize) {
   String::WideBuffer widePath;
   LONG error = ERROR_FILENAME_EXCED_RANGE;
   if (BuildMakerKeyPath(kUserUuidSubKey, path) && widePath.AssignUtf8(path)) {
-    RegistryKey key;
+    Util::ScopedRegistryKey key;
     error = RegCreateKeyExW(HKEY_CURRENT_USER, widePath.Data(), 0, nullptr, 0,
                             KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, nullptr, key.Receive(),
                             nullptr);
     if (error == ERROR_SUCCESS)
-      error = RegSetValueExW(key.get(), L"UserUUID", 0, REG_SZ,
+      error = RegSetValueExW(key.Get(), L"UserUUID", 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(data), byteSize);
   }
   if (error != ERROR_SUCCESS) {

@@ -11,8 +11,8 @@
 namespace {
 
 using namespace Korvath::Win32;
-using SecurityTests::GetRawValue;
-using SecurityTests::SetRawValue;
+using CoreTests::GetRawValue;
+using CoreTests::SetRawValue;
 
 const wchar_t kKey[] = L"Software\\Korvath Works\\Korvath Error";
 
@@ -39,7 +39,7 @@ class UserUuid : public ::testing::Test {
     if (type) *type = t;
     return data;
   }
-  SecurityTests::ScopedHkcuOverride hkcu_;
+  CoreTests::ScopedHkcuOverride hkcu_;
 };
 
 TEST(UuidString, IsUpperCaseEightFourFourFourTwelveAndNew) {

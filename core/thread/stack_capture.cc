@@ -43,9 +43,8 @@ void StartFrame(const CONTEXT& context, STACKFRAME64* frame) {
 
 }  // namespace
 
-void SetStackWalkServices(const StackWalkServices& services) { g_services = services; }
 
-const StackWalkServices& GetStackWalkServices() { return g_services; }
+StackWalkServices& GetStackWalkServices() { return g_services; }
 
 __attribute__((noinline)) uint32_t CaptureThreadStack(StackHeader* header,
                                                       StackFrameRecord* frames, uint32_t wanted,

@@ -51,10 +51,10 @@ struct StackWalkServices {
   bool (*isStopAddress)(uint32_t address);
 };
 
-// Installs the services (the table is copied; a null entry is a missing
-// service). Called once at start-up, before any capture.
-void SetStackWalkServices(const StackWalkServices& services);
-const StackWalkServices& GetStackWalkServices();
+// The services in use (a null entry is a missing service): the debug library
+// assigns them once at start-up, before any capture; tests swap them with
+// Util::ScopedOverride.
+StackWalkServices& GetStackWalkServices();
 
 // Fills `header` and up to `wanted` frame records; returns the number of
 // records filled. Without `context` the calling thread's stack is walked

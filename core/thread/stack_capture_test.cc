@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/scoped_override.h"
+
 namespace Korvath {
 namespace Debug {
 namespace {
@@ -50,11 +52,9 @@ class StackCapture : public ::testing::Test {
     Script::next = 0;
     Script::boundsQueries = 0;
     Script::stopAt = 0xFFFFFFFF;
-    saved_ = GetStackWalkServices();
-    SetStackWalkServices({Script::Bounds, Script::Step, Script::Stop});
   }
-  void TearDown() override { SetStackWalkServices(saved_); }
-  StackWalkServices saved_;
+  Util::ScopedOverride<StackWalkServices> services_{GetStackWalkServices(),
+                                                   {Script::Bounds, Script::Step, Script::Stop}};
   StackHeader header_;
   StackFrameRecord frames_[kFramesPerCapture];
 };
@@ -104,7 +104,7 @@ TEST_F(StackCapture, BoundsAreCachedPerThread) {
 }
 
 TEST_F(StackCapture, WithoutAWalkStepOnlyTheHeaderIsFilled) {
-  SetStackWalkServices({nullptr, nullptr, nullptr});
+  GetStackWalkServices() = {nullptr, nullptr, nullptr};  // restored with the fixture
   EXPECT_EQ(CaptureThreadStack(&header_, frames_, kFramesPerCapture, nullptr), 0u);
   EXPECT_EQ(header_.threadId, GetCurrentThreadId());
 }

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/memory/memory.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread_platform.h"
 #include "core/thread/thread_pool.h"
 #include "core/thread/tls.h"
@@ -207,7 +207,7 @@ bool GetPriority(ThreadRecord* record, int32_t* level) {
 
 bool IsValidAffinity(const AffinitySpec& spec) {
   if (spec.kind == AFFINITY_ALL_PROCESSORS) return true;
-  return spec.kind == AFFINITY_ONE_PROCESSOR && spec.index < GetPlatform().processorCount();
+  return spec.kind == AFFINITY_ONE_PROCESSOR && spec.index < GetThreadPlatform().processorCount();
 }
 
 bool SetAffinity(ThreadRecord* record, const AffinitySpec& spec) {
@@ -220,7 +220,7 @@ bool SetAffinity(ThreadRecord* record, const AffinitySpec& spec) {
     if (spec.index >= bits) return false;
     mask = DWORD_PTR(1) << spec.index;
   } else {
-    const uint32_t count = GetPlatform().processorCount();
+    const uint32_t count = GetThreadPlatform().processorCount();
     mask = count < bits ? (DWORD_PTR(1) << count) - 1 : ~DWORD_PTR(0);
   }
   if (!SetThreadAffinityMask(thread, mask)) return false;
@@ -235,11 +235,11 @@ bool GetAffinity(const ThreadRecord* record, AffinitySpec* spec) {
 }
 
 void SetDebuggerThreadName(const char* name, uint32_t threadId) {
-  if (!name || !name[0] || !GetPlatform().isDebuggerPresent()) return;
+  if (!name || !name[0] || !GetThreadPlatform().isDebuggerPresent()) return;
   const ULONG_PTR arguments[4] = {0x1000, reinterpret_cast<ULONG_PTR>(name), threadId, 0};
   // GCC has no __try on i686: a first vectored handler resumes after it.
   PVOID handler = AddVectoredExceptionHandler(1, ContinueAfterName);
-  GetPlatform().raiseException(kThreadNameException, 0, 4, arguments);
+  GetThreadPlatform().raiseException(kThreadNameException, 0, 4, arguments);
   if (handler) RemoveVectoredExceptionHandler(handler);
 }
 

@@ -1,7 +1,7 @@
 #include "core/thread/thread_platform.h"
 
 #include "core/system/processor.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace Thread {
@@ -21,19 +21,12 @@ uint32_t SystemProcessorCount() {
   return g_count;
 }
 
-const Platform kDefault = {SystemProcessorCount, ::IsDebuggerPresent, ::RaiseException};
-const Platform* g_platform = &kDefault;
-
 }  // namespace
 
-const Platform& GetPlatform() { return *g_platform; }
-const Platform& DefaultPlatform() { return kDefault; }
-
-ScopedPlatform::ScopedPlatform(const Platform& platform) : previous_(g_platform) {
-  g_platform = &platform;
+ThreadPlatform& GetThreadPlatform() {
+  static ThreadPlatform platform = {SystemProcessorCount, ::IsDebuggerPresent, ::RaiseException};
+  return platform;
 }
-
-ScopedPlatform::~ScopedPlatform() { g_platform = previous_; }
 
 }  // namespace Thread
 }  // namespace Korvath

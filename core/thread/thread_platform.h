@@ -1,5 +1,6 @@
-// The platform calls of the thread library that tests replace (DECISIONS 6):
-// what Wine cannot vary. Defaults are the real calls.
+// The platform calls of the thread library that tests replace: the processor
+// count, the debugger check and the exception that names a thread, which a
+// test machine cannot vary. Defaults are the real calls.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +10,16 @@
 namespace Korvath {
 namespace Thread {
 
-struct Platform {
+struct ThreadPlatform {
   // Number of processors that affinity may name (at least 1).
   uint32_t (*processorCount)();
   BOOL(WINAPI* isDebuggerPresent)();
   void(WINAPI* raiseException)(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments);
 };
 
-// The table in use. Tests swap it with ScopedPlatform; not thread-safe.
-const Platform& GetPlatform();
-const Platform& DefaultPlatform();
-
-class ScopedPlatform {
- public:
-  explicit ScopedPlatform(const Platform& platform);
-  ~ScopedPlatform();
-  ScopedPlatform(const ScopedPlatform&) = delete;
-  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
-
- private:
-  const Platform* previous_;
-};
+// The table in use. Tests swap it with Util::ScopedOverride before they start
+// threads; not thread-safe.
+ThreadPlatform& GetThreadPlatform();
 
 }  // namespace Thread
 }  // namespace Korvath

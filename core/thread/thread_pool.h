@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 
 namespace Korvath {

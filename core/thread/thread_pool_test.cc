@@ -4,21 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
+#include "tests/support/eventually.h"
 
 namespace Korvath {
 namespace Thread {
 namespace {
 
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > 10000) return false;
-    Sleep(1);
-  }
-  return true;
-}
+using TestSupport::Eventually;
 
 struct Task {
   Lock::Event go;

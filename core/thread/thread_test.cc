@@ -6,23 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread_platform.h"
+#include "core/util/scoped_override.h"
+#include "tests/support/eventually.h"
 
 namespace Korvath {
 namespace Thread {
 namespace {
 
-// Waits (bounded) for a condition another thread brings about.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > 10000) return false;
-    Sleep(1);
-  }
-  return true;
-}
+using TestSupport::Eventually;
 
 uint32_t ReturnParameter(void* parameter) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter));
@@ -132,10 +125,10 @@ void WINAPI RecordRaise(DWORD code, DWORD, DWORD count, const ULONG_PTR* argumen
 }
 
 TEST(Thread, NamedThreadsAreAnnouncedToADebuggerAndUnnamedOnesAreNot) {
-  Platform platform = DefaultPlatform();
+  ThreadPlatform platform = GetThreadPlatform();
   platform.isDebuggerPresent = DebuggerAttached;
   platform.raiseException = RecordRaise;
-  ScopedPlatform scoped(platform);
+  Util::ScopedOverride<ThreadPlatform> swap(GetThreadPlatform(), platform);
   g_raised.clear();
 
   ThreadRecord* record = nullptr;
@@ -158,13 +151,24 @@ TEST(Thread, NamedThreadsAreAnnouncedToADebuggerAndUnnamedOnesAreNot) {
   EXPECT_EQ(g_raised[0][4], 0u);
 }
 
+// The real raise, counted on its way in and on its way back.
+int g_realRaises = 0;
+int g_resumedRaises = 0;
+void WINAPI CountRealRaise(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
+  ++g_realRaises;
+  ::RaiseException(code, flags, count, arguments);
+  ++g_resumedRaises;
+}
+
 TEST(Thread, NameExceptionResumesWithoutADebuggerHandler) {
   // The real raise under the library's own handler returns normally.
-  Platform platform = DefaultPlatform();
+  ThreadPlatform platform = GetThreadPlatform();
   platform.isDebuggerPresent = DebuggerAttached;
-  ScopedPlatform scoped(platform);
+  platform.raiseException = CountRealRaise;
+  Util::ScopedOverride<ThreadPlatform> swap(GetThreadPlatform(), platform);
   SetDebuggerThreadName("Resumed", GetCurrentThreadId());
-  SUCCEED();
+  EXPECT_EQ(g_realRaises, 1);
+  EXPECT_EQ(g_resumedRaises, 1);
 }
 
 __attribute__((noinline)) int Recurse(int depth) {
@@ -207,9 +211,9 @@ TEST(Thread, PriorityLevelsRoundTrip) {
 uint32_t TwoProcessors() { return 2; }
 
 TEST(Thread, AffinityIsValidatedAgainstTheProcessorCount) {
-  Platform platform = DefaultPlatform();
+  ThreadPlatform platform = GetThreadPlatform();
   platform.processorCount = TwoProcessors;
-  ScopedPlatform scoped(platform);
+  Util::ScopedOverride<ThreadPlatform> swap(GetThreadPlatform(), platform);
   EXPECT_TRUE(IsValidAffinity({AFFINITY_ALL_PROCESSORS, 99}));
   EXPECT_TRUE(IsValidAffinity({AFFINITY_ONE_PROCESSOR, 1}));
   EXPECT_FALSE(IsValidAffinity({AFFINITY_ONE_PROCESSOR, 2}));

@@ -5,7 +5,7 @@
 
 #include "core/memory/memory.h"
 #include "core/base/win32.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "core/util/module_registry.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/memory/memory.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "core/thread/thread_pool.h"
 #include "tests/support/child_process.h"

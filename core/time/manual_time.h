@@ -1,14 +1,17 @@
-// A clock that tests move by hand (DECISIONS 7): while a ManualTime lives,
-// every reading of core/time/time.h (Now, the monotonic clocks, the tick
-// count) comes from it. One at a time per process; readings may come from
-// any thread, Advance from the test's.
+// A clock that tests move by hand, so that no test waits for real time to
+// pass: while a ManualTime lives, every reading of core/time/time.h (Now, the
+// monotonic clocks, the tick count) comes from it. One at a time per process,
+// made before the test starts threads; readings may come from any thread,
+// Advance from the test's.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "core/time/clock.h"
 #include "core/time/time.h"
 #include "core/time/time_platform.h"
+#include "core/util/scoped_override.h"
 
 namespace Korvath {
 namespace Time {
@@ -16,7 +19,8 @@ namespace Time {
 class ManualTime {
  public:
   // Starts at `start` on the wall clock and 1000 s of uptime.
-  explicit ManualTime(Timestamp start = 0) : scoped_((Init(start), Table())) {}
+  explicit ManualTime(Timestamp start = 0)
+      : ticks_((Init(start), &Table())), clock_(&Table(), &ticks_), swap_(GetClock(), &clock_) {}
   ManualTime(const ManualTime&) = delete;
   ManualTime& operator=(const ManualTime&) = delete;
 
@@ -64,7 +68,9 @@ class ManualTime {
     return table;
   }
 
-  ScopedPlatform scoped_;
+  TickCounter ticks_;
+  Clock clock_;
+  Util::ScopedOverride<Clock*> swap_;
 };
 
 }  // namespace Time

@@ -1,9 +1,8 @@
 #include "core/time/time.h"
 
-#include <atomic>
 #include <new>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/time/clock.h"
 #include "core/util/module_registry.h"
 
@@ -17,14 +16,14 @@ constexpr int32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243
 constexpr int32_t kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 Lock::OnceFlag g_clockOnce;
-std::atomic<Clock*> g_clock{nullptr};
+Clock* g_clock = nullptr;
 TickCounter* g_ticks = nullptr;
 bool g_shutDown = false;
 
 void MakeClock(void*) {
   if (g_shutDown) return;
   g_ticks = new (std::nothrow) TickCounter(&DefaultPlatform());
-  if (g_ticks) g_clock.store(new (std::nothrow) Clock(&DefaultPlatform(), g_ticks));
+  if (g_ticks) g_clock = new (std::nothrow) Clock(&DefaultPlatform(), g_ticks);
 }
 
 bool IsLeap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -38,9 +37,9 @@ Clock* ClockOrNull() { return GetClock(); }
 
 }  // namespace
 
-Clock* GetClock() {
+Clock*& GetClock() {
   Lock::CallOnce(&g_clockOnce, MakeClock, nullptr);
-  return g_clock.load(std::memory_order_acquire);
+  return g_clock;
 }
 
 Timestamp Now() {
@@ -138,22 +137,10 @@ Timestamp FromCalendar(const Calendar& calendar) {
 void Shutdown() {
   GetClock();  // a clock still being made is finished first
   g_shutDown = true;
-  delete g_clock.exchange(nullptr);
+  delete g_clock;
+  g_clock = nullptr;
   delete g_ticks;
   g_ticks = nullptr;
-}
-
-ScopedPlatform::ScopedPlatform(const Platform& platform) {
-  previous_ = GetClock();
-  ticks_ = new TickCounter(&platform);
-  current_ = new Clock(&platform, ticks_);
-  g_clock.store(current_, std::memory_order_release);
-}
-
-ScopedPlatform::~ScopedPlatform() {
-  g_clock.store(previous_, std::memory_order_release);
-  delete current_;
-  delete ticks_;
 }
 
 }  // namespace Time

@@ -1,7 +1,7 @@
 // Time stamps, monotonic clocks and the conversions between time stamps,
-// FILETIMEs and calendar fields. Every reading goes through the global
-// clock, which reads the platform table (replaceable in tests with
-// ScopedPlatform). All functions may be called from any thread.
+// FILETIMEs and calendar fields. Every reading goes through the clock in use,
+// which reads its platform table (tests swap in a clock of their own, see
+// GetClock). All functions may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -55,28 +55,13 @@ bool ToCalendar(Timestamp stamp, Calendar* calendar);
 Timestamp FromCalendar(const Calendar& calendar);
 
 class Clock;
-class TickCounter;
-// The global clock, created once on first use.
-Clock* GetClock();
+// The clock in use, created once on first use from the real platform calls
+// (null after Shutdown). Tests swap in a clock of their own with
+// Util::ScopedOverride<Clock*> (as ManualTime does) before they start threads.
+Clock*& GetClock();
 
 // Module shutdown: frees the global clock.
 void Shutdown();
-
-// Replaces the platform table of every reading for its lifetime: a new global
-// clock and tick state are built from `platform`, and the previous ones come
-// back at the end. For tests; not to be nested across threads.
-class ScopedPlatform {
- public:
-  explicit ScopedPlatform(const Platform& platform);
-  ~ScopedPlatform();
-  ScopedPlatform(const ScopedPlatform&) = delete;
-  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
-
- private:
-  Clock* previous_;
-  TickCounter* ticks_;
-  Clock* current_;
-};
 
 }  // namespace Time
 }  // namespace Korvath

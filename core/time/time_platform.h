@@ -1,7 +1,8 @@
-// The platform calls behind the clocks (DECISIONS 6 and 7): the Windows
-// version, the performance counter, the tick counter, the system time, the
-// calibration's thread priority call and sleeping. Defaults are the real
-// calls; tests and other subsystems' tests install their own table.
+// The platform calls behind the clocks: the Windows version, the performance
+// counter, the tick counter, the system time, the calibration's thread
+// priority call and sleeping. A clock is built on one table; the clock in use
+// has the real calls, and tests, whose machine cannot move the system's
+// clocks, build a clock on a table of their own and swap it in.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time/clock.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"
 
 namespace Korvath {
@@ -260,10 +261,12 @@ TEST_F(FakeClock, TickCountCarriesOverTheWrap) {
   EXPECT_EQ(ticks.Read(), 8589934595ull);
 }
 
-TEST_F(FakeClock, ScopedPlatformDrivesTheGlobalReadings) {
+TEST_F(FakeClock, ASwappedInClockDrivesTheGlobalReadings) {
   const Timestamp realNow = Now();
   {
-    ScopedPlatform scoped(platform_);
+    TickCounter ticks(&platform_);
+    Clock clock(&platform_, &ticks);
+    Util::ScopedOverride<Clock*> swap(GetClock(), &clock);
     EXPECT_EQ(MonotonicMilliseconds(), 5000u);
     Fake::counter += 1500000;
     EXPECT_EQ(MonotonicMilliseconds(), 6500u);

@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/string/format.h"
-
 namespace Korvath {
 namespace Using {
 namespace {
@@ -14,6 +12,9 @@ constexpr uint32_t kNameHashStart = 16777619u;
 constexpr uint32_t kNameHashPrime = 16777619u;
 constexpr uint32_t kSlotMask = kNameSlots - 1;
 static_assert((kNameSlots & (kNameSlots - 1)) == 0, "probing masks the slot index");
+// Reports are formatted with snprintf: the string library, whose allocations
+// go through a registered module, sits above the registry.
+constexpr size_t kReportSize = 1024;
 
 void DoNothing() {}
 
@@ -43,8 +44,9 @@ void ModuleRegistry::Report(const char* text) {
 }
 
 void ModuleRegistry::Fail(const char* what, const char* name) {
-  char text[String::kFormatBufferSize];
-  Report(String::FormatToBuffer(text, "Module registry: %s (%s)\n", what, name ? name : ""));
+  char text[kReportSize];
+  snprintf(text, sizeof text, "Module registry: %s (%s)\n", what, name ? name : "");
+  Report(text);
   abort();
 }
 
@@ -137,8 +139,9 @@ bool ModuleRegistry::VisitModule(uint16_t id, bool* visited, bool* onPath) {
     if (!visited[e->id]) {
       if (!VisitModule(e->id, visited, onPath)) clean = false;
     } else if (onPath[e->id]) {
-      char text[String::kFormatBufferSize];
-      Report(String::FormatToBuffer(text, "Cycle involving %s\n", modules[id].name));
+      char text[kReportSize];
+      snprintf(text, sizeof text, "Cycle involving %s\n", modules[id].name);
+      Report(text);
       clean = false;
     }
   }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace Lock {

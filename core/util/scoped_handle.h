@@ -85,14 +85,19 @@ struct ServiceHandleTraits {
 using ScopedServiceHandle = UniqueHandle<ServiceHandleTraits>;
 
 // Memory that a Win32 call allocated with LocalAlloc (ACLs, security
-// descriptors, SID strings, FormatMessage buffers).
-struct LocalMemoryTraits {
-  using Handle = HLOCAL;
+// descriptors, SID strings, FormatMessage buffers), held as the pointer type
+// the call hands out.
+template <typename Pointer>
+struct LocalPointerTraits {
+  using Handle = Pointer;
   static Handle Null() { return nullptr; }
   static bool IsValid(Handle memory) { return memory != nullptr; }
   static bool Close(Handle memory) { return LocalFree(memory) == nullptr; }
 };
+struct LocalMemoryTraits : LocalPointerTraits<HLOCAL> {};
 using ScopedLocalMemory = UniqueHandle<LocalMemoryTraits>;
+template <typename T>
+using ScopedLocalPointer = UniqueHandle<LocalPointerTraits<T*>>;
 
 }  // namespace Util
 }  // namespace Korvath

@@ -6,7 +6,7 @@
 #include <deque>
 #include <utility>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace Util {

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "streaming/storage/storage_unit.h"
 
 namespace Korvath {

@@ -10,7 +10,7 @@
 #include "core/file/thread_error_state.h"
 #include "core/memory/memory.h"
 #include "core/string/string.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "streaming/api/streaming.h"
 #include "streaming/manifest/manifest_info.h"
 #include "streaming/partial/partial_file.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "streaming/url/download_callback.h"
 
 namespace System_Streaming {

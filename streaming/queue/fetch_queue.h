@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "streaming/queue/queued_request.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace Streaming {

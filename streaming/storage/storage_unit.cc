@@ -10,7 +10,7 @@
 #include "core/file/thread_error_state.h"
 #include "core/string/string.h"
 #include "core/base/win32.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "streaming/manifest/manifest_info.h"
 #include "streaming/queue/throughput.h"

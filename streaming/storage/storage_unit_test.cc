@@ -11,7 +11,7 @@
 
 #include "core/file/file.h"
 #include "core/file/thread_error_state.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/scoped_override.h"
 #include "streaming/partial/partial_file.h"
 #include "streaming/queue/slot_allocator.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread.h"
 #include "core/thread/thread_pool.h"
 #include "streaming/url/download_callback.h"

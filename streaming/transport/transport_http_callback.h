@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "streaming/url/download_callback.h"
 
 namespace Korvath {

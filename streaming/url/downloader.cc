@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/string/utf.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/thread/thread_pool.h"
 #include "core/time/time.h"
 #include "streaming/url/internet_handle.h"

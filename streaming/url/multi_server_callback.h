@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/scoped_ref.h"
 #include "streaming/url/download_callback.h"
 #include "streaming/url/server_list.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/ref_counted.h"
 
 namespace Korvath {

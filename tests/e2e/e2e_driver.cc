@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/system/text.h"
 #include "core/base/win32.h"
 #include <tlhelp32.h>

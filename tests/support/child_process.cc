@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/system/text.h"
 #include "core/base/win32.h"
 

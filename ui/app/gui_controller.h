@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "bootstrapper/base/worker_controller.h"
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 #include "core/util/thread_safe_queue.h"
 #include "ui/app/gui_parts.h"
 #include "ui/app/install_form.h"

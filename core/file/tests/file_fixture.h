@@ -1,5 +1,6 @@
 // A fixture for file API tests: a fresh folder per test, a clean error state,
-// and small helpers to make and read files through the file API.
+// a Win32 call table whose entries a test may set (each test's changes end
+// with it), and small helpers to make and read files through the file API.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +8,11 @@
 #include <string>
 
 #include "core/file/file.h"
+#include "core/file/win32_platform.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
-namespace FileTests {
+namespace CoreTests {
 
 class FileTest : public ::testing::Test {
  protected:
@@ -58,6 +61,8 @@ class FileTest : public ::testing::Test {
   }
 
   TestSupport::TempFolder folder_;
+  Korvath::Util::ScopedOverride<Korvath::File::Win32FilePlatform> platform_{
+      Korvath::File::GetWin32FilePlatform(), Korvath::File::GetWin32FilePlatform()};
 };
 
-}  // namespace FileTests
+}  // namespace CoreTests

@@ -6,7 +6,7 @@
 
 #include "core/base/win32.h"
 
-namespace SecurityTests {
+namespace CoreTests {
 
 class ScopedHkcuOverride {
  public:
@@ -70,4 +70,4 @@ inline bool GetRawValue(HKEY root, const wchar_t* keyPath, const wchar_t* name, 
   return ok;
 }
 
-}  // namespace SecurityTests
+}  // namespace CoreTests

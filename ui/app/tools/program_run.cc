@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/system/text.h"
 #include <tlhelp32.h>
 

@@ -4,7 +4,7 @@
 
 #include "contrib/cajun/json/getters.h"
 #include "contrib/cajun/json/reader.h"
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/system/text.h"
 
 #include <winsock2.h>

@@ -1,4 +1,4 @@
-#include "core/system/process.h"
+#include "core/process/process.h"
 
 #include <tlhelp32.h>
 // The ANSI walk, for systems without the wide one.

@@ -1,12 +1,13 @@
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "core/system/process.h"
+#include "core/process/process.h"
 #include "core/system/text.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -127,17 +128,12 @@ int Recorder::calls = 0, Recorder::tokenCalls = 0;
 
 class LaunchSeam : public ::testing::Test {
  protected:
+  // Each test's changes to the tables end with it.
   void SetUp() override {
-    saved_ = GetLaunchPlatform();
-    savedVersion_ = GetVersionPlatform();
     GetLaunchPlatform().shellExecuteEx = Recorder::ShellExecute;
     GetLaunchPlatform().createProcessWithShellToken = Recorder::TokenLaunch;
     GetLaunchPlatform().enableIncreaseQuotaPrivilege = [] { return true; };
     Recorder::calls = Recorder::tokenCalls = 0;
-  }
-  void TearDown() override {
-    GetLaunchPlatform() = saved_;
-    GetVersionPlatform() = savedVersion_;
   }
   static void Admin(bool admin) {
     GetLaunchPlatform().isUserAnAdmin = admin ? +[] { return true; } : +[] { return false; };
@@ -149,8 +145,8 @@ class LaunchSeam : public ::testing::Test {
     };
     GetLaunchPlatform().isXPOrLater = [] { return true; };
   }
-  LaunchPlatform saved_;
-  VersionPlatform savedVersion_;
+  Util::ScopedOverride<LaunchPlatform> launch_{GetLaunchPlatform(), GetLaunchPlatform()};
+  Util::ScopedOverride<VersionPlatform> version_{GetVersionPlatform(), GetVersionPlatform()};
 };
 
 TEST_F(LaunchSeam, ElevatedRunsAsOnlyForANonAdministrator) {

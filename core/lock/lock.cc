@@ -1,4 +1,4 @@
-#include "core/thread/lock.h"
+#include "core/lock/lock.h"
 
 namespace Korvath {
 namespace Lock {

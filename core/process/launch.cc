@@ -1,10 +1,10 @@
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 
 #include <shellapi.h>
 
 #include "core/file/file.h"
 #include "core/security/elevation.h"
-#include "core/system/process.h"
+#include "core/process/process.h"
 #include "core/system/text.h"
 #include "core/util/scoped_handle.h"
 

@@ -1,14 +1,16 @@
-#include "core/system/process.h"
+#include "core/process/process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "core/system/launch.h"
+#include "core/process/launch.h"
 #include "core/system/processor.h"
 #include "core/system/system_info.h"
 #include "core/system/text.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace Korvath {
 namespace Process {
@@ -62,17 +64,28 @@ TEST(Process, WalksFindThisProgramButCountOnlyOthers) {
   for (char& c : upper) c = static_cast<char>(toupper(c));
   EXPECT_TRUE(CountOtherInstances("no-such-program.exe", &counter));
   EXPECT_EQ(0, counter);
-  // Other tests start fake agents in the same prefix: the answer is checked
-  // only when no "Agent.exe" ran before and after it.
-  int before = 0, after = 0;
-  ASSERT_TRUE(CountOtherInstances("agent.EXE", &before));
-  const bool running = IsProcessRunning();
-  ASSERT_TRUE(CountOtherInstances("Agent.exe", &after));
-  if (before == 0 && after == 0) EXPECT_FALSE(running);
+  // Other tests start fake agents in the same prefix: their number varies.
+  int agents = 0;
+  EXPECT_TRUE(CountOtherInstances("agent.EXE", &agents));
+}
+
+// A program whose image is the agent's name, in any case, sees an agent run:
+// its own process.
+TEST_CHILD(AgentSeesItselfRunning) { return IsProcessRunning() ? 0 : 1; }
+
+TEST(Process, AnAgentIsSeenRunningWhateverTheCaseOfItsName) {
+  wchar_t own[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  TestSupport::TempFolder folder;
+  const std::wstring agent = folder.Wide() + L"\\agent.EXE";
+  // A copy: Wine names a hard link's process after the linked file.
+  ASSERT_TRUE(CopyFileW(own, agent.c_str(), TRUE));
+  EXPECT_EQ(0, TestSupport::RunChildOf(agent, "AgentSeesItselfRunning"));
 }
 
 TEST(Process, VersionChecks) {
-  VersionPlatform saved = GetVersionPlatform();
+  Util::ScopedOverride<VersionPlatform> swap(GetVersionPlatform(), GetVersionPlatform());
   GetVersionPlatform().getVersion = [](DWORD* a, DWORD* b, DWORD* p) {
     *a = 5, *b = 1, *p = 2;
     return true;
@@ -83,7 +96,6 @@ TEST(Process, VersionChecks) {
     return true;
   };
   EXPECT_TRUE(IsNewerThanXP());
-  GetVersionPlatform() = saved;
 }
 
 TEST(SystemInfo, CommonAppDataAndComputerName) {
@@ -110,7 +122,8 @@ TEST(Processor, RecordIsConsistent) {
 }
 
 TEST(Processor, OlderSystemsWithoutTheLogicalInformation) {
-  System::ProcessorPlatform saved = System::GetProcessorPlatform();
+  Util::ScopedOverride<System::ProcessorPlatform> swap(System::GetProcessorPlatform(),
+                                                      System::GetProcessorPlatform());
   System::GetProcessorPlatform().lookupLogicalProcessorInformation = [] {
     return static_cast<System::LogicalProcessorInformationFn>(nullptr);
   };
@@ -118,7 +131,6 @@ TEST(Processor, OlderSystemsWithoutTheLogicalInformation) {
   EXPECT_FALSE(System::CountProcessors());
   System::GetProcessorRecord().logicalProcessors = 0;
   EXPECT_EQ(1u, System::GetProcessorCount());
-  System::GetProcessorPlatform() = saved;
 }
 
 }  // namespace
