@@ -104,7 +104,7 @@ if [ $headless = 1 ]; then
 fi
 
 set +e
-wine "$BUILD/bootstrapper/Voidmarch-Setup.exe" "${args[@]}" &
+wine "$BUILD/program/Voidmarch-Setup.exe" "${args[@]}" &
 program=$!
 wait $program
 code=$?

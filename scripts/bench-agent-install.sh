@@ -37,6 +37,6 @@ for run in $(seq 1 "${RUNS:-3}"); do
   curl -s -o /dev/null -w 'curl %{time_total} s, %{size_download} bytes\n' "$url"
   wine "$BUILD/tests/e2e/make_agent_archive.exe" --decode "Z:$bench/e2e/content/archives/big.tvk" \
     'Agent.exe' "Agent.$build_number\\Agent.exe" 'Data\payload.bin'
-  python3 "$ROOT/tests/e2e/setup_run.py" --case bench --setup "$BUILD/bootstrapper/Voidmarch-Setup.exe" \
+  python3 "$ROOT/tests/e2e/setup_run.py" --case bench --setup "$BUILD/program/Voidmarch-Setup.exe" \
     --root "$bench/e2e" --doubles "$bench/doubles" --agent "$agent" --build "$version"
 done

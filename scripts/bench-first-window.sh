@@ -21,6 +21,6 @@ tool=$BUILD/ui/app/first_frame.exe
 measure() { wine "$tool" "$@" </dev/null | tr -d '\r' | sed 's/^first frame after //'; }
 for round in $(seq 1 "$rounds"); do
   bare=$(measure "$BUILD/ui/app/bare_window.exe")
-  setup=$(measure "$BUILD/bootstrapper/Voidmarch-Setup.exe" "${options[@]}")
+  setup=$(measure "$BUILD/program/Voidmarch-Setup.exe" "${options[@]}")
   echo "round $round: bare window $bare; Voidmarch-Setup.exe $setup"
 done

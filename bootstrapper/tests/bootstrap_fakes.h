@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bootstrapper/bootstrap.h"
-#include "bootstrapper/bootstrap_platform.h"
-#include "bootstrapper/permission_repair.h"
+#include "bootstrapper/bootstrap/bootstrap.h"
+#include "bootstrapper/platform/bootstrap_platform.h"
+#include "bootstrapper/security/permission_repair.h"
+#include "core/util/scoped_override.h"
 #include "tests/support/temp_folder.h"
 
 namespace BootstrapTest {
@@ -157,8 +158,10 @@ class FakeAnalytics : public BootstrapAnalytics {
   }
 };
 
-// The platform answers of one test; the real tables come back afterwards.
+// The platform answers of one test: while it lives, the bootstrap and repair
+// tables answer from its fields.
 struct FakePlatform {
+  // The fake the tables' entries answer from.
   static FakePlatform*& Current() {
     static FakePlatform* current = nullptr;
     return current;
@@ -196,10 +199,14 @@ struct FakePlatform {
 
   explicit FakePlatform(const TestSupport::TempFolder& folder)
       : commonAppData(folder.Utf8() + "\\ProgramData"),
-        saved_(GetBootstrapPlatform()),
-        savedRepair_(GetRepairPlatform()) {
-    Current() = this;
-    BootstrapPlatform& p = GetBootstrapPlatform();
+        current_(Current(), this),
+        platform_(GetBootstrapPlatform(), FakeBootstrapPlatform()),
+        repair_(GetRepairPlatform(), FakeRepairPlatform()) {}
+
+ private:
+  // The current tables with the entries this fake answers replaced.
+  static BootstrapPlatform FakeBootstrapPlatform() {
+    BootstrapPlatform p = GetBootstrapPlatform();
     p.isUserAdmin = [] { return Current()->admin; };
     p.isElevationNeeded = [] { return Current()->elevationNeeded; };
     p.isElevationPossible = [] { return Current()->elevationPossible; };
@@ -273,20 +280,19 @@ struct FakePlatform {
       return Current()->installedGameLocale;
     };
     p.removeAgentDebuggerOverride = [] { return Current()->debuggerRemoved; };
-    RepairPlatform& r = GetRepairPlatform();
+    return p;
+  }
+  static RepairPlatform FakeRepairPlatform() {
+    RepairPlatform r = GetRepairPlatform();
     r.checkFileAccess = [](const char*) { return Current()->fullAccess; };
     r.isElevationNeeded = [] { return Current()->elevationNeeded; };
     r.isElevationPossible = [] { return Current()->elevationPossible; };
-  }
-  ~FakePlatform() {
-    GetBootstrapPlatform() = saved_;
-    GetRepairPlatform() = savedRepair_;
-    Current() = nullptr;
+    return r;
   }
 
- private:
-  BootstrapPlatform saved_;
-  RepairPlatform savedRepair_;
+  Korvath::Util::ScopedOverride<FakePlatform*> current_;
+  Korvath::Util::ScopedOverride<BootstrapPlatform> platform_;
+  Korvath::Util::ScopedOverride<RepairPlatform> repair_;
 };
 
 // A command line parsed from `arguments`.

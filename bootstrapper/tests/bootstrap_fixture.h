@@ -19,27 +19,27 @@ class BootstrapFixture : public ::testing::Test {
   void Make(const std::vector<std::string>& arguments) {
     bootstrap.reset();
     line = MakeCommandLine(arguments);
-    BootstrapParts parts;
-    parts.commandLine = line.get();
-    parts.settings = settings;
-    parts.makeAgentManager = [this](Bootstrap&) {
+    BootstrapDependencies dependencies;
+    dependencies.commandLine = line.get();
+    dependencies.settings = settings;
+    dependencies.makeAgentManager = [this](Bootstrap&) {
       std::unique_ptr<FakeAgentAdapter> a(new FakeAgentAdapter);
       agent = a.get();
       return std::unique_ptr<AgentAdapter>(std::move(a));
     };
-    parts.makeRelaunchRecord = [this](WorkerController*, std::shared_ptr<Locator>) {
+    dependencies.makeRelaunchRecord = [this](WorkerController*, std::shared_ptr<Locator>) {
       std::unique_ptr<FakeUpdateRecord> r(new FakeUpdateRecord);
       record = r.get();
       return std::unique_ptr<AgentUpdateRecord>(std::move(r));
     };
-    parts.makeAnalytics = [this] { return std::shared_ptr<BootstrapAnalytics>(analytics); };
-    parts.workerJoinMilliseconds = workerJoinMilliseconds;
-    parts.readEmbeddedData = [this](EmbeddedDataBlock* out) {
+    dependencies.makeAnalytics = [this] { return std::shared_ptr<BootstrapAnalytics>(analytics); };
+    dependencies.workerJoinMilliseconds = workerJoinMilliseconds;
+    dependencies.readEmbeddedData = [this](EmbeddedDataBlock* out) {
       if (onReadEmbeddedData) onReadEmbeddedData();
       *out = block;
       return !block.base64.empty() || !block.session.empty();
     };
-    bootstrap.reset(new Bootstrap(&controller, std::move(parts)));
+    bootstrap.reset(new Bootstrap(&controller, std::move(dependencies)));
   }
 
   std::string Path(const std::string& relative) const { return folder.Utf8() + "\\" + relative; }

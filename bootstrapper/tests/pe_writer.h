@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace BootstrapperTests {
+namespace BootstrapTest {
 
 struct CertificateEntry {
   uint16_t type = 5;
@@ -48,4 +48,4 @@ bool PatchFile(const std::wstring& path, uint64_t offset, const std::string& byt
 int RunProgramChild(const std::wstring& program, const char* child,
                     const std::vector<std::wstring>& args, std::string* output);
 
-}  // namespace BootstrapperTests
+}  // namespace BootstrapTest

@@ -99,7 +99,7 @@ class Run:
         if scenario is not None:
             with open(os.path.join(self.agent_folder, "Agent.scenario.json"), "w") as out:
                 json.dump(scenario, out)
-        shutil.copy(os.path.join(self.build, "bootstrapper", "Voidmarch-Setup.exe"),
+        shutil.copy(os.path.join(self.build, "program", "Voidmarch-Setup.exe"),
                     os.path.join(self.drive, "Voidmarch-Setup.exe"))
         shutil.copy(os.path.join(self.build, "tests", "e2e", "e2e_driver.exe"),
                     os.path.join(self.drive, "e2e_driver.exe"))

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "bootstrapper/error_codes.h"
-#include "bootstrapper/main_log.h"
+#include "bootstrapper/errors/error_codes.h"
+#include "bootstrapper/base/main_log.h"
 #include "core/time/time.h"
 #include "ui/app/ui_states.h"
 #include "ui/strings/string_table.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "bootstrapper/worker_controller.h"
+#include "bootstrapper/base/worker_controller.h"
 #include "core/lock/lock.h"
 #include "core/util/thread_safe_queue.h"
 #include "ui/app/gui_parts.h"

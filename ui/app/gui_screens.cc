@@ -3,7 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "bootstrapper/main_log.h"
+#include "bootstrapper/base/main_log.h"
 #include "core/hash/fnv.h"
 #include "core/string/ascii.h"
 #include "streaming/url/browser.h"

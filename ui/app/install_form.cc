@@ -1,6 +1,6 @@
 #include "ui/app/install_form.h"
 
-#include "bootstrapper/main_log.h"
+#include "bootstrapper/base/main_log.h"
 #include "ui/strings/string_table.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/label.h"

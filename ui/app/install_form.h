@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "bootstrapper/install_location_info.h"
+#include "bootstrapper/base/install_location_info.h"
 #include "ui/screens/screen.h"
 
 namespace Bootstrapper {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "analytics/events.h"
-#include "bootstrapper/bootstrap.h"
-#include "bootstrapper/settings.h"
+#include "bootstrapper/bootstrap/bootstrap.h"
+#include "bootstrapper/settings/settings.h"
 #include "core/string/ascii.h"
 #include "ui/app/free_space.h"
 #include "ui/app/gui_parts.h"

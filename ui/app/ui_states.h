@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bootstrapper/worker_controller.h"
+#include "bootstrapper/base/worker_controller.h"
 
 namespace Bootstrapper {
 

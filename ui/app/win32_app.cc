@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bootstrapper/error_codes.h"
-#include "bootstrapper/main_log.h"
+#include "bootstrapper/errors/error_codes.h"
+#include "bootstrapper/base/main_log.h"
 #include "core/string/format.h"
 #include "core/time/time.h"
 #include "ui/app/com_scope.h"
