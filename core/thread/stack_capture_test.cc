@@ -32,7 +32,10 @@ struct Script {
   }
   static bool Bounds(uint32_t* top, uint32_t* bottom) {
     ++boundsQueries;
-    NT_TIB* tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
+    // The thread's block through fs directly: gcc takes NtCurrentTeb's
+    // segment read for a read of address 0x18 and warns.
+    NT_TIB* tib = nullptr;
+    asm volatile("movl %%fs:0x18, %0" : "=r"(tib));
     *top = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tib->StackBase));
     *bottom = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tib->StackLimit)) - 0x100000;
     return true;
