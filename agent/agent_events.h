@@ -23,7 +23,7 @@ class AgentEvents {
   virtual void ReportProgress(const std::string& uid, AgentOpType type,
                               const Scoped<InstallProgressInfo>& progress) = 0;
   virtual void ReportGameData(const std::string& uid, const Scoped<GameData>& data) = 0;
-  virtual void ReportPlayableChanged(const std::string& uid) = 0;  // filtered
+  virtual void ReportPlayableChanged(const std::string& uid) = 0;                      // filtered
   virtual void ReportVersion(const std::string& uid, const std::string& version) = 0;  // filtered
   // The install context's OnInstallFormFinished, then OnInstallFormAccepted.
   virtual void ReportFormAccepted(const std::string& uid) = 0;
@@ -46,9 +46,9 @@ class AgentEvents {
   virtual void ReportGameRemoved(const std::string& uid) = 0;
   virtual void ReportGameList(const std::vector<std::string>& uids) = 0;
   virtual void ReportGameLoaded(const std::string& uid) = 0;
-  virtual void ReportRepairStarted(const std::string& uid) = 0;    // filtered
+  virtual void ReportRepairStarted(const std::string& uid) = 0;                         // filtered
   virtual void ReportRepairComplete(const std::string& uid, bool lostPlayability) = 0;  // filtered
-  virtual void ReportRepairFailed(const std::string& uid) = 0;     // filtered
+  virtual void ReportRepairFailed(const std::string& uid) = 0;                          // filtered
 };
 
 }  // namespace Agent

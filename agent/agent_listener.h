@@ -33,8 +33,8 @@ class AgentListener {
   virtual void OnInstallFormAccepted(const std::string& uid) {}
   virtual void OnOperationProgress(const std::string& uid, AgentOpType type,
                                    const Scoped<InstallProgressInfo>& progress) {}
-  virtual void OnOperationStatus(const std::string& uid, AgentOpType type,
-                                 OperationStatus status) {}
+  virtual void OnOperationStatus(const std::string& uid, AgentOpType type, OperationStatus status) {
+  }
   // Every games-list answer: the uids of the list, in order.
   virtual void OnGameListChanged(const std::vector<std::string>& uids) {}
   virtual void OnGameDataUpdated(const std::string& uid, const Scoped<GameData>& data) {}

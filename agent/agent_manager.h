@@ -90,8 +90,7 @@ class AgentManager {
                                const std::string& installDir, const std::string& uid) = 0;
   // Registers an existing install with the caller's instructions (a JSON
   // object's text; "uid" is added).
-  virtual void RegisterExistingInstall(const std::string& uid,
-                                       const std::string& instructions) = 0;
+  virtual void RegisterExistingInstall(const std::string& uid, const std::string& instructions) = 0;
   // Registers `context` under its GetProductUid and queues the install.
   // False, with nothing registered, queued or called on the context, when a
   // context is already registered for the uid or the game is installed.

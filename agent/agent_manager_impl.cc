@@ -384,8 +384,7 @@ void AgentManagerImpl::SetBetaOptIn(bool value) {
 }
 
 void AgentManagerImpl::RegisterInstall(const std::string& product, const std::string& patchUrl,
-                                       const std::string& localeHint,
-                                       const std::string& regionHint,
+                                       const std::string& localeHint, const std::string& regionHint,
                                        const std::string& installDir, const std::string& uid) {
   Queue([=] { DoRegisterInstall(product, patchUrl, localeHint, regionHint, installDir, uid); });
 }
@@ -638,8 +637,7 @@ void AgentManagerImpl::ReportBackfillComplete(const std::string& uid) {
   NotifyUnfiltered(uid, [&](AgentListener* l) { l->OnBackfillComplete(uid); });
 }
 
-void AgentManagerImpl::ReportInstallForm(const std::string& uid,
-                                         const Scoped<InstallForm>& form) {
+void AgentManagerImpl::ReportInstallForm(const std::string& uid, const Scoped<InstallForm>& form) {
   if (InstallContext* context = FindInstallContext(uid)) context->OnInstallFormRequested(form);
 }
 

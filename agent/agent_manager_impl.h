@@ -82,8 +82,7 @@ class AgentManagerImpl : public AgentManager,
   void AbortRepair(const std::string& uid) override;
   void CreateShortcut(const std::string& uid, const std::string& title) override;
   void CancelGameOperations(const std::string& uid) override;
-  void SetInstallAnswers(const std::string& uid,
-                         const Scoped<LocalRequestInfo>& answers) override;
+  void SetInstallAnswers(const std::string& uid, const Scoped<LocalRequestInfo>& answers) override;
   void SubmitInstallForm(const std::string& uid, const ParsedData& form) override;
   void SetBetaOptIn(bool value) override;
   void RegisterInstall(const std::string& product, const std::string& patchUrl,
@@ -92,9 +91,8 @@ class AgentManagerImpl : public AgentManager,
   void RegisterExistingInstall(const std::string& uid, const std::string& instructions) override;
   bool SetInstallContext(InstallContext* context) override;
   void RemoveInstallContext(InstallContext* context) override;
-  void InstallGame(const std::string& uid, const std::string& patchUrl,
-                   const std::string& product, const std::string& dataset,
-                   const std::string& extra, InstallType type) override;
+  void InstallGame(const std::string& uid, const std::string& patchUrl, const std::string& product,
+                   const std::string& dataset, const std::string& extra, InstallType type) override;
   Scoped<GameResource> FindGame(const std::string& uid) override;
   Scoped<GameResource> GetOrCreateGame(const std::string& uid) override;
   std::string GetAgentVersion() override;

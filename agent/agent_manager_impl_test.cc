@@ -176,13 +176,12 @@ TEST_F(AgentManagerTest, ASecondInstallContextOrAnInstalledGameIsRefusedUntouche
 
 TEST_F(AgentManagerTest, AnInstallAsksTheFormTakesTheAnswersAndFinishes) {
   agent().On("GET", "/game/u4", {{404, "{}"}});
-  agent().On("POST", "/install",
-            {{201, R"({"response_uri": "/install/u4/1",
+  agent().On("POST", "/install", {{201, R"({"response_uri": "/install/u4/1",
                        "form": {"eula": {"eula": false}, "finalized": false}})"}});
   agent().On("POST", "/install/u4/1", {{200, "{}"}});
   agent().On("GET", "/install/u4/1",
-            {{200, R"({"state": 1001, "progress": 0.5})", true},
-             {200, R"({"state": 1004, "progress": 1.0})"}});
+             {{200, R"({"state": 1001, "progress": 0.5})", true},
+              {200, R"({"state": 1004, "progress": 1.0})"}});
   Make();
   RecordingContext context(&log(), "u4", "http://patch.example/voidmarch");
   context.onForm = [this](const Scoped<InstallForm>&) {
@@ -195,7 +194,7 @@ TEST_F(AgentManagerTest, AnInstallAsksTheFormTakesTheAnswersAndFinishes) {
   log().WaitFor("op-status u4 1 0");
 
   const std::vector<std::string> calls = {
-      "context uid",     "context install-requested", "context uid",  "context patch-url",
+      "context uid",     "context install-requested", "context uid",   "context patch-url",
       "context product", "context dataset",           "context extra", "context type"};
   std::vector<std::string> lines;
   for (const std::string& line : log().Lines()) {
@@ -237,9 +236,9 @@ TEST_F(AgentManagerTest, AnInstallAsksTheFormTakesTheAnswersAndFinishes) {
 TEST_F(AgentManagerTest, AnUpdateReportsItsProgressAndItsEnd) {
   agent().On("POST", "/update", {{200, R"({"response_uri": "/update/u4/1"})"}});
   agent().On("GET", "/update/u4/1",
-            {{200, R"({"state": 1001, "progress": 0.25})", true},
-             {200, R"({"state": 1001, "progress": 0.5})", true},
-             {200, R"({"state": 1004, "progress": 1.0})"}});
+             {{200, R"({"state": 1001, "progress": 0.25})", true},
+              {200, R"({"state": 1001, "progress": 0.5})", true},
+              {200, R"({"state": 1004, "progress": 1.0})"}});
   Make();
   StartAndWaitForGames();
   manager_->UpdateGame("u4", true);
@@ -267,8 +266,8 @@ TEST_F(AgentManagerTest, ARepairEndsOnEachOfTheAgentsEndStates) {
     Fresh();
     agent().On("POST", "/repair", {{200, R"({"response_uri": "/repair/u4/1"})"}});
     agent().On("GET", "/repair/u4/1",
-              {{200, R"({"state": 1001, "progress": 0.3})", true},
-               {200, std::string(R"({"state": )") + end + R"(, "progress": 1.0})"}});
+               {{200, R"({"state": 1001, "progress": 0.3})", true},
+                {200, std::string(R"({"state": )") + end + R"(, "progress": 1.0})"}});
     Make();
     StartAndWaitForGames();
     manager_->RepairGame("u4", true);
@@ -371,7 +370,7 @@ TEST_F(AgentManagerTest, A401IsAnsweredByANewHandshakeAndTheRequestGoesOn) {
 TEST_F(AgentManagerTest, AnAgentThatDiesDuringAnUpdateEndsItWithAnErrorNeverASuccess) {
   agent().On("POST", "/update", {{200, R"({"response_uri": "/update/u4/1"})"}});
   agent().On("GET", "/update/u4/1",
-            {{200, R"({"state": 1001, "progress": 0.25})", true}, {0, "", false, true}});
+             {{200, R"({"state": 1001, "progress": 0.25})", true}, {0, "", false, true}});
   Make();
   StartAndWaitForGames();
   // From now on no handshake answers: the agent is gone.

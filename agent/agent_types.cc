@@ -17,12 +17,17 @@ struct OpName {
 };
 
 const OpName kOpNames[] = {
-    {"install", kOpInstall},       {"update", kOpInstall},
-    {"version", kOpVersion},       {"gamesession", kOpExecute},
-    {"repair", kOpRepair},         {"uninstall", kOpUninstall},
+    {"install", kOpInstall},
+    {"update", kOpInstall},
+    {"version", kOpVersion},
+    {"gamesession", kOpExecute},
+    {"repair", kOpRepair},
+    {"uninstall", kOpUninstall},
     {"delinstallres", kOpDeleteInstallResource},
-    {"backfill", kOpBackfill},     {"move", kOpMove},
-    {"modify", kOpModify},         {"createshortcut", kOpCreateShortcut},
+    {"backfill", kOpBackfill},
+    {"move", kOpMove},
+    {"modify", kOpModify},
+    {"createshortcut", kOpCreateShortcut},
 };
 
 }  // namespace
@@ -36,8 +41,10 @@ AgentOpType OpTypeFromName(const std::string& name) {
 
 const char* InstallTypeName(InstallType type) {
   switch (type) {
-    case kInstallTorrent: return "torrent";
-    case kInstallDisk: return "disk";
+    case kInstallTorrent:
+      return "torrent";
+    case kInstallDisk:
+      return "disk";
   }
   return "";
 }

@@ -11,23 +11,23 @@ namespace Agent {
 
 // Codes the library itself puts into AgentErrorData::code.
 enum LibraryErrorCode {
-  kErrorAgentMissing = 1,       // agent unreachable, its program file missing
-  kErrorAgentUnreachable = 2,   // agent unreachable, its program file present
-  kErrorBadRequest = 2300,      // HTTP 400 or 405 with no retry left
+  kErrorAgentMissing = 1,          // agent unreachable, its program file missing
+  kErrorAgentUnreachable = 2,      // agent unreachable, its program file present
+  kErrorBadRequest = 2300,         // HTTP 400 or 405 with no retry left
   kErrorUninstallNotFound = 2421,  // uninstall answered HTTP 404
 };
 
 // The target of errors that concern no game in particular.
 extern const char kSystemTarget[];  // "__system__"
 // The target of errors of the agent connection itself.
-extern const char kAgentTarget[];   // "agent"
+extern const char kAgentTarget[];  // "agent"
 
 struct AgentErrorData {
-  std::string target = kSystemTarget;  // a game uid, "agent" or "__system__"
-  int code = 0;                        // an agent error code or a LibraryErrorCode
+  std::string target = kSystemTarget;          // a game uid, "agent" or "__system__"
+  int code = 0;                                // an agent error code or a LibraryErrorCode
   std::map<std::string, std::string> details;  // placeholders of the message
-  std::string message;                 // the agent's free text, trimmed
-  bool gameInstalled = true;           // false: an install failed before the game existed
+  std::string message;                         // the agent's free text, trimmed
+  bool gameInstalled = true;                   // false: an install failed before the game existed
 };
 
 // The kind of an agent operation. "install" and "update" share one value.
@@ -35,14 +35,14 @@ enum AgentOpType {
   kOpIgnored = 0,
   kOpInstall = 1,
   kOpVersion = 2,
-  kOpExecute = 3,          // "gamesession"
+  kOpExecute = 3,  // "gamesession"
   kOpRepair = 4,
   kOpUninstall = 5,
   kOpDeleteInstallResource = 6,  // "delinstallres"
   kOpBackfill = 7,
   kOpMove = 8,
   kOpModify = 9,
-  kOpRegister = 10,        // made by the manager only; no agent name
+  kOpRegister = 10,  // made by the manager only; no agent name
   kOpCreateShortcut = 11,
 };
 
@@ -53,7 +53,7 @@ AgentOpType OpTypeFromName(const std::string& name);
 enum OperationStatus {
   kStatusNotRunning = 0,  // finished, failed or aborted
   kStatusRunning = 1,
-  kStatusCancelled = 2,   // finished after the user cancelled it
+  kStatusCancelled = 2,  // finished after the user cancelled it
 };
 
 enum InstallType {

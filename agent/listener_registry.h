@@ -38,8 +38,7 @@ class ListenerRegistry {
   // Removes every entry of `listener`; later fan-outs no longer reach it.
   virtual void RemoveListener(Listener* listener) {
     Korvath::Lock::ScopedSection hold(lock_);
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener),
-                     listeners_.end());
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
   }
 
  private:

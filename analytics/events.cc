@@ -83,7 +83,8 @@ std::string UserUuid() {
 void AddCommon(SinkSelection& event, const SessionContext& context) {
   qeb::analytics::CustomVariables variables;
   variables.name = "custom_variables";
-  variables.variables.push_back({3, 2, "BootstrapperVersion", qeb::analytics::kBootstrapperVersion});
+  variables.variables.push_back(
+      {3, 2, "BootstrapperVersion", qeb::analytics::kBootstrapperVersion});
   event.SetSessionContext(context)
       .SetInt64Parameter("timestamp", NowMicroseconds())
       .SetCustomVariables(variables);
@@ -139,9 +140,12 @@ void InitializeGlobals() {
 
 const char* ErrorKindText(int32_t kind) {
   switch (kind) {
-    case ERROR_IMPRESSION: return "bootstrapper error-impression";
-    case ERROR_CLICK_THROUGH: return "bootstrapper error-click-through";
-    case ERROR_INVISIBLE: return "bootstrapper error-invisible";
+    case ERROR_IMPRESSION:
+      return "bootstrapper error-impression";
+    case ERROR_CLICK_THROUGH:
+      return "bootstrapper error-click-through";
+    case ERROR_INVISIBLE:
+      return "bootstrapper error-invisible";
   }
   return "";
 }
@@ -200,8 +204,8 @@ void StartSession(const std::string& locale, bool generated, const std::string& 
 
 void StopSession() {
   Snapshot s = TakeSnapshot(false);
-  SendSessionEvent(s.setupFlag, s.context.igrMode != 0, StepFor("stop", s.setupFlag),
-                   s.productCode, s.context.locale, s.context);
+  SendSessionEvent(s.setupFlag, s.context.igrMode != 0, StepFor("stop", s.setupFlag), s.productCode,
+                   s.context.locale, s.context);
 }
 
 void ReportInstallStep(const std::string& pagePath, const std::string& step,
@@ -222,16 +226,15 @@ void ReportInstallStep(const std::string& pagePath, const std::string& step,
 }
 
 void ReportError(int32_t kind, const std::string& text, const std::string& additional) {
-  ZORV_LOG(kMainLog, zorv::log::kError) << "Reporting error string: " << text
-                                        << " additionalInfo: " << additional;
+  ZORV_LOG(kMainLog, zorv::log::kError)
+      << "Reporting error string: " << text << " additionalInfo: " << additional;
   SendError(kind, text, additional);
 }
 
 void ReportErrorCode(int32_t code, const std::string& additional) {
   SetupHooks hooks = Hooks();
-  SendError(ERROR_INVISIBLE, hooks.formatErrorCode ? hooks.formatErrorCode(code)
-                                                   : std::to_string(code),
-            additional);
+  SendError(ERROR_INVISIBLE,
+            hooks.formatErrorCode ? hooks.formatErrorCode(code) : std::to_string(code), additional);
 }
 
 void SendError(int32_t kind, const std::string& text, const std::string& additional) {

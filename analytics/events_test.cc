@@ -35,8 +35,10 @@ class EventsTest : public ::testing::Test {
     qeb::analytics::AnalyticsConfig config;
     auto log = log_;
     config.registerSinks = [log](qeb::analytics::AnalyticsManager& m) {
-      m.GetSinkRegistry().Register("GA", [log] { return std::make_shared<RecordingSink>("GA", log); });
-      m.GetSinkRegistry().Register("BI", [log] { return std::make_shared<RecordingSink>("BI", log); });
+      m.GetSinkRegistry().Register("GA",
+                                   [log] { return std::make_shared<RecordingSink>("GA", log); });
+      m.GetSinkRegistry().Register("BI",
+                                   [log] { return std::make_shared<RecordingSink>("BI", log); });
     };
     manager_.reset(new qeb::analytics::AnalyticsManager(config));
   }
@@ -52,15 +54,26 @@ class EventsTest : public ::testing::Test {
 
 TEST_F(EventsTest, StartSessionSendsGenerateThenTheStartEvent) {
   StartSession("enUS", true, "US", "12345", false, "PC");
-  EXPECT_EQ((std::vector<std::string>{
-                "BI SetOptions on", "BI SetHitType SessionGenerate", "BI string uuid=USER-UUID",
-                "BI context enUS", "BI int64 timestamp", "BI custom custom_variables 1",
-                "BI Dispatch", "BI SetOptions on", "BI SetHitType BootstrapperSession",
-                "BI string step=launcher-start", "BI string uuid=USER-UUID",
-                "BI string game_uid=PC", "BI string game_locale=enUS",
-                "BI int32 bootstrapper_version=2810", "BI bool is_bootstrapper_setup=false",
-                "BI bool is_igr_mode=false", "BI context enUS", "BI int64 timestamp",
-                "BI custom custom_variables 1", "BI Dispatch"}),
+  EXPECT_EQ((std::vector<std::string>{"BI SetOptions on",
+                                      "BI SetHitType SessionGenerate",
+                                      "BI string uuid=USER-UUID",
+                                      "BI context enUS",
+                                      "BI int64 timestamp",
+                                      "BI custom custom_variables 1",
+                                      "BI Dispatch",
+                                      "BI SetOptions on",
+                                      "BI SetHitType BootstrapperSession",
+                                      "BI string step=launcher-start",
+                                      "BI string uuid=USER-UUID",
+                                      "BI string game_uid=PC",
+                                      "BI string game_locale=enUS",
+                                      "BI int32 bootstrapper_version=2810",
+                                      "BI bool is_bootstrapper_setup=false",
+                                      "BI bool is_igr_mode=false",
+                                      "BI context enUS",
+                                      "BI int64 timestamp",
+                                      "BI custom custom_variables 1",
+                                      "BI Dispatch"}),
             log_->Calls());
   SessionContext c = GetSessionContext();
   EXPECT_TRUE(c.hasSessionNumber);
@@ -122,8 +135,7 @@ TEST_F(EventsTest, InstallStepSendsReportAndPageView) {
   StartSession("enUS", false, "US", "5", false, "PC");
   log_->Clear();
   ReportInstallStep("install/zorv", "install-zorv", -1, 7);
-  EXPECT_EQ((std::vector<std::string>{"BI string step=install-zorv"}),
-            log_->Matching("BI string"));
+  EXPECT_EQ((std::vector<std::string>{"BI string step=install-zorv"}), log_->Matching("BI string"));
   EXPECT_EQ((std::vector<std::string>{"BI int32 retail_agent_version=-1",
                                       "BI int32 beta_agent_version=7"}),
             log_->Matching("BI int32"));
@@ -152,10 +164,10 @@ TEST_F(EventsTest, ErrorKindsAndTheirEvents) {
         << c.kind;
     if (c.gaEvent) {
       EXPECT_EQ((std::vector<std::string>{"GA SetHitType event"}), log_->Matching("GA SetHitType"));
-      EXPECT_EQ((std::vector<std::string>{"GA string category=App_Error",
-                                          "GA string action=error-impression",
-                                          "GA string label=KWQ1"}),
-                log_->Matching("GA string"));
+      EXPECT_EQ(
+          (std::vector<std::string>{"GA string category=App_Error",
+                                    "GA string action=error-impression", "GA string label=KWQ1"}),
+          log_->Matching("GA string"));
     } else {
       EXPECT_TRUE(log_->Matching("GA").empty()) << c.kind;
     }

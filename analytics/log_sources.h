@@ -6,9 +6,9 @@
 namespace qeb {
 namespace analytics {
 
-const zorv::log::Source& AnalyticsLog();           // "Analytics"
-const zorv::log::Source& EventProcessorLog();      // "AnalyticsEventProcessor"
-const zorv::log::Source& MeasurementProtocolLog(); // "Analytics_MP"
+const zorv::log::Source& AnalyticsLog();            // "Analytics"
+const zorv::log::Source& EventProcessorLog();       // "AnalyticsEventProcessor"
+const zorv::log::Source& MeasurementProtocolLog();  // "Analytics_MP"
 
 }  // namespace analytics
 }  // namespace qeb

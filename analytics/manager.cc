@@ -57,9 +57,8 @@ std::string AnalyticsManager::BiSubmitUrl(const std::string& configured) {
       configured.find("://") == std::string::npos ? "http://" + configured : configured;
   const size_t hostStart = endpoint.find("://") + 3;
   size_t pathStart = endpoint.find('/', hostStart);
-  std::string authority = endpoint.substr(hostStart, pathStart == std::string::npos
-                                                         ? std::string::npos
-                                                         : pathStart - hostStart);
+  std::string authority = endpoint.substr(
+      hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
   std::string prefix = pathStart == std::string::npos ? std::string() : endpoint.substr(pathStart);
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   if (authority.find(':') == std::string::npos) authority += ":" + std::to_string(kBiPort);

@@ -28,8 +28,10 @@ using AnalyticsTest::RecordingSink;
 AnalyticsConfig RecordingConfig(std::shared_ptr<CallLog> log) {
   AnalyticsConfig config;
   config.registerSinks = [log](AnalyticsManager& m) {
-    m.GetSinkRegistry().Register("GA", [log] { return std::make_shared<RecordingSink>("GA", log); });
-    m.GetSinkRegistry().Register("BI", [log] { return std::make_shared<RecordingSink>("BI", log); });
+    m.GetSinkRegistry().Register("GA",
+                                 [log] { return std::make_shared<RecordingSink>("GA", log); });
+    m.GetSinkRegistry().Register("BI",
+                                 [log] { return std::make_shared<RecordingSink>("BI", log); });
   };
   return config;
 }
@@ -52,11 +54,11 @@ TEST(SinkSelection, DispatchesToKnownTypesInOrderAndLogsUnknownOnes) {
     EXPECT_EQ(2u, event.SinkCount());
     event.SetHitType("pageview").SetInt32Parameter("n", 7).SetParameter("s", "v");
   }
-  EXPECT_EQ((std::vector<std::string>{"GA SetOptions on", "BI SetOptions on",
-                                      "GA SetHitType pageview", "BI SetHitType pageview",
-                                      "GA int32 n=7", "BI int32 n=7", "GA string s=v",
-                                      "BI string s=v", "GA Dispatch", "BI Dispatch"}),
-            log->Calls());
+  EXPECT_EQ(
+      (std::vector<std::string>{"GA SetOptions on", "BI SetOptions on", "GA SetHitType pageview",
+                                "BI SetHitType pageview", "GA int32 n=7", "BI int32 n=7",
+                                "GA string s=v", "BI string s=v", "GA Dispatch", "BI Dispatch"}),
+      log->Calls());
   EXPECT_TRUE(capture.Contains(
       "E [Analytics] Unable to set sink type on logger, sink type unknown. type=X"));
 }
@@ -64,12 +66,18 @@ TEST(SinkSelection, DispatchesToKnownTypesInOrderAndLogsUnknownOnes) {
 TEST(SinkSelection, EmptySelectionLogsOnlyWhileAManagerExists) {
   {
     TestSupport::LogCapture capture;
-    { SinkSelection event; event.AddSinkType("GA").SetHitType("pageview"); }
+    {
+      SinkSelection event;
+      event.AddSinkType("GA").SetHitType("pageview");
+    }
     EXPECT_TRUE(capture.Lines().empty());
   }
   AnalyticsManager manager;  // no endpoints: no sink types at all
   TestSupport::LogCapture capture;
-  { SinkSelection event; event.AddSinkType("GA").AddSinkType("BI").SetParameter("a", "b"); }
+  {
+    SinkSelection event;
+    event.AddSinkType("GA").AddSinkType("BI").SetParameter("a", "b");
+  }
   EXPECT_EQ((std::vector<std::string>{
                 "E [Analytics] Unable to set sink type on logger, sink type unknown. type=GA",
                 "E [Analytics] Unable to set sink type on logger, sink type unknown. type=BI",
@@ -81,7 +89,10 @@ TEST(SinkSelection, RegisteredSecretsNeverReachASink) {
   auto log = std::make_shared<CallLog>();
   AnalyticsManager manager(RecordingConfig(log));
   RegisterSecret("tok-123456");
-  { SinkSelection().AddSinkType("BI").SetParameter("context", "Authorization: tok-123456 x tok-123456"); }
+  {
+    SinkSelection().AddSinkType("BI").SetParameter("context",
+                                                   "Authorization: tok-123456 x tok-123456");
+  }
   ClearSecrets();
   EXPECT_EQ(1u, log->Matching("BI string context=Authorization: [redacted] x [redacted]").size());
 }
@@ -154,12 +165,15 @@ TEST(AnalyticsManager, SwitchOffGivesDisabledOptionsToEverySink) {
     AnalyticsManager manager(RecordingConfig(log));
     SinkSelection().AddSinkType("GA").AddSinkType("BI");
   }
-  EXPECT_EQ(2u, log->Matching("GA SetOptions off").size() + log->Matching("BI SetOptions off").size());
+  EXPECT_EQ(2u,
+            log->Matching("GA SetOptions off").size() + log->Matching("BI SetOptions off").size());
 }
 
 TEST(AnalyticsManager, BiSubmitUrlAddsTheFixedPortAndPath) {
-  EXPECT_EQ("http://bi.example:3724/submit/ZORV_APP", AnalyticsManager::BiSubmitUrl("http://bi.example"));
-  EXPECT_EQ("http://bi.example:3724/submit/ZORV_APP", AnalyticsManager::BiSubmitUrl("http://bi.example/"));
+  EXPECT_EQ("http://bi.example:3724/submit/ZORV_APP",
+            AnalyticsManager::BiSubmitUrl("http://bi.example"));
+  EXPECT_EQ("http://bi.example:3724/submit/ZORV_APP",
+            AnalyticsManager::BiSubmitUrl("http://bi.example/"));
   EXPECT_EQ("http://bi.example:3724/submit/ZORV_APP", AnalyticsManager::BiSubmitUrl("bi.example"));
   EXPECT_EQ("http://127.0.0.1:5000/c/x/submit/ZORV_APP",
             AnalyticsManager::BiSubmitUrl("http://127.0.0.1:5000/c/x"));
@@ -216,9 +230,8 @@ TEST(EventProcessor, RunsClosuresInPostingOrderOnTheAnalyticsThread) {
     AnalyticsManager manager;
     auto processor = manager.GetProcessor();
     for (int i = 0; i < 200; ++i) processor->Post([&order, i] { order.push_back(i); });
-    processor->Post([&threadName] {
-      threadName = Korvath::Thread::GetCurrentThreadRecord()->name;
-    });
+    processor->Post(
+        [&threadName] { threadName = Korvath::Thread::GetCurrentThreadRecord()->name; });
   }  // the manager's end drains the queue
   ASSERT_EQ(200u, order.size());
   for (int i = 0; i < 200; ++i) EXPECT_EQ(i, order[i]);

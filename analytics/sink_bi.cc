@@ -20,19 +20,28 @@ template <>
 const MessageFields& FieldsOf<ZORV::BI::BootstrapperError>() {
   static const MessageFields f{
       {"step", "error_type", "error_message", "context", "bootstrapper_state"},
-      {"bootstrapper_version"}, {}, false, false};
+      {"bootstrapper_version"},
+      {},
+      false,
+      false};
   return f;
 }
 template <>
 const MessageFields& FieldsOf<ZORV::BI::BootstrapperSession>() {
   static const MessageFields f{{"step", "game_uid", "game_locale", "uuid"},
-                               {"bootstrapper_version"}, {"is_igr_mode"}, true, false};
+                               {"bootstrapper_version"},
+                               {"is_igr_mode"},
+                               true,
+                               false};
   return f;
 }
 template <>
 const MessageFields& FieldsOf<ZORV::BI::BootstrapperInstallReport>() {
-  static const MessageFields f{{"step"}, {"retail_agent_version", "beta_agent_version"},
-                               {"is_bootstapper_setup"}, true, true};
+  static const MessageFields f{{"step"},
+                               {"retail_agent_version", "beta_agent_version"},
+                               {"is_bootstapper_setup"},
+                               true,
+                               true};
   return f;
 }
 template <>

@@ -79,9 +79,10 @@ TEST_F(SinkBITest, SessionMessageEncodingAndRequest) {
   EXPECT_EQ("ZORV.BI.BootstrapperSession", r.GetHeaders().at("irrh-x-proto-message-type"));
   EXPECT_EQ("text/plain", r.GetHeaders().at("Content-Type"));
   EXPECT_EQ(3u, r.GetHeaders().size());
-  EXPECT_EQ("08 B9 60 10 80 80 F9 C0 C1 C4 82 03 1A 0E 6C 61 75 6E 63 68 65 72 2D 73 74 61 72 74 "
-            "22 01 55 2A 04 67 61 6D 65 32 04 65 6E 55 53 38 FA 15 40 00",
-            Hex(Body(0)));
+  EXPECT_EQ(
+      "08 B9 60 10 80 80 F9 C0 C1 C4 82 03 1A 0E 6C 61 75 6E 63 68 65 72 2D 73 74 61 72 74 "
+      "22 01 55 2A 04 67 61 6D 65 32 04 65 6E 55 53 38 FA 15 40 00",
+      Hex(Body(0)));
   EXPECT_EQ(1u, processor_.closures.size());
 }
 
@@ -173,7 +174,8 @@ TEST_F(SinkBITest, ResponseLineAfterTheSend) {
   TestSupport::LogCapture capture;
   processor_.RunAll();
   EXPECT_EQ((std::vector<std::string>{"D [Analytics] Analytics response received. result_code=0, "
-                                      "type=ZORV.BI.BootstrapperError, url=" + url}),
+                                      "type=ZORV.BI.BootstrapperError, url=" +
+                                      url}),
             capture.Lines());
 }
 

@@ -28,8 +28,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 // that "dimension10" is index 10, not 1.
 class IndexPattern {
  public:
-  explicit IndexPattern(const char* pattern)
-      : regex_(pattern, Korvath::String::Regex::kCaseless) {}
+  explicit IndexPattern(const char* pattern) : regex_(pattern, Korvath::String::Regex::kCaseless) {}
   // The captured index, or -1 without a match.
   int32_t Match(const std::string& name) const {
     Korvath::String::RegexMatch match;
@@ -72,14 +71,19 @@ SinkMP::SinkMP(const Settings& settings)
 }
 
 void SinkMP::SetHitType(const std::string& type) {
-  if (type == "pageview") hitType_ = HIT_PAGEVIEW;
-  else if (type == "event") hitType_ = HIT_EVENT;
-  else if (type == "screenview") hitType_ = HIT_SCREENVIEW;
+  if (type == "pageview")
+    hitType_ = HIT_PAGEVIEW;
+  else if (type == "event")
+    hitType_ = HIT_EVENT;
+  else if (type == "screenview")
+    hitType_ = HIT_SCREENVIEW;
 }
 
 void SinkMP::SetInt32Parameter(const Int32Parameter& p) {
-  if (p.name == "value") eventValue_ = p.value;
-  else if (StartsWithNoCase(p.name, "metric")) AddCustom(false, p.name, std::to_string(p.value));
+  if (p.name == "value")
+    eventValue_ = p.value;
+  else if (StartsWithNoCase(p.name, "metric"))
+    AddCustom(false, p.name, std::to_string(p.value));
 }
 
 void SinkMP::SetBoolParameter(const BoolParameter& p) {
@@ -87,14 +91,22 @@ void SinkMP::SetBoolParameter(const BoolParameter& p) {
 }
 
 void SinkMP::SetStringParameter(const StringParameter& p) {
-  if (p.name == "pageview") page_ = p.value;
-  else if (p.name == "title") title_ = p.value;
-  else if (p.name == "category") eventCategory_ = p.value;
-  else if (p.name == "action") eventAction_ = p.value;
-  else if (p.name == "label") eventLabel_ = p.value;
-  else if (p.name == "screen") screenName_ = p.value;
-  else if (StartsWithNoCase(p.name, "dimension")) AddCustom(true, p.name, http::Escape(p.value));
-  else if (p.name == "user_agent_override") userAgentOverride_ = p.value;
+  if (p.name == "pageview")
+    page_ = p.value;
+  else if (p.name == "title")
+    title_ = p.value;
+  else if (p.name == "category")
+    eventCategory_ = p.value;
+  else if (p.name == "action")
+    eventAction_ = p.value;
+  else if (p.name == "label")
+    eventLabel_ = p.value;
+  else if (p.name == "screen")
+    screenName_ = p.value;
+  else if (StartsWithNoCase(p.name, "dimension"))
+    AddCustom(true, p.name, http::Escape(p.value));
+  else if (p.name == "user_agent_override")
+    userAgentOverride_ = p.value;
 }
 
 void SinkMP::SetSessionContext(const Bootstrapper::Analytics::SessionContext& context) {
@@ -179,7 +191,8 @@ std::string SinkMP::BuildPayload(uint64_t z) const {
 void SinkMP::Dispatch(RequestProcessor& processor) {
   if (!options_.enabled) return;
   if (!Validate()) return;
-  std::shared_ptr<http::AnalyticsRequest> request = processor.CreateRequest(collectUrl_, METHOD_POST);
+  std::shared_ptr<http::AnalyticsRequest> request =
+      processor.CreateRequest(collectUrl_, METHOD_POST);
   if (!request) return;
   std::string payload = BuildPayload(NextCacheBuster());
   request->SetBody(payload.data(), static_cast<uint32_t>(payload.size()));

@@ -37,14 +37,16 @@ std::unique_ptr<SinkMP> Pageview(const std::string& page) {
 
 TEST(SinkMP, PageviewPayload) {
   auto sink = Pageview("/install/language-selection/");
-  EXPECT_EQ("v=1&tid=TID-TEST&cid=CID&z=7&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
-            "&t=pageview&dh=US.host.test&dp=%2Finstall%2Flanguage-selection%2F",
-            sink->BuildPayload(7));
+  EXPECT_EQ(
+      "v=1&tid=TID-TEST&cid=CID&z=7&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
+      "&t=pageview&dh=US.host.test&dp=%2Finstall%2Flanguage-selection%2F",
+      sink->BuildPayload(7));
   sink->SetStringParameter({"title", "a b"});
   sink->SetStringParameter({"user_agent_override", "UA/1"});
-  EXPECT_EQ("v=1&tid=TID-TEST&cid=CID&z=8&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
-            "&ua=UA%2F1&t=pageview&dh=US.host.test&dp=%2Finstall%2Flanguage-selection%2F&dt=a%20b",
-            sink->BuildPayload(8));
+  EXPECT_EQ(
+      "v=1&tid=TID-TEST&cid=CID&z=8&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
+      "&ua=UA%2F1&t=pageview&dh=US.host.test&dp=%2Finstall%2Flanguage-selection%2F&dt=a%20b",
+      sink->BuildPayload(8));
 }
 
 TEST(SinkMP, EventAndScreenviewPayloads) {
@@ -57,17 +59,19 @@ TEST(SinkMP, EventAndScreenviewPayloads) {
   EXPECT_EQ(std::string::npos, event.BuildPayload(1).find("&ev="));
   event.SetStringParameter({"label", "KWQGMVBTS0000005D"});
   event.SetInt32Parameter({"value", 7});
-  EXPECT_EQ("v=1&tid=TID-TEST&cid=CID&z=1&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
-            "&t=event&ec=App_Error&ea=error-impression&el=KWQGMVBTS0000005D&ev=7",
-            event.BuildPayload(1));
+  EXPECT_EQ(
+      "v=1&tid=TID-TEST&cid=CID&z=1&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
+      "&t=event&ec=App_Error&ea=error-impression&el=KWQGMVBTS0000005D&ev=7",
+      event.BuildPayload(1));
 
   SinkMP screen(TestSettings());
   screen.SetHitType("screenview");
   screen.SetStringParameter({"screen", "Main Menu"});
   screen.SetSessionContext(Context());
-  EXPECT_EQ("v=1&tid=TID-TEST&cid=CID&z=2&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
-            "&t=screenview&cd=Main%20Menu",
-            screen.BuildPayload(2));
+  EXPECT_EQ(
+      "v=1&tid=TID-TEST&cid=CID&z=2&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
+      "&t=screenview&cd=Main%20Menu",
+      screen.BuildPayload(2));
 }
 
 TEST(SinkMP, OutsideValuesCannotAddParameters) {
@@ -78,9 +82,10 @@ TEST(SinkMP, OutsideValuesCannotAddParameters) {
   c.userNumber = 42;
   auto sink = Pageview("/p/");
   sink->SetSessionContext(c);
-  EXPECT_EQ("v=1&tid=TID-TEST&cid=C%26tid%3DX&z=3&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810"
-            "&ul=en%26ul%3Dde&uid=42&t=pageview&dh=U%26dp%3D%2Fevil.host.test&dp=%2Fp%2F",
-            sink->BuildPayload(3));
+  EXPECT_EQ(
+      "v=1&tid=TID-TEST&cid=C%26tid%3DX&z=3&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810"
+      "&ul=en%26ul%3Dde&uid=42&t=pageview&dh=U%26dp%3D%2Fevil.host.test&dp=%2Fp%2F",
+      sink->BuildPayload(3));
 }
 
 TEST(SinkMP, CustomDimensionsAndMetrics) {
@@ -95,9 +100,10 @@ TEST(SinkMP, CustomDimensionsAndMetrics) {
   sink->SetStringParameter({"dimension0", "zero"});
   sink->SetStringParameter({"dimension3x", "suffix"});
   sink->SetStringParameter({"dimensions", "none"});
-  EXPECT_EQ("v=1&tid=TID-TEST&cid=CID&z=1&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
-            "&cd2=0&cd3=a%2Fb&cd4=caps&cd10=ten&cm5=42&t=pageview&dh=US.host.test&dp=%2Fp%2F",
-            sink->BuildPayload(1));
+  EXPECT_EQ(
+      "v=1&tid=TID-TEST&cid=CID&z=1&an=%2FAPP%2Fbootstrapper&av=1.0.0.2810&ul=enUS"
+      "&cd2=0&cd3=a%2Fb&cd4=caps&cd10=ten&cm5=42&t=pageview&dh=US.host.test&dp=%2Fp%2F",
+      sink->BuildPayload(1));
   EXPECT_EQ((std::vector<std::string>{"W [Analytics_MP] A value is already set for dimension at "
                                       "index 3, keeping existing value. existing_value=a%2Fb"}),
             capture.Lines());
@@ -110,24 +116,35 @@ TEST(SinkMP, ValidationFailuresAreLoggedAndSendNothing) {
     SinkMP::Settings settings;
     const char* line;
   } cases[] = {
-      {"", [](SinkMP&, SessionContext&) {}, TestSettings(),
-       "no protocol has not been specified."},
-      {"pageview", [](SinkMP&, SessionContext&) {}, {"u", "TID", "host", ""},
+      {"", [](SinkMP&, SessionContext&) {}, TestSettings(), "no protocol has not been specified."},
+      {"pageview",
+       [](SinkMP&, SessionContext&) {},
+       {"u", "TID", "host", ""},
        "[Header] missing application name"},
       {"pageview", [](SinkMP&, SessionContext& c) { c.version.clear(); }, TestSettings(),
        "[Header] missing application version"},
-      {"pageview", [](SinkMP&, SessionContext&) {}, {"u", "", "host", "an"},
+      {"pageview",
+       [](SinkMP&, SessionContext&) {},
+       {"u", "", "host", "an"},
        "[Header] missing tracking id"},
       {"pageview", [](SinkMP&, SessionContext& c) { c.clientId.clear(); }, TestSettings(),
        "[Header] missing client id"},
-      {"pageview", [](SinkMP&, SessionContext&) {}, {"u", "TID", "", "an"},
+      {"pageview",
+       [](SinkMP&, SessionContext&) {},
+       {"u", "TID", "", "an"},
        "[Pageview] missing host"},
-      {"pageview", [](SinkMP& s, SessionContext&) { s.SetStringParameter({"pageview", ""}); },
+      {"pageview",
+       [](SinkMP& s, SessionContext&) {
+         s.SetStringParameter({"pageview", ""});
+       },
        TestSettings(), "[Pageview] missing page"},
       {"pageview", [](SinkMP&, SessionContext& c) { c.region.clear(); }, TestSettings(),
        "[Pageview] missing region"},
       {"event", [](SinkMP&, SessionContext&) {}, TestSettings(), "[Event] missing category"},
-      {"event", [](SinkMP& s, SessionContext&) { s.SetStringParameter({"category", "c"}); },
+      {"event",
+       [](SinkMP& s, SessionContext&) {
+         s.SetStringParameter({"category", "c"});
+       },
        TestSettings(), "[Event] missing action"},
       {"screenview", [](SinkMP&, SessionContext&) {}, TestSettings(),
        "[Screenview] missing screen"},
@@ -144,7 +161,8 @@ TEST(SinkMP, ValidationFailuresAreLoggedAndSendNothing) {
     sink.Dispatch(processor);
     EXPECT_TRUE(processor.requests.empty()) << c.line;
     EXPECT_EQ((std::vector<std::string>{std::string("W [Analytics_MP] Pre-dispatch validation "
-                                                    "failed: ") + c.line}),
+                                                    "failed: ") +
+                                        c.line}),
               capture.Lines());
   }
 }
@@ -194,8 +212,9 @@ TEST(SinkMP, ResponseIsLoggedWhenAsked) {
   sink.Dispatch(processor);
   TestSupport::LogCapture capture;
   processor.RunAll();
-  EXPECT_TRUE(capture.Contains(
-      "D [Analytics_MP] Analytics response received. result_code=0, url=http://127.0.0.1:1/collect"));
+  EXPECT_TRUE(
+      capture.Contains("D [Analytics_MP] Analytics response received. result_code=0, "
+                       "url=http://127.0.0.1:1/collect"));
 }
 
 }  // namespace

@@ -19,11 +19,12 @@ bool RealListenerOwner(uint16_t port, uint32_t* owner) {
   DWORD result = ERROR_INSUFFICIENT_BUFFER;
   for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
     table.resize(size);
-    result = GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET,
-                                 TCP_TABLE_OWNER_PID_LISTENER, 0);
+    result =
+        GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
   }
   if (result != NO_ERROR) return false;
-  const MIB_TCPTABLE_OWNER_PID* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+  const MIB_TCPTABLE_OWNER_PID* rows =
+      reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
   const DWORD loopback = htonl(INADDR_LOOPBACK);
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = rows->table[i];
@@ -112,8 +113,8 @@ bool IsAgentListener(const IdentityPlatform& platform, uint16_t port, uint32_t p
     return false;
   }
   if (owner != 0 && owner != processId) {
-    SetReason(reason, "port " + std::to_string(port) + " is owned by process " +
-                          std::to_string(owner));
+    SetReason(reason,
+              "port " + std::to_string(port) + " is owned by process " + std::to_string(owner));
     return false;
   }
   return IsAgentProcess(platform, processId, agentExePath, userSid, reason);

@@ -29,7 +29,6 @@ bool RealFileExists(const std::string& path) {
   return Korvath::File::GetFileType(path.c_str()) == Korvath::File::FILE_TYPE_FILE;
 }
 
-
 bool RealCommonAppData(std::string* path) {
   char buffer[MAX_PATH * 3];
   if (!Korvath::System::GetCommonAppDataPath(buffer, sizeof buffer)) return false;
@@ -252,8 +251,8 @@ bool AgentLauncher::Launch() {
   if (!check.Trusted()) {
     lastError = kAgentErrorLaunchFailed;
     ZORV_LOG(GetAgentLog(), zorv::log::kError)
-        << "Agent not started (error " << lastError << "): " << program
-        << " is refused because " << check.reason;
+        << "Agent not started (error " << lastError << "): " << program << " is refused because "
+        << check.reason;
     return false;
   }
   ZORV_LOG(GetAgentLog(), zorv::log::kInfo) << "Starting agent: " << program;
@@ -323,9 +322,8 @@ bool AgentLauncher::Probe(uint32_t timeoutMs) {
   std::string exePath;
   std::string sid;
   std::string reason;
-  if (!Locate(&exePath) ||
-      !IsAgentListener(platform.identity, static_cast<uint16_t>(used),
-                       static_cast<uint32_t>(pid), exePath, &sid, &reason)) {
+  if (!Locate(&exePath) || !IsAgentListener(platform.identity, static_cast<uint16_t>(used),
+                                            static_cast<uint32_t>(pid), exePath, &sid, &reason)) {
     ZORV_LOG(GetAgentLog(), zorv::log::kError)
         << "Agent on port " << used << " refused: " << (exePath.empty() ? "not located" : reason);
     return false;
@@ -351,7 +349,8 @@ bool AgentLauncher::EnsureRunning() {
   if (Probe(kFirstProbeMs)) return true;
   if (stopRequested || !Launch()) {
     if (!stopRequested) {
-      ZORV_LOG(GetAgentLog(), zorv::log::kWarning) << "Agent not reached (error " << lastError << ")";
+      ZORV_LOG(GetAgentLog(), zorv::log::kWarning)
+          << "Agent not reached (error " << lastError << ")";
     }
     return false;
   }

@@ -156,8 +156,16 @@ TEST_F(LauncherTest, PortFileValues) {
     const char* content;  // null: no file
     int port;
   } cases[] = {
-      {nullptr, 1120}, {"", 1120},      {"4000\n", 4000}, {" +42", 42},     {"\t77x", 77},
-      {"x", 1120},     {"0", 1120},     {"-5", 1120},     {"70000", 1120}, {"65535", 65535},
+      {nullptr, 1120},
+      {"", 1120},
+      {"4000\n", 4000},
+      {" +42", 42},
+      {"\t77x", 77},
+      {"x", 1120},
+      {"0", 1120},
+      {"-5", 1120},
+      {"70000", 1120},
+      {"65535", 65535},
       {"99999999999999999999", 1120},
   };
   for (const Case& c : cases) {
@@ -207,11 +215,16 @@ TEST(LauncherScanners, IntValues) {
     bool found;
     int value;
   } cases[] = {
-      {"{\"pid\":12}", true, 12},           {"{\"pid\" : 4242, \"x\": 1}", true, 4242},
-      {"{\"pid\": -5}", true, -5},          {"{\"pid\": \"77\"}", true, 77},
-      {"{\"pid\": -}", true, 0},            {"{\"pid\": .5}", false, 0},
-      {"{\"pid\": }", false, 0},            {"{\"version\": 1}", false, 0},
-      {"{\"pid\": 99999999999}", false, 0}, {"{\"pid\": 2147483647}", true, 2147483647},
+      {"{\"pid\":12}", true, 12},
+      {"{\"pid\" : 4242, \"x\": 1}", true, 4242},
+      {"{\"pid\": -5}", true, -5},
+      {"{\"pid\": \"77\"}", true, 77},
+      {"{\"pid\": -}", true, 0},
+      {"{\"pid\": .5}", false, 0},
+      {"{\"pid\": }", false, 0},
+      {"{\"version\": 1}", false, 0},
+      {"{\"pid\": 99999999999}", false, 0},
+      {"{\"pid\": 2147483647}", true, 2147483647},
   };
   for (const Case& c : cases) {
     int value = -99;
@@ -275,12 +288,22 @@ TEST_F(LauncherTest, FailedProbes) {
     std::string image;
     std::string sid;
   } cases[] = {
-      {"status 201", [] { auto r = FakeLauncherWorld::Handshake(); r.status = 201; return r; }(),
+      {"status 201",
+       [] {
+         auto r = FakeLauncherWorld::Handshake();
+         r.status = 201;
+         return r;
+       }(),
        AgentTest::kAgentPid, "", AgentTest::kUserSid},
-      {"no pid", [] { auto r = FakeLauncherWorld::Handshake(); r.body = "{\"version\": \"1\"}"; return r; }(),
+      {"no pid",
+       [] {
+         auto r = FakeLauncherWorld::Handshake();
+         r.body = "{\"version\": \"1\"}";
+         return r;
+       }(),
        AgentTest::kAgentPid, "", AgentTest::kUserSid},
-      {"version of 32", FakeLauncherWorld::Handshake("", std::string(32, '1')), AgentTest::kAgentPid,
-       "", AgentTest::kUserSid},
+      {"version of 32", FakeLauncherWorld::Handshake("", std::string(32, '1')),
+       AgentTest::kAgentPid, "", AgentTest::kUserSid},
       {"port of another process", FakeLauncherWorld::Handshake(), 777, "", AgentTest::kUserSid},
       {"owner unknown, claimed pid of another image", FakeLauncherWorld::Handshake(), 0,
        "C:/Evil/Agent.exe", AgentTest::kUserSid},
@@ -327,9 +350,9 @@ TEST_F(LauncherTest, ImagePathsCompareIgnoringCaseAndSeparators) {
 
 TEST_F(LauncherTest, ALongAuthorizationOrSessionKeepsThePreviousValue) {
   world_.files[kDefaultAgent] = "";
-  world_.replies.push_back(FakeLauncherWorld::Handshake(
-      ", \"authorization\": \"" + std::string(33, 'a') + "\", \"session\": \"" +
-      std::string(32, 's') + "\""));
+  world_.replies.push_back(
+      FakeLauncherWorld::Handshake(", \"authorization\": \"" + std::string(33, 'a') +
+                                   "\", \"session\": \"" + std::string(32, 's') + "\""));
   AgentLauncher& launcher = Make(kSetup, kServerModeDefault, "given");
   launcher.authorization = "previous";
   ASSERT_TRUE(launcher.Probe(30000));
@@ -481,8 +504,9 @@ TEST_F(LauncherTest, EveryStartIsCheckedAgainstThePublisherAndARefusedFileIsNeve
   EXPECT_FALSE(launcher.Launch());
   EXPECT_EQ(kAgentErrorLaunchFailed, launcher.lastError);
   EXPECT_EQ(2u, world_.launches.size());
-  EXPECT_TRUE(log.Contains("E [Main] Agent not started (error 2115): C:/Debug/Agent.exe is "
-                           "refused because it carries no Authenticode signature (0x800B0100)"))
+  EXPECT_TRUE(
+      log.Contains("E [Main] Agent not started (error 2115): C:/Debug/Agent.exe is "
+                   "refused because it carries no Authenticode signature (0x800B0100)"))
       << (log.Lines().empty() ? "" : log.Lines().back());
 
   // EnsureRunning ends at the refusal without probing a second time.

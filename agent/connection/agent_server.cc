@@ -48,8 +48,8 @@ void AgentServer::Connect() {
     throw AgentLaunchException(path);
   }
   port_ = launcher_.port;
-  token_ = launcher_.authorization.empty() ? std::string(kPlaceholderToken)
-                                           : launcher_.authorization;
+  token_ =
+      launcher_.authorization.empty() ? std::string(kPlaceholderToken) : launcher_.authorization;
   agentPid_ = launcher_.agentPid;
   userId_ = launcher_.userId;
   session_ = launcher_.session;

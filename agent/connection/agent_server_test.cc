@@ -153,11 +153,17 @@ TEST_F(AgentServerTest, DispatchByTransportMode) {
       {TRANSPORT_PIPE, true, false, DISPATCH_FAILED, {"pipe GET /game"}},
       {TRANSPORT_HTTP_THEN_PIPE, true, true, DISPATCH_SENT, {"http GET /game"}},
       {TRANSPORT_HTTP_THEN_PIPE, false, true, DISPATCH_SENT, {"http GET /game", "pipe GET /game"}},
-      {TRANSPORT_HTTP_THEN_PIPE, false, false, DISPATCH_FAILED,
+      {TRANSPORT_HTTP_THEN_PIPE,
+       false,
+       false,
+       DISPATCH_FAILED,
        {"http GET /game", "pipe GET /game"}},
       {TRANSPORT_PIPE_THEN_HTTP, true, true, DISPATCH_SENT, {"pipe GET /game"}},
       {TRANSPORT_PIPE_THEN_HTTP, true, false, DISPATCH_SENT, {"pipe GET /game", "http GET /game"}},
-      {TRANSPORT_PIPE_THEN_HTTP, false, false, DISPATCH_FAILED,
+      {TRANSPORT_PIPE_THEN_HTTP,
+       false,
+       false,
+       DISPATCH_FAILED,
        {"pipe GET /game", "http GET /game"}},
       {7, true, true, DISPATCH_UNKNOWN_MODE, {}},
       {-1, true, true, DISPATCH_UNKNOWN_MODE, {}},
@@ -189,11 +195,11 @@ TEST_F(AgentServerTest, ToggleAlternatesBetweenPipeAndHttpAndSaysSo) {
   Make(7);
   server_->ToggleTransport();
   EXPECT_EQ(TRANSPORT_PIPE, server_->GetTransportMode());
-  EXPECT_EQ((std::vector<std::string>{"W [Main] Transport changed to NAMEDPIPE",
-                                      "W [Main] Transport changed to CURL",
-                                      "W [Main] Transport changed to NAMEDPIPE",
-                                      "W [Main] Transport changed to NAMEDPIPE"}),
-            log.Lines());
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "W [Main] Transport changed to NAMEDPIPE", "W [Main] Transport changed to CURL",
+          "W [Main] Transport changed to NAMEDPIPE", "W [Main] Transport changed to NAMEDPIPE"}),
+      log.Lines());
 }
 
 TEST_F(AgentServerTest, APathFromTheAgentThatWouldLeaveTheHostIsNotSent) {
@@ -268,9 +274,8 @@ class AgentServerLoopbackTest : public ::testing::Test {
   }
 
   static std::string Handshake(const std::string& authorization) {
-    return LoopbackServer::Reply(
-        200, "{\"version\": \"1.0.0.42\", \"pid\": " + OwnPid() + ", \"authorization\": \"" +
-                 authorization + "\"}");
+    return LoopbackServer::Reply(200, "{\"version\": \"1.0.0.42\", \"pid\": " + OwnPid() +
+                                          ", \"authorization\": \"" + authorization + "\"}");
   }
 
   FakeLauncherWorld world_;
@@ -317,9 +322,8 @@ TEST_F(AgentServerLoopbackTest, WithTheHttpPortRefusedTheRequestGoesOverThePipe)
   // The HTTP side goes away; the pipe of the same agent stays.
   std::string pipeName;
   BuildPipeName(pipeName, exe_, server->GetPort(), true);
-  AgentTest::PipeServer pipe(pipeName, [](const std::string&) {
-    return std::string("\xc8\x00\x00\x00{}", 6);
-  });
+  AgentTest::PipeServer pipe(
+      pipeName, [](const std::string&) { return std::string("\xc8\x00\x00\x00{}", 6); });
   ASSERT_TRUE(pipe.IsListening());
   AgentRequest request;
   request.method = "GET";

@@ -11,8 +11,8 @@
 namespace Agent {
 
 struct StatusReply {
-  int32_t result = -1;   // the downloader's DownloadResult; -1 when it never completed
-  int32_t status = 0;    // HTTP status; 0 when none was read
+  int32_t result = -1;  // the downloader's DownloadResult; -1 when it never completed
+  int32_t status = 0;   // HTTP status; 0 when none was read
   std::string body;
 };
 

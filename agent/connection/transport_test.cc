@@ -43,13 +43,23 @@ TEST(TransportPaths, OnlyPlainAgentPathsFollowTheHost) {
     const char* path;
     bool safe;
   } cases[] = {
-      {"/game/u4", true},        {"/install/u4/1?x=1", true}, {"/", true},
-      {nullptr, false},          {"", false},                 {"game", false},
-      {"@evil.example/x", false}, {"/a@b", false},           {"//evil.example/x", false},
-      {"/a//b", false},          {"/a\\b", false},            {"/a\r\nHost: x", false},
-      {"/a\tb", false},          {"/a\x7f", false},
+      {"/game/u4", true},
+      {"/install/u4/1?x=1", true},
+      {"/", true},
+      {nullptr, false},
+      {"", false},
+      {"game", false},
+      {"@evil.example/x", false},
+      {"/a@b", false},
+      {"//evil.example/x", false},
+      {"/a//b", false},
+      {"/a\\b", false},
+      {"/a\r\nHost: x", false},
+      {"/a\tb", false},
+      {"/a\x7f", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.safe, IsSafeAgentPath(c.path)) << (c.path ? c.path : "null");
+  for (const Case& c : cases)
+    EXPECT_EQ(c.safe, IsSafeAgentPath(c.path)) << (c.path ? c.path : "null");
 }
 
 class DispatcherTest : public ::testing::Test {
@@ -77,7 +87,10 @@ TEST_F(DispatcherTest, AFourByteReplyIsAStatusWithAnEmptyBody) {
 }
 
 TEST_F(DispatcherTest, ATrailingNulIsDropped) {
-  dispatcher_.OnReplyData("\xc8\x00\x00\x00" "ab\0", 7, true);
+  dispatcher_.OnReplyData(
+      "\xc8\x00\x00\x00"
+      "ab\0",
+      7, true);
   EXPECT_EQ(200u, response_.status);
   EXPECT_EQ("ab", response_.body);
 }
@@ -278,7 +291,8 @@ TEST(TransportPipe, TheSecondAttemptUsesThePortlessName) {
 
 TEST(TransportPipe, AShortReplyOrNoPipeFails) {
   const std::string name = AgentTest::UniquePipeName();
-  PipeServer server(name, [&](const std::string&) { return std::string("\xc8\x00", 2); }, 2);
+  PipeServer server(
+      name, [&](const std::string&) { return std::string("\xc8\x00", 2); }, 2);
   AgentRequest request = Request("GET", "/game", 1);
   request.pipeName = name;
   request.pipeNamePortless = name;
@@ -291,7 +305,8 @@ TEST(TransportPipe, AShortReplyOrNoPipeFails) {
 
 TEST(TransportPipe, AServerThatIsNotTheAgentIsRefusedBeforeTheRequest) {
   const std::string name = AgentTest::UniquePipeName();
-  PipeServer server(name, [&](const std::string&) { return Reply(200, "{}"); }, 2);
+  PipeServer server(
+      name, [&](const std::string&) { return Reply(200, "{}"); }, 2);
   IdentityPlatform identity;
   uint32_t seenPid = 0;
   identity.processImage = [&](uint32_t pid, std::string* path) {
@@ -362,8 +377,8 @@ TEST(AgentIdentityPlatform, TheSystemNamesThisProcessAsItsOwnListener) {
   EXPECT_TRUE(IsAgentProcess(platform, GetCurrentProcessId(), self, nullptr, &reason)) << reason;
   uint32_t owner = 1;
   ASSERT_TRUE(platform.listenerOwner(static_cast<uint16_t>(server.Port()), &owner));
-  EXPECT_TRUE(IsAgentListener(platform, static_cast<uint16_t>(server.Port()),
-                              GetCurrentProcessId(), self, nullptr, &reason))
+  EXPECT_TRUE(IsAgentListener(platform, static_cast<uint16_t>(server.Port()), GetCurrentProcessId(),
+                              self, nullptr, &reason))
       << reason;
   EXPECT_FALSE(platform.listenerOwner(static_cast<uint16_t>(AgentTest::RefusedPort()), &owner));
   if (owner == 0) GTEST_SKIP() << "the system does not name the owners of listening sockets";

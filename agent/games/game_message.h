@@ -12,10 +12,10 @@ namespace Agent {
 
 // The report bits of a game-record run.
 enum GameReportFlags : unsigned {
-  kGameDataChanged = 1,       // ReportGameData
-  kGamePlayableChanged = 2,   // ReportPlayableChanged
-  kGameRemoved = 8,           // ReportGameRemoved
-  kGameLoaded = 16,           // ReportGameLoaded
+  kGameDataChanged = 1,      // ReportGameData
+  kGamePlayableChanged = 2,  // ReportPlayableChanged
+  kGameRemoved = 8,          // ReportGameRemoved
+  kGameLoaded = 16,          // ReportGameLoaded
 };
 
 // The uid of the scratch record a game-record answer is read into.

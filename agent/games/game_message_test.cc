@@ -127,8 +127,9 @@ TEST_F(GameMessageTest, AnUnknownUpdateMethodStartsNoVersionCheck) {
 TEST_F(GameMessageTest, PlayableChanges) {
   RunRecord({{200, kInstalled}});
   EXPECT_EQ((Strings{"data u4", "playable-changed u4"}),
-            RunRecord({{200, "{\"update_method\": \"vldp\", \"current_version\": 42,"
-                             " \"local_version\": \"1.0.0.42\", \"playable\": true}"}}));
+            RunRecord({{200,
+                        "{\"update_method\": \"vldp\", \"current_version\": 42,"
+                        " \"local_version\": \"1.0.0.42\", \"playable\": true}"}}));
   EXPECT_TRUE(Details().playable);
   // Losing playability is a change of the record.
   EXPECT_EQ(Strings{"data u4"}, RunRecord({{200, kInstalled}}));

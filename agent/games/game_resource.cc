@@ -45,7 +45,6 @@ bool GameResource::UpdateFromGameMessage(const GameData& fresh, const OperationL
   return changed;
 }
 
-
 namespace {
 // The period of a game's record policy.
 constexpr uint32_t kGameRecordPeriodMs = 60000;

@@ -32,8 +32,8 @@ bool ServerFieldsDiffer(const ServerFields& a, const ServerFields& b);
 class GameResource : public Korvath::Lock::RefCounted {
  public:
   // Without `policyHandler` the game registers no policies.
-  GameResource(const std::string& uid, bool passive, const Scoped<PolicyHandler>& policyHandler = {},
-               OperationFactory factory = {});
+  GameResource(const std::string& uid, bool passive,
+               const Scoped<PolicyHandler>& policyHandler = {}, OperationFactory factory = {});
   ~GameResource() override = default;
 
   // Unless passive: makes the version operation and triggers it, and

@@ -33,8 +33,8 @@ void MessageProcessor::RunMessage(const Scoped<BaseMessage>& message) {
   } catch (const std::exception& failure) {
     // A fault of this client (a body that could not be built, memory): the
     // run ends, the thread goes on.
-    ZORV_LOG(GetAgentLog(), kError) << "Agent request " << message->GetPath()
-                                    << " ended: " << failure.what();
+    ZORV_LOG(GetAgentLog(), kError)
+        << "Agent request " << message->GetPath() << " ended: " << failure.what();
     message->MarkFailed(*events_);
     if (message->state == kMessageFailed) message->state = kMessageFinished;
     if (message->IsFinished()) message->OnFinished();
@@ -117,8 +117,8 @@ void MessageProcessor::HandleStatus(BaseMessage& message, uint32_t status) {
   } else if (status == 404) {
     message.OnNotFound(*events_);
   } else {
-    ZORV_LOG(GetAgentLog(), kWarning) << "Agent request " << request_.method << " "
-                                      << request_.path << ": status " << status;
+    ZORV_LOG(GetAgentLog(), kWarning)
+        << "Agent request " << request_.method << " " << request_.path << ": status " << status;
     message.MarkFailed(*events_);
   }
 }
@@ -184,8 +184,8 @@ bool MessageProcessor::ProcessStep(BaseMessage& message) {
       return false;
     default:
       // A state no step handles would spin the run: end it.
-      ZORV_LOG(GetAgentLog(), kError) << "Agent request " << message.GetPath()
-                                      << " in unknown state " << message.state;
+      ZORV_LOG(GetAgentLog(), kError)
+          << "Agent request " << message.GetPath() << " in unknown state " << message.state;
       return true;
   }
 }

@@ -63,7 +63,8 @@ bool ParsePayload(std::string_view text, ParsedData& parsed, std::string* error)
       return false;
     }
   }
-  for (const json::Object::Member& member : parsed.object) parsed.memberNames.push_back(member.name);
+  for (const json::Object::Member& member : parsed.object)
+    parsed.memberNames.push_back(member.name);
   parsed.text.assign(text.data(), text.size());
   return true;
 }

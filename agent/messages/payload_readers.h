@@ -70,8 +70,8 @@ struct MemberField {
 // readers above or a JSON getter); each member that reads is stored in its
 // field when it differs, setting `changed`.
 template <typename Record, typename T, size_t N, typename Read, typename Target>
-void UpdateMembers(const json::Object& object, const MemberField<Record, T> (&members)[N], Read read,
-                   Target& record, bool& changed) {
+void UpdateMembers(const json::Object& object, const MemberField<Record, T> (&members)[N],
+                   Read read, Target& record, bool& changed) {
   for (const MemberField<Record, T>& member : members) {
     T value;
     if (read(object, member.name, value)) AssignChanged(value, record.*member.field, changed);

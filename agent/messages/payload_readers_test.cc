@@ -37,14 +37,14 @@ TEST(ParsePayload, RefusesTextThatIsNotStrictUtf8) {
     std::string text;
     size_t offset;
   } cases[] = {
-      {"{\"a\": \"\xC0\xAF\"}", 7},             // overlong '/'
-      {"{\"a\": \"\xED\xA0\x80\"}", 7},         // surrogate
-      {"{\"a\": \"\xF4\x90\x80\x80\"}", 7},     // above U+10FFFF
-      {"{\"a\": \"x\xFF\"}", 8},                // invalid byte
-      {"{\"\x80\": 1}", 2},                     // stray continuation in a name
-      {"{\"a\": \"\xE2\x82\"}", 7},             // cut short
-      {"{\"a\": 1}\xC3", 8},                    // cut by the end of the body
-      {"\xEF\xBB\xBF{}", 99},                   // a byte-order mark is valid UTF-8 but not JSON
+      {"{\"a\": \"\xC0\xAF\"}", 7},          // overlong '/'
+      {"{\"a\": \"\xED\xA0\x80\"}", 7},      // surrogate
+      {"{\"a\": \"\xF4\x90\x80\x80\"}", 7},  // above U+10FFFF
+      {"{\"a\": \"x\xFF\"}", 8},             // invalid byte
+      {"{\"\x80\": 1}", 2},                  // stray continuation in a name
+      {"{\"a\": \"\xE2\x82\"}", 7},          // cut short
+      {"{\"a\": 1}\xC3", 8},                 // cut by the end of the body
+      {"\xEF\xBB\xBF{}", 99},                // a byte-order mark is valid UTF-8 but not JSON
   };
   for (const auto& c : cases) {
     ParsedData parsed;
@@ -143,7 +143,7 @@ TEST(ReadUnsigned64, TakesNumbersInRangeTruncatedTowardZero) {
       {"18446744073709549568", true, 18446744073709549568ull},  // largest double below 2^64
       {"18446744073709551616", false, 7},                       // 2^64
       {"1e300", false, 7},
-      {"1e999", false, 7},   // read as infinity
+      {"1e999", false, 7},  // read as infinity
       {"-1e999", false, 7},
       {"-1", false, 7},
       {"-12", false, 7},

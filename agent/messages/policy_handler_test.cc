@@ -192,8 +192,9 @@ TEST_F(PolicyHandlerTest, LoopRunsClosuresBeforeMessagesAndEndsWhenWokenToStop) 
   stopping = false;
   order.clear();
   std::thread sleeper([&] {
-    handler->RunLoop(stopping, [&] { order.push_back("closures"); },
-                     [&](const Scoped<BaseMessage>&) { order.push_back("message"); });
+    handler->RunLoop(
+        stopping, [&] { order.push_back("closures"); },
+        [&](const Scoped<BaseMessage>&) { order.push_back("message"); });
   });
   stopping = true;
   handler->Wake();

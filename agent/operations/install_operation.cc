@@ -254,8 +254,8 @@ void InstallOperation::Report(AgentEvents& events) {
   if (state > kOperationAnswer) {
     if (IsFinishedState(progress->Snapshot().state)) {
       state = kOperationDone;
-      events.ReportInstallFinished(uid, std::to_string(gameData->details->Snapshot().currentVersion),
-                                   freshInstall);
+      events.ReportInstallFinished(
+          uid, std::to_string(gameData->details->Snapshot().currentVersion), freshInstall);
       TriggerRecord();
     }
     const bool ended = state == kOperationDone || state == kOperationCancel;

@@ -39,9 +39,9 @@ TEST_F(InstallOperationTest, AFreshInstallSendsItsInstructionsAndAnUpdateOnlyThe
   ASSERT_EQ(1u, sent_.size());
   EXPECT_EQ("/install", sent_[0].path);
   ParsedData body = Body(sent_[0]);
-  EXPECT_EQ((Strings{"uid", "instructions_patch_url", "instructions_product",
-                     "instructions_dataset"}),
-            body.memberNames);
+  EXPECT_EQ(
+      (Strings{"uid", "instructions_patch_url", "instructions_product", "instructions_dataset"}),
+      body.memberNames);
   std::string url;
   EXPECT_TRUE(json::TryGetString(body.object, "instructions_patch_url", url));
   EXPECT_EQ("http://patch/\"x", url);
@@ -62,9 +62,9 @@ TEST_F(InstallOperationTest, TheFormIsAskedAnsweredAcceptedThenPolledToTheEnd) {
   Scoped<Operation> operation = game_->GetOrCreateOperation(kOpInstall);
   InstallOperation& install = AsInstall(operation);
   install.SetInstructions("http://patch/", "voidmarch");
-  EXPECT_EQ(Strings{"form u4"},
-            Run(operation, {{201, "{\"response_uri\": \"/install/u4/1\", \"form\": "
-                                  "{\"eula\": {\"eula\": false}}}"}}));
+  EXPECT_EQ(Strings{"form u4"}, Run(operation, {{201,
+                                                 "{\"response_uri\": \"/install/u4/1\", \"form\": "
+                                                 "{\"eula\": {\"eula\": false}}}"}}));
   EXPECT_EQ(kOperationAnswer, operation->state);
   Scoped<InstallForm> asked = install.form;
 

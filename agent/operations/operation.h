@@ -23,13 +23,13 @@ namespace Agent {
 class AgentEvents;
 
 enum OperationState : int {
-  kOperationNew = 0,      // start the job
-  kOperationAttach = 1,   // watch a job the agent already runs
-  kOperationAnswer = 2,   // send the install answers
+  kOperationNew = 0,     // start the job
+  kOperationAttach = 1,  // watch a job the agent already runs
+  kOperationAnswer = 2,  // send the install answers
   kOperationPoll = 3,
   kOperationDone = 5,
-  kOperationFailed = 6,   // uninstall only
-  kOperationCancel = 7,   // cancel requested
+  kOperationFailed = 6,  // uninstall only
+  kOperationCancel = 7,  // cancel requested
 };
 
 // Report bits of the last answer.

@@ -20,7 +20,6 @@ constexpr int32_t kVersionChecked = 1004;
 // The agent's error that a version check is not possible now.
 constexpr int kVersionNotAvailable = 2426;
 
-
 }  // namespace
 
 bool ReadResponsePath(const ParsedData& answer, std::string& path) {

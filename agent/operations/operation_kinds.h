@@ -81,8 +81,8 @@ class ExecuteOperation : public Operation {
   // The running sessions of a session answer.
   void ReadSessions(const ParsedData& answer);
 
-  bool launchRefused_ = false;   // the agent did not know the launch request
-  bool launchedBlind_ = false;   // launched, but no path to watch it
+  bool launchRefused_ = false;  // the agent did not know the launch request
+  bool launchedBlind_ = false;  // launched, but no path to watch it
 };
 
 }  // namespace Agent

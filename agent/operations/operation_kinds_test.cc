@@ -30,10 +30,14 @@ TEST_F(OperationKindsTest, TheFactoryMakesEveryKind) {
     bool background;
   };
   const Case cases[] = {
-      {kOpInstall, "Update", false},        {kOpVersion, "Version", true},
-      {kOpExecute, "Execute", true},        {kOpRepair, "repair", true},
-      {kOpUninstall, "Uninstall", true},    {kOpDeleteInstallResource, "delinstallres", true},
-      {kOpBackfill, "backfill", true},      {kOpRegister, "Register", false},
+      {kOpInstall, "Update", false},
+      {kOpVersion, "Version", true},
+      {kOpExecute, "Execute", true},
+      {kOpRepair, "repair", true},
+      {kOpUninstall, "Uninstall", true},
+      {kOpDeleteInstallResource, "delinstallres", true},
+      {kOpBackfill, "backfill", true},
+      {kOpRegister, "Register", false},
       {kOpCreateShortcut, "CreateShortcut", true},
   };
   for (const Case& c : cases) {
@@ -90,8 +94,9 @@ TEST_F(OperationKindsTest, AVersionCheckStartsPollsAndReports) {
   EXPECT_EQ(kOperationPoll, version->state);
 
   EXPECT_EQ((Strings{"data u4", "version u4 8"}),
-            Run(version, {{200, "{\"state\": 1004, \"playable\": false, \"needs_rebase\": false,"
-                                " \"local_version\": \"1.0.0.7\", \"current_version\": 8}"}}));
+            Run(version, {{200,
+                           "{\"state\": 1004, \"playable\": false, \"needs_rebase\": false,"
+                           " \"local_version\": \"1.0.0.7\", \"current_version\": 8}"}}));
   EXPECT_EQ(kOperationDone, version->state);
   EXPECT_EQ(uint64_t{VersionOperation::kRecheckMs}, PeriodOf(version));
   EXPECT_EQ("1.0.0.7", game_->gameData->details->localVersion);
@@ -109,10 +114,10 @@ TEST_F(OperationKindsTest, AVersionCheckAlwaysEnds) {
     Strings events;
   };
   const Case cases[] = {
-      {{{200, "{}"}}, {}},                                    // no job named
-      {{{200, "{\"response_uri\": \"//evil/\"}"}}, {}},       // a path we do not send to
+      {{{200, "{}"}}, {}},                               // no job named
+      {{{200, "{\"response_uri\": \"//evil/\"}"}}, {}},  // a path we do not send to
       {{{202, "{\"response_uri\": \"/version/u4/1\"}"}}, {}},
-      {{{200, "{\"error\": 2426}"}}, {}},                     // not possible now: silent
+      {{{200, "{\"error\": 2426}"}}, {}},  // not possible now: silent
       {{{200, "{\"error\": 2105}"}}, {"error u4 2105"}},
       {{{500, ""}}, {"error u4 2300"}},
       {{{404, ""}, {404, ""}}, {"error u4 2300"}},
@@ -152,8 +157,10 @@ TEST_F(OperationKindsTest, ALaunchIsPostedThenWatched) {
   EXPECT_TRUE(execute.pending.empty());
 
   // Running: not reported again; sessions without a positive pid do not count.
-  EXPECT_TRUE(Run(operation, {{200, "{\"s1\": {\"pid\": 4242, \"launch_path\": \"C:/g.exe\"},"
-                                    " \"x\": 3}"}}).empty());
+  EXPECT_TRUE(Run(operation, {{200,
+                               "{\"s1\": {\"pid\": 4242, \"launch_path\": \"C:/g.exe\"},"
+                               " \"x\": 3}"}})
+                  .empty());
   EXPECT_EQ("GET", sent_[0].method);
   EXPECT_EQ("/gamesession/u4/1", sent_[0].path);
   ASSERT_EQ(1u, execute.sessions.size());

@@ -60,7 +60,8 @@ class OperationTest : public AgentTest::MessageFixture {
     game_ = new GameResource("u4", false, handler_,
                              [](AgentOpType type, const std::string& uid,
                                 const Scoped<GameData>& data, bool isNew) -> Scoped<Operation> {
-                               if (type == kOpInstall) return new PollingOperation(uid, data, isNew);
+                               if (type == kOpInstall)
+                                 return new PollingOperation(uid, data, isNew);
                                return Scoped<Operation>();
                              });
     operation_ = game_->GetOrCreateOperation(kOpInstall);
@@ -157,8 +158,9 @@ TEST_F(OperationTest, TwoRetriesOverTheOperationsLife) {
 TEST_F(OperationTest, AnErrorBodyEndsTheOperationForItsGame) {
   StartPolling();
   EXPECT_EQ(Strings{"error u4 2600"},
-            RunOp({{200, "{\"error\": 2600, \"error_message\": \" \\tdisk full \\n\","
-                         " \"error_details\": {\"drive\": \"C:\"}}"}}));
+            RunOp({{200,
+                    "{\"error\": 2600, \"error_message\": \" \\tdisk full \\n\","
+                    " \"error_details\": {\"drive\": \"C:\"}}"}}));
   ASSERT_EQ(1u, events_.errors.size());
   const AgentErrorData& error = events_.errors.back();
   EXPECT_EQ("disk full", error.message);
@@ -221,12 +223,13 @@ TEST_F(OperationTest, TheGamesListedOperations) {
 }
 
 TEST_F(OperationTest, AListedOperationAttaches) {
-  Scoped<GameResource> game(new GameResource("u5", false, handler_,
-      [](AgentOpType type, const std::string& uid, const Scoped<GameData>& data,
-         bool isNew) -> Scoped<Operation> {
-        if (type == kOpInstall) return new PollingOperation(uid, data, isNew);
-        return Scoped<Operation>();
-      }));
+  Scoped<GameResource> game(
+      new GameResource("u5", false, handler_,
+                       [](AgentOpType type, const std::string& uid, const Scoped<GameData>& data,
+                          bool isNew) -> Scoped<Operation> {
+                         if (type == kOpInstall) return new PollingOperation(uid, data, isNew);
+                         return Scoped<Operation>();
+                       }));
   game->AttachOperations({{"install", "/install/u5/3"}});
   Scoped<Operation> attached = game->FindOperation(kOpInstall);
   ASSERT_TRUE(attached);

@@ -79,8 +79,7 @@ void RepairOperation::Report(AgentEvents& events) {
     if (progressState == kProgressFinished || progressState == kProgressFinishedRegister ||
         (progressState == kProgressFinishedRepair && state == kOperationDone)) {
       state = kOperationDone;
-      events.ReportRepairComplete(uid,
-                                  wasPlayable && !gameData->details->Snapshot().playable);
+      events.ReportRepairComplete(uid, wasPlayable && !gameData->details->Snapshot().playable);
       TriggerRecord();
     }
   }

@@ -30,11 +30,14 @@ TEST_F(ProgressOperationsTest, ARepairReportsItsStartProgressAndEachWayItEnds) {
     Strings last;
   };
   const Case cases[] = {
-      {"{\"state\": 1004, \"progress\": 1.0}", true,
+      {"{\"state\": 1004, \"progress\": 1.0}",
+       true,
        {"progress u4 4", "repair-complete u4", "op-status u4 4 0"}},
-      {"{\"state\": 1009, \"progress\": 1.0, \"playable\": false}", false,
+      {"{\"state\": 1009, \"progress\": 1.0, \"playable\": false}",
+       false,
        {"progress u4 4", "data u4", "repair-complete u4 lost", "op-status u4 4 0"}},
-      {"{\"state\": 1100, \"progress\": 1.0}", true,
+      {"{\"state\": 1100, \"progress\": 1.0}",
+       true,
        {"progress u4 4", "repair-complete u4", "op-status u4 4 0"}},
   };
   for (const Case& c : cases) {
@@ -47,7 +50,8 @@ TEST_F(ProgressOperationsTest, ARepairReportsItsStartProgressAndEachWayItEnds) {
               Run(operation, {{200, "{\"response_uri\": \"/repair/u4/1\"}"}}));
     EXPECT_EQ("POST", sent_[0].method);
     EXPECT_EQ("/repair", sent_[0].path);
-    EXPECT_EQ(Strings{"progress u4 4"}, Run(operation, {{200, "{\"state\": 1001, \"progress\": 0.5}"}}));
+    EXPECT_EQ(Strings{"progress u4 4"},
+              Run(operation, {{200, "{\"state\": 1001, \"progress\": 0.5}"}}));
     EXPECT_EQ("GET", sent_[0].method);
     EXPECT_EQ(c.last, Run(operation, {{200, c.end}}));
     EXPECT_EQ(kOperationDone, operation->state);

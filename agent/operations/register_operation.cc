@@ -12,10 +12,7 @@
 
 namespace Agent {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- Register ----
 

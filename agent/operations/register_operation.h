@@ -52,8 +52,7 @@ class RegisterOperation : public Operation {
 // Asks the agent for a shortcut titled `title`; the answer is not read.
 class CreateShortcutOperation : public Operation {
  public:
-  CreateShortcutOperation(const std::string& uid, const Scoped<GameData>& gameData,
-                          int firstState)
+  CreateShortcutOperation(const std::string& uid, const Scoped<GameData>& gameData, int firstState)
       : Operation(uid, gameData, true, firstState) {}
 
   AgentOpType GetType() override { return kOpCreateShortcut; }

@@ -15,10 +15,9 @@ using Strings = std::vector<std::string>;
 
 TEST(GameSession, ReadsARunningGame) {
   GameSession session;
-  ASSERT_TRUE(ReadSession(
-      Parse(R"({"pid": 4242, "launch_path": "C:/Games/Voidmarch/Voidmarch.exe",
+  ASSERT_TRUE(ReadSession(Parse(R"({"pid": 4242, "launch_path": "C:/Games/Voidmarch/Voidmarch.exe",
                 "launch_arguments": "-launch", "run64bit": true, "binary_type": "x64"})"),
-      session));
+                          session));
   EXPECT_EQ(4242, session.pid);
   EXPECT_EQ("C:/Games/Voidmarch/Voidmarch.exe", session.launchPath);
   EXPECT_EQ((Strings{"-launch"}), session.launchArguments);
@@ -38,7 +37,9 @@ TEST(GameSession, APidThatIsNotANumberFailsTheRead) {
   const struct {
     const char* text;
     int pid;
-  } cases[] = {{"{\"pid\": 0}", 0}, {"{\"pid\": -3}", -3}, {"{\"pid\": 12.7}", 12},
+  } cases[] = {{"{\"pid\": 0}", 0},
+               {"{\"pid\": -3}", -3},
+               {"{\"pid\": 12.7}", 12},
                {"{\"pid\": 1e12}", -2147483647 - 1}};
   for (const auto& c : cases) {
     GameSession session;
@@ -54,10 +55,9 @@ TEST(GameSession, LaunchArgumentsAreAppendedAsOneStringOrAsAnArrayOfStrings) {
   EXPECT_EQ((Strings{"first", "-a"}), session.launchArguments);
   ASSERT_TRUE(ReadSession(Parse(R"({"pid": 1, "launch_arguments": ["-b", 3, "-c"]})"), session));
   EXPECT_EQ((Strings{"first", "-a", "-b", "-c"}), session.launchArguments);
-  for (const char* text : {R"({"pid": 1, "launch_arguments": 5})",
-                           R"({"pid": 1, "launch_arguments": [1, 2]})",
-                           R"({"pid": 1, "launch_arguments": []})",
-                           R"({"pid": 1, "launch_path": 5})"}) {
+  for (const char* text :
+       {R"({"pid": 1, "launch_arguments": 5})", R"({"pid": 1, "launch_arguments": [1, 2]})",
+        R"({"pid": 1, "launch_arguments": []})", R"({"pid": 1, "launch_path": 5})"}) {
     ASSERT_TRUE(ReadSession(Parse(text), session)) << text;
   }
   EXPECT_EQ((Strings{"first", "-a", "-b", "-c"}), session.launchArguments);

@@ -12,17 +12,17 @@ namespace Agent {
 // Empty, 0 or false when made.
 class LocalRequestInfo : public Korvath::Lock::RefCounted {
  public:
-  std::string gameDir;              // install folder
-  int expansionLevel = 0;           // kept, not sent
-  std::string primaryLanguage;      // first entry of "language"
+  std::string gameDir;          // install folder
+  int expansionLevel = 0;       // kept, not sent
+  std::string primaryLanguage;  // first entry of "language"
   std::string selectedLocaleAudio;
   std::string selectedLocale;
-  std::string shortcut;             // "all" or "none" from the setup
+  std::string shortcut;                // "all" or "none" from the setup
   std::vector<std::string> languages;  // further languages
-  bool eula = false;                // licence accepted
-  bool finalized = false;           // the answers are final
-  int tomeMode = 0;                 // 1: `tome` is a "tome_path"; 0: a "tome_torrent"
-  std::string tome;                 // path or torrent of the installation medium
+  bool eula = false;                   // licence accepted
+  bool finalized = false;              // the answers are final
+  int tomeMode = 0;                    // 1: `tome` is a "tome_path"; 0: a "tome_torrent"
+  std::string tome;                    // path or torrent of the installation medium
 };
 
 // Replaces `body` with the answers as the JSON writer's text: each member

@@ -91,7 +91,7 @@ TEST(MergeAnswers, SetsTheSendAndChangedBitsByMember) {
   } cases[] = {
       {"{}", 0},
       {R"({"game_dir": "E:/"})", 3},
-      {R"({"game_dir": "C:/Games"})", 0},   // unchanged
+      {R"({"game_dir": "C:/Games"})", 0},  // unchanged
       {R"({"eula": true})", 1},
       {R"({"eula": false})", 0},
       {R"({"expansionLevel": 2})", 2},
@@ -99,14 +99,14 @@ TEST(MergeAnswers, SetsTheSendAndChangedBitsByMember) {
       {R"({"primary_language": "deDE"})", 3},
       {R"({"primary_language": "enUS"})", 0},
       {R"({"add_language": "frFR"})", 3},
-      {R"({"add_language": "deDE"})", 0},   // already listed
+      {R"({"add_language": "deDE"})", 0},  // already listed
       {R"({"remove_language": "deDE"})", 3},
       {R"({"remove_language": "frFR"})", 0},  // not listed
       {R"({"selected_locale": "deDE"})", 3},
       {R"({"selected_locale_audio": "deDE"})", 3},
       {R"({"shortcut": "none"})", 3},
       {R"({"shortcut": "all"})", 0},
-      {R"({"tome_path": ""})", 3},          // the mode changes
+      {R"({"tome_path": ""})", 3},  // the mode changes
       {R"({"tome_torrent": "t2"})", 3},
       {R"({"tome_torrent": "t"})", 0},
       {R"({"finalized": true})", 3},

@@ -12,34 +12,34 @@
 namespace Agent {
 
 // The sections of the form, each with its defaults.
-struct EulaSection {             // "eula"
-  std::string url;               // "url"
-  bool eula = false;             // "eula"
-  int error = 0;                 // "error"
+struct EulaSection {  // "eula"
+  std::string url;    // "url"
+  bool eula = false;  // "eula"
+  int error = 0;      // "error"
 };
 
-struct TomePathSection {         // "tome_path"
-  std::string tomePath;          // "tome_path"
-  std::string tomeDir;           // "tome_dir"
-  std::string tomeTorrent;       // "tome_torrent"
-  int error = 0;                 // "error"
+struct TomePathSection {    // "tome_path"
+  std::string tomePath;     // "tome_path"
+  std::string tomeDir;      // "tome_dir"
+  std::string tomeTorrent;  // "tome_torrent"
+  int error = 0;            // "error"
 };
 
-struct GameDirSection {          // "game_dir"
-  uint64_t requiredSpace = 0;    // "required_space", required
-  std::string defaultDir;        // "default"
-  std::string dirname;           // "dirname"
-  std::string gameDir;           // "game_dir"
-  bool replaceInstall = false;   // "replace_install"
-  int warning = 0;               // "warning"
-  int error = 0;                 // "error"
+struct GameDirSection {         // "game_dir"
+  uint64_t requiredSpace = 0;   // "required_space", required
+  std::string defaultDir;       // "default"
+  std::string dirname;          // "dirname"
+  std::string gameDir;          // "game_dir"
+  bool replaceInstall = false;  // "replace_install"
+  int warning = 0;              // "warning"
+  int error = 0;                // "error"
 };
 
-struct LanguageSection {         // "language"
-  std::vector<std::string> list;        // "list", required
-  std::vector<std::string> defaults;    // "default"
-  std::vector<std::string> language;    // "language"
-  int error = 0;                        // "error"
+struct LanguageSection {              // "language"
+  std::vector<std::string> list;      // "list", required
+  std::vector<std::string> defaults;  // "default"
+  std::vector<std::string> language;  // "language"
+  int error = 0;                      // "error"
 };
 
 class InstallForm : public Korvath::Lock::RefCounted {

@@ -24,9 +24,7 @@ const char kForm[] = R"({
 })";
 
 // A form with something in every section, to see what a read resets.
-void Fill(InstallForm& form) {
-  ASSERT_TRUE(ReadForm(Parse(kForm), form));
-}
+void Fill(InstallForm& form) { ASSERT_TRUE(ReadForm(Parse(kForm), form)); }
 
 TEST(InstallForm, ReadsEverySection) {
   InstallForm form;
@@ -76,7 +74,7 @@ TEST(InstallForm, AnAbsentSectionIsResetAndTheReadSucceeds) {
 TEST(InstallForm, FailuresEndTheReadAndLeaveLaterSectionsUnread) {
   const struct {
     const char* form;
-    bool tomeReset;      // the section before "game_dir" was read
+    bool tomeReset;  // the section before "game_dir" was read
     bool languageRead;
   } cases[] = {
       // "game_dir" without a usable "required_space".
@@ -136,8 +134,8 @@ TEST(InstallForm, RequiredSpaceIsReadAsAWholeNumberOfBytes) {
   };
   for (const auto& c : cases) {
     InstallForm form;
-    ASSERT_TRUE(ReadForm(Parse(std::string("{\"game_dir\": {\"required_space\": ") + c.json + "}}"),
-                         form))
+    ASSERT_TRUE(
+        ReadForm(Parse(std::string("{\"game_dir\": {\"required_space\": ") + c.json + "}}"), form))
         << c.json;
     EXPECT_EQ(c.value, form.gameDir.requiredSpace) << c.json;
   }

@@ -44,7 +44,7 @@ struct ProgressFields {
   std::vector<uint64_t> downloadCurrent;            // "download_current"
   std::vector<uint64_t> updateTotal;                // "update_total"
   std::vector<uint64_t> updateCurrent;              // "update_current"
-  int previousError = 0;  // `error` as it was before the latest update
+  int previousError = 0;                            // `error` as it was before the latest update
 };
 
 // Updated in place on the policy thread and handed to listeners, which may

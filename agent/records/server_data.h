@@ -27,24 +27,24 @@ int UpdateMethodFromText(const std::string& text);
 
 // The values of a game's details; a default object holds the defaults.
 struct ServerFields {
-  bool installed = false;  // the record came from a game-record answer
-  bool playable = false;                     // "playable"
-  bool downloadComplete = false;             // "download_complete"
-  bool patchApplicationComplete = false;     // "patch_application_complete"
-  bool backgroundDownloadComplete = false;   // "background_download_complete"
-  bool backgroundDownloadAvailable = false;  // "background_download_available"
-  bool needsRebase = false;                  // "needs_rebase"
-  int updateMethod = kUpdateUnknown;         // "update_method", mapped
-  double updateProgress = 0;                 // "update_progress"
-  std::string installDir;                    // "install_dir"
-  std::string localVersion = "0.0.0.0";      // "local_version"
-  int currentVersion = 0;                    // "current_version"
-  bool supportsMultibox = false;             // "supports_multibox"
-  std::string selectedLocale;                // "selected_locale"
-  std::vector<std::string> displayLocales;   // "display_locales"
-  std::vector<std::string> installedLocales; // "installed_locales"
-  uint64_t lastPlayed = 0;                   // "last_played"
-  bool loaded = false;  // the game record has been answered at least once
+  bool installed = false;                     // the record came from a game-record answer
+  bool playable = false;                      // "playable"
+  bool downloadComplete = false;              // "download_complete"
+  bool patchApplicationComplete = false;      // "patch_application_complete"
+  bool backgroundDownloadComplete = false;    // "background_download_complete"
+  bool backgroundDownloadAvailable = false;   // "background_download_available"
+  bool needsRebase = false;                   // "needs_rebase"
+  int updateMethod = kUpdateUnknown;          // "update_method", mapped
+  double updateProgress = 0;                  // "update_progress"
+  std::string installDir;                     // "install_dir"
+  std::string localVersion = "0.0.0.0";       // "local_version"
+  int currentVersion = 0;                     // "current_version"
+  bool supportsMultibox = false;              // "supports_multibox"
+  std::string selectedLocale;                 // "selected_locale"
+  std::vector<std::string> displayLocales;    // "display_locales"
+  std::vector<std::string> installedLocales;  // "installed_locales"
+  uint64_t lastPlayed = 0;                    // "last_played"
+  bool loaded = false;                        // the game record has been answered at least once
 };
 
 // The policy thread edits a game's details in place while listeners on

@@ -102,8 +102,8 @@ TEST(ServerData, NumbersAreTruncatedTowardZero) {
   };
   for (const auto& c : cases) {
     ServerData record;
-    ReadServerData(Parse(std::string("{\"current_version\": ") + c.json + ", \"last_played\": " +
-                         c.json + "}"),
+    ReadServerData(Parse(std::string("{\"current_version\": ") + c.json +
+                         ", \"last_played\": " + c.json + "}"),
                    record);
     EXPECT_EQ(c.version, record.currentVersion) << c.json;
     EXPECT_EQ(c.lastPlayed, record.lastPlayed) << c.json;
@@ -115,9 +115,14 @@ TEST(ServerData, UpdateMethodTextsMapExactly) {
     const char* text;
     int method;
   } cases[] = {
-      {"patch on demand", 1},    {"vldp", 2},       {"containerless vldp", 3},
-      {"client update", 4},      {"VLDP", 5},       {"vldp ", 5},
-      {"", 5},                   {"patch", 5},
+      {"patch on demand", 1},
+      {"vldp", 2},
+      {"containerless vldp", 3},
+      {"client update", 4},
+      {"VLDP", 5},
+      {"vldp ", 5},
+      {"", 5},
+      {"patch", 5},
   };
   for (const auto& c : cases) EXPECT_EQ(c.method, UpdateMethodFromText(c.text)) << c.text;
 }

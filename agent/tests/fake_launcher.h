@@ -35,12 +35,12 @@ struct FakeLauncherWorld {
   // Each handshake: the URL and time-out asked for, the reply given.
   std::vector<std::string> urls;
   std::vector<uint32_t> timeouts;
-  std::deque<StatusReply> replies;  // empty: the request fails to connect
+  std::deque<StatusReply> replies;    // empty: the request fails to connect
   bool requestsAdvanceClock = false;  // a failed request waits its time-out
   // The identity the system reports.
   bool listening = true;
   uint32_t listenerOwner = kAgentPid;  // 0: the system does not tell
-  std::string image;  // "" means the located Agent.exe
+  std::string image;                   // "" means the located Agent.exe
   std::string userSid = kUserSid;
 
   LauncherPlatform Platform();

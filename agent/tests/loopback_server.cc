@@ -90,8 +90,9 @@ std::vector<RawRequest> LoopbackServer::Requests() const {
 
 std::string LoopbackServer::Reply(int status, const std::string& body,
                                   const std::string& extraHeaders) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+         extraHeaders + "\r\n" + body;
 }
 
 void LoopbackServer::Serve(SOCKET listener) {

@@ -53,8 +53,8 @@ class MessageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     world_.InstallAgent(handshakes_, token_);
-    server_ = new Agent::AgentServer("C:/Setup/Setup.exe", "enUS", "default",
-                                     Agent::TRANSPORT_HTTP, "s");
+    server_ =
+        new Agent::AgentServer("C:/Setup/Setup.exe", "enUS", "default", Agent::TRANSPORT_HTTP, "s");
     server_->launcher().platform = world_.Platform();
     server_->transports.sendHttp = [this](Agent::AgentRequest& request,
                                           Agent::AgentResponse& response) {
@@ -73,8 +73,7 @@ class MessageFixture : public ::testing::Test {
 
   // Records the request, leaves a stale URL in it for the next send to
   // clear, and answers with the script's next reply (none left: not sent).
-  bool Send(const char* transport, Agent::AgentRequest& request,
-            Agent::AgentResponse& response) {
+  bool Send(const char* transport, Agent::AgentRequest& request, Agent::AgentResponse& response) {
     sent_.push_back({transport, request.method, request.path,
                      request.bodyLength ? std::string(request.body, request.bodyLength) : "",
                      request.url, request.headers["Authorization"]});

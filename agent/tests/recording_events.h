@@ -52,9 +52,7 @@ class RecordingEvents : public Agent::AgentEvents {
   void ReportPlayable(const std::string& uid) override { Add("playable " + uid); }
   void ReportNotPlayable(const std::string& uid) override { Add("not-playable " + uid); }
   void ReportBackfillStarted(const std::string& uid) override { Add("backfill-started " + uid); }
-  void ReportBackfillComplete(const std::string& uid) override {
-    Add("backfill-complete " + uid);
-  }
+  void ReportBackfillComplete(const std::string& uid) override { Add("backfill-complete " + uid); }
   void ReportInstallForm(const std::string& uid,
                          const Agent::Scoped<Agent::InstallForm>&) override {
     Add("form " + uid);

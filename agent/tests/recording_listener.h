@@ -36,7 +36,8 @@ class LineLog {
   // Blocks until `line` was added.
   void WaitFor(const std::string& line) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    changed_.wait(hold,
+                  [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
   }
   // The index of the first `line`, or -1.
   int IndexOf(const std::string& line) {

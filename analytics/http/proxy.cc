@@ -121,7 +121,8 @@ void HostOf(const std::string& url, std::string* host, std::string* hostPort) {
   size_t start = url.find("://");
   start = start == std::string::npos ? 0 : start + 3;
   size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string authority =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   size_t at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
   *hostPort = Lower(authority);
@@ -159,7 +160,8 @@ bool IsBypassed(const std::string& url, const std::wstring& bypass) {
     }
     size_t scheme = entry.find("://");
     if (scheme != std::string::npos) entry = entry.substr(scheme + 3);
-    if (WildcardMatch(entry.c_str(), host.c_str()) || WildcardMatch(entry.c_str(), hostPort.c_str()))
+    if (WildcardMatch(entry.c_str(), host.c_str()) ||
+        WildcardMatch(entry.c_str(), hostPort.c_str()))
       return true;
   }
   return false;

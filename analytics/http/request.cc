@@ -86,7 +86,8 @@ SendResult SendRequest(const std::string& url, const std::string& method, const 
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, maxRedirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects));
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
-  if (limits.connectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+  if (limits.connectTimeoutMs > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
   if (limits.totalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
   if (length > 0) {
@@ -130,9 +131,9 @@ void AnalyticsRequest::SetBody(const void* bytes, uint32_t length) {
 }
 
 void AnalyticsRequest::Send(const ResponseCallback& callback) {
-  SendResult result = SendRequest(url_, method_, headers_, std::string(), followRedirects_ ? 5 : 0,
-                                  body_.data(), static_cast<uint32_t>(body_.size()), nullptr,
-                                  DefaultLimits());
+  SendResult result =
+      SendRequest(url_, method_, headers_, std::string(), followRedirects_ ? 5 : 0, body_.data(),
+                  static_cast<uint32_t>(body_.size()), nullptr, DefaultLimits());
   if (callback) callback(std::make_shared<const AnalyticsResponse>(result.responseCode));
 }
 

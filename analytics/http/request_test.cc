@@ -167,7 +167,8 @@ TEST(Escape, EncodesEverythingButUnreservedCharacters) {
 }
 
 TEST_CHILD(SendToBodyRoute) {
-  SendResult r = SendRequest(DoubleBase(kCollector) + "/c/child/body", "GET", {}, "", 0, nullptr, 0);
+  SendResult r =
+      SendRequest(DoubleBase(kCollector) + "/c/child/body", "GET", {}, "", 0, nullptr, 0);
   return r.transferResult == 0 && r.responseCode == 200 ? 0 : 1;
 }
 

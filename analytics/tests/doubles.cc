@@ -58,16 +58,26 @@ std::vector<Hit> FetchHits(const char* name, const std::string& client) {
       const std::string& key = field.first;
       const std::string& value = field.second;
       const size_t eq = value.find('=');
-      if (key == "method") hit.method = value;
-      else if (key == "path") hit.path = value;
-      else if (key == "route") hit.route = value;
-      else if (key == "type") hit.type = value;
-      else if (key == "kind") hit.kind = value;
-      else if (key == "proxied") hit.proxied = value == "true";
-      else if (key == "headers") hit.headers.push_back(value);
-      else if (key == "body_hex") hit.body = TestSupport::FromHex(value);
-      else if (key == "errors") hit.errors.push_back(value);
-      else if (key == "presence") hit.presence.push_back(value);
+      if (key == "method")
+        hit.method = value;
+      else if (key == "path")
+        hit.path = value;
+      else if (key == "route")
+        hit.route = value;
+      else if (key == "type")
+        hit.type = value;
+      else if (key == "kind")
+        hit.kind = value;
+      else if (key == "proxied")
+        hit.proxied = value == "true";
+      else if (key == "headers")
+        hit.headers.push_back(value);
+      else if (key == "body_hex")
+        hit.body = TestSupport::FromHex(value);
+      else if (key == "errors")
+        hit.errors.push_back(value);
+      else if (key == "presence")
+        hit.presence.push_back(value);
       else if (key == "message" && eq != std::string::npos)
         hit.message[value.substr(0, eq)] = value.substr(eq + 1);
       else if (key == "params" && eq != std::string::npos)

@@ -24,7 +24,7 @@ struct Hit {
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // the bytes
   std::vector<std::string> errors, presence;
-  std::map<std::string, std::string> message;           // BI fields
+  std::map<std::string, std::string> message;               // BI fields
   std::vector<std::pair<std::string, std::string>> params;  // MP pairs, decoded
 
   // Values of a header, by name without regard to case.

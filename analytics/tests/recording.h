@@ -77,8 +77,10 @@ class RecordingSink : public qeb::analytics::Sink {
   }
   void SetStringParameter(const qeb::analytics::StringParameter& p) override {
     if (probe_ && *probe_) {
-      if ((*probe_)->try_lock()) (*probe_)->unlock();
-      else log_->sawLockHeld = true;
+      if ((*probe_)->try_lock())
+        (*probe_)->unlock();
+      else
+        log_->sawLockHeld = true;
     }
     log_->Add(type_ + " string " + p.name + "=" + p.value);
   }

@@ -37,7 +37,8 @@ int32_t Emit(const char* text, char* buffer, uint32_t size, int32_t status) {
 
 }  // namespace
 
-Enumerator::Enumerator(uint32_t flags, System_TFile::ArchiveRecord* record) : flags_(flags), record_(record) {}
+Enumerator::Enumerator(uint32_t flags, System_TFile::ArchiveRecord* record)
+    : flags_(flags), record_(record) {}
 
 Enumerator::~Enumerator() {
   if (record_) System_TFile::ArchiveRecord::Release(record_);
@@ -47,7 +48,8 @@ bool Enumerator::Rewind(const char*) { return false; }
 
 void Enumerator::SetPrefix(const char* subFolder) { prefix_ = FolderPrefix(subFolder); }
 
-TVKEnumerator::TVKEnumerator(uint32_t flags, System_TFile::ArchiveRecord* record, const char* subFolder)
+TVKEnumerator::TVKEnumerator(uint32_t flags, System_TFile::ArchiveRecord* record,
+                             const char* subFolder)
     : Enumerator(flags, record) {
   SetPrefix(subFolder);
   // The listed folder itself is never a result. At the top that is the
@@ -79,14 +81,18 @@ bool TVKEnumerator::Rewind(const char* folder) {
 
 void TVKEnumerator::MarkReturned(const std::string& folder) { returned_.insert(Lower(folder)); }
 
-bool TVKEnumerator::WasReturned(const std::string& folder) const { return returned_.count(Lower(folder)) != 0; }
+bool TVKEnumerator::WasReturned(const std::string& folder) const {
+  return returned_.count(Lower(folder)) != 0;
+}
 
 bool TVKEnumerator::IsDeleted(int32_t blockIndex) const {
   System_TFile::BlockEntry entry;
-  return System_TFile::ReadBlockEntry(record_, blockIndex, &entry) && (entry.flags & System_TFile::kFlagDeleteMarker);
+  return System_TFile::ReadBlockEntry(record_, blockIndex, &entry) &&
+         (entry.flags & System_TFile::kFlagDeleteMarker);
 }
 
-int32_t TVKEnumerator::Examine(const char* name, int32_t blockIndex, char* buffer, uint32_t size, bool* again) {
+int32_t TVKEnumerator::Examine(const char* name, int32_t blockIndex, char* buffer, uint32_t size,
+                               bool* again) {
   *again = false;
   if (blockIndex == -1 || !Korvath::String::EqualNoCaseN(name, prefix_.c_str(), prefix_.size()) ||
       std::strlen(name) < prefix_.size())
@@ -121,7 +127,8 @@ int32_t TVKEnumerator::Examine(const char* name, int32_t blockIndex, char* buffe
       return Emit(relative, buffer, size, kEnumFolder);
     }
   }
-  if ((flags_ & (kEnumFiles | kEnumDeleted)) && ((flags_ & kEnumRecursive) || !std::strchr(rest, '\\'))) {
+  if ((flags_ & (kEnumFiles | kEnumDeleted)) &&
+      ((flags_ & kEnumRecursive) || !std::strchr(rest, '\\'))) {
     if (!IsDeleted(blockIndex)) {
       if (flags_ & kEnumFiles) return Emit(rest, buffer, size, kEnumMember);
     } else if (flags_ & kEnumDeleted) {
@@ -137,7 +144,8 @@ int32_t TVKEnumerator::Next(char* buffer, uint32_t size) {
   const std::vector<System_TFile::KnownName>& list = record_->knownNames.list;
   while (cursor_ < list.size()) {
     bool again = false;
-    const int32_t status = Examine(list[cursor_].name, list[cursor_].blockIndex, buffer, size, &again);
+    const int32_t status =
+        Examine(list[cursor_].name, list[cursor_].blockIndex, buffer, size, &again);
     if (!again) ++cursor_;
     if (status == kEnumBufferTooSmall) cursor_ = list.size();
     if (status >= 0) return status;
@@ -145,7 +153,8 @@ int32_t TVKEnumerator::Next(char* buffer, uint32_t size) {
   return kEnumEnd;
 }
 
-TVKEnumeratorBlockOrder::TVKEnumeratorBlockOrder(uint32_t flags, System_TFile::ArchiveRecord* record,
+TVKEnumeratorBlockOrder::TVKEnumeratorBlockOrder(uint32_t flags,
+                                                 System_TFile::ArchiveRecord* record,
                                                  const char* subFolder)
     : TVKEnumerator(flags, record, subFolder) {}
 
@@ -156,16 +165,16 @@ bool TVKEnumeratorBlockOrder::Start() {
   for (const System_TFile::KnownName& k : record_->knownNames.list)
     if (k.blockIndex != -1) entries_.push_back({k.blockIndex, k.name});
   std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const std::pair<int32_t, const char*>& a, const std::pair<int32_t, const char*>& b) {
-                     return a.first < b.first;
-                   });
+                   [](const std::pair<int32_t, const char*>& a,
+                      const std::pair<int32_t, const char*>& b) { return a.first < b.first; });
   return true;
 }
 
 int32_t TVKEnumeratorBlockOrder::Next(char* buffer, uint32_t size) {
   while (cursor_ < entries_.size()) {
     bool again = false;
-    const int32_t status = Examine(entries_[cursor_].second, entries_[cursor_].first, buffer, size, &again);
+    const int32_t status =
+        Examine(entries_[cursor_].second, entries_[cursor_].first, buffer, size, &again);
     if (!again) ++cursor_;
     if (status == kEnumBufferTooSmall) cursor_ = entries_.size();
     if (status >= 0) return status;
@@ -173,7 +182,8 @@ int32_t TVKEnumeratorBlockOrder::Next(char* buffer, uint32_t size) {
   return startResult_ ? kEnumEnd : kEnumEndIncomplete;
 }
 
-OnDiskEnumerator::OnDiskEnumerator(uint32_t flags, System_TFile::ArchiveRecord* record, const char* folder)
+OnDiskEnumerator::OnDiskEnumerator(uint32_t flags, System_TFile::ArchiveRecord* record,
+                                   const char* folder)
     : Enumerator(flags, record) {
   prefix_ = FolderPrefix(folder);
 }
@@ -184,13 +194,16 @@ bool OnDiskEnumerator::Queue(const std::string& relative) {
     const std::string* relative;
   } context{this, &relative};
   const std::string folder = prefix_ + relative;
-  return Korvath::File::EnumerateDirectory(folder.c_str(), &context, [](const Korvath::File::EntryVisit& visit) {
-    auto* c = static_cast<Context*>(visit.context);
-    std::string path = *c->relative + visit.name;
-    if (visit.isDirectory) c->self->folders_.push_back(path);
-    else c->self->files_.push_back(path);
-    return true;
-  });
+  return Korvath::File::EnumerateDirectory(folder.c_str(), &context,
+                                           [](const Korvath::File::EntryVisit& visit) {
+                                             auto* c = static_cast<Context*>(visit.context);
+                                             std::string path = *c->relative + visit.name;
+                                             if (visit.isDirectory)
+                                               c->self->folders_.push_back(path);
+                                             else
+                                               c->self->files_.push_back(path);
+                                             return true;
+                                           });
 }
 
 bool OnDiskEnumerator::Start() {
@@ -224,15 +237,16 @@ int32_t OnDiskEnumerator::Next(char* buffer, uint32_t size) {
 
 using namespace Korvath::Tavrak;
 
-bool TFileOpenArchiveEnumerator(const char* subFolder, uint32_t flags, System_TFile::HTARCHIVE archive,
-                                Enumerator** out) {
+bool TFileOpenArchiveEnumerator(const char* subFolder, uint32_t flags,
+                                System_TFile::HTARCHIVE archive, Enumerator** out) {
   *out = nullptr;
   System_TFile::ArchiveRecord* record = System_TFile::GetArchivePtr(true, archive);
   if (!record) return false;
   std::string joined = std::string(record->prefix) + (subFolder ? subFolder : "");
   if (joined.size() > 1024) {
     System_TFile::ArchiveRecord::Release(record);
-    RecordError(kErrorInvalidParameter, "TFileOpenArchiveEnumerator- TFILE_ERROR_INVALID_PARAMETER");
+    RecordError(kErrorInvalidParameter,
+                "TFileOpenArchiveEnumerator- TFILE_ERROR_INVALID_PARAMETER");
     return false;
   }
   if (record->parent) {
@@ -243,13 +257,17 @@ bool TFileOpenArchiveEnumerator(const char* subFolder, uint32_t flags, System_TF
   }
   if (!(flags & (kEnumFiles | kEnumFolders))) {
     System_TFile::ArchiveRecord::Release(record);
-    RecordError(kErrorInvalidParameter, "TFileOpenArchiveEnumerator- TFILE_ERROR_INVALID_PARAMETER");
+    RecordError(kErrorInvalidParameter,
+                "TFileOpenArchiveEnumerator- TFILE_ERROR_INVALID_PARAMETER");
     return false;
   }
   Enumerator* e;
-  if (!record->file) e = new OnDiskEnumerator(flags, record, joined.c_str());
-  else if (flags & kEnumBlockOrder) e = new TVKEnumeratorBlockOrder(flags, record, joined.c_str());
-  else e = new TVKEnumerator(flags, record, joined.c_str());
+  if (!record->file)
+    e = new OnDiskEnumerator(flags, record, joined.c_str());
+  else if (flags & kEnumBlockOrder)
+    e = new TVKEnumeratorBlockOrder(flags, record, joined.c_str());
+  else
+    e = new TVKEnumerator(flags, record, joined.c_str());
   if (!e->Start()) {
     delete e;
     return false;

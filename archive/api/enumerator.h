@@ -78,7 +78,8 @@ class TVKEnumerator : public Enumerator {
 
 class TVKEnumeratorBlockOrder : public TVKEnumerator {
  public:
-  TVKEnumeratorBlockOrder(uint32_t flags, System_TFile::ArchiveRecord* record, const char* subFolder);
+  TVKEnumeratorBlockOrder(uint32_t flags, System_TFile::ArchiveRecord* record,
+                          const char* subFolder);
   bool Start() override;
   int32_t Next(char* buffer, uint32_t size) override;
 
@@ -96,7 +97,7 @@ class OnDiskEnumerator : public Enumerator {
  private:
   bool Queue(const std::string& relative);
 
-  std::deque<std::string> files_;    // paths after the prefix
+  std::deque<std::string> files_;  // paths after the prefix
   std::deque<std::string> folders_;
 };
 

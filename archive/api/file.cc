@@ -30,8 +30,8 @@ const FileApiHooks& DefaultFileApiHooks() { return kDefaultHooks; }
 }  // namespace System_TFile
 
 using namespace System_TFile;
-using Korvath::Tavrak::RecordError;
 using Korvath::Tavrak::kErrorOutOfMemory;
+using Korvath::Tavrak::RecordError;
 
 namespace {
 
@@ -79,14 +79,16 @@ HTFILE CreateDiskFile(const char* name, uint32_t flags) {
 
 }  // namespace
 
-uint32_t TFileOpenFileEx(const char* name, const uint8_t* md5, HTARCHIVE archive, uint32_t flags, HTFILE* out) {
+uint32_t TFileOpenFileEx(const char* name, const uint8_t* md5, HTARCHIVE archive, uint32_t flags,
+                         HTFILE* out) {
   *out = nullptr;
   if (!name) return 0;
   HTARCHIVE found = 0;
   ArchiveRecord* record = nullptr;
   int32_t index = -1;
   char path[kArchivePathSize];
-  const uint32_t result = GetFileBlockEntry(name, md5, archive, flags, &found, &record, &index, path, -1);
+  const uint32_t result =
+      GetFileBlockEntry(name, md5, archive, flags, &found, &record, &index, path, -1);
   uint32_t code = 0;
   uint32_t opened = 0;
   if (result == kLookupMember) {
@@ -102,13 +104,17 @@ uint32_t TFileOpenFileEx(const char* name, const uint8_t* md5, HTARCHIVE archive
         if (view) full = std::string(view->prefix) + name;
       }
       *out = System_Tavrak::OpenMemberStream(full.c_str(), record, found, entry, index, flags);
-      if (*out) opened = 1;
-      else code = kErrorStreamBuild;
+      if (*out)
+        opened = 1;
+      else
+        code = kErrorStreamBuild;
     }
   } else if (result == kLookupLooseFile || result == kLookupDiskFile) {
     *out = System_Tavrak::OpenDiskStream(path, flags);
-    if (*out) opened = 2;
-    else code = kErrorStreamBuild;
+    if (*out)
+      opened = 2;
+    else
+      code = kErrorStreamBuild;
   } else {
     code = kErrorNotFound;
   }
@@ -178,8 +184,8 @@ int64_t TFileSetFilePosition(HTFILE file, int64_t position) {
 
 bool TFileCloseFile(HTFILE file) { return System_Tavrak::CloseFile(file); }
 
-bool TFileLoadFile(const char* name, void** buffer, HTARCHIVE archive, uint32_t* size, uint32_t extra,
-                   uint32_t flags) {
+bool TFileLoadFile(const char* name, void** buffer, HTARCHIVE archive, uint32_t* size,
+                   uint32_t extra, uint32_t flags) {
   *buffer = nullptr;
   if (size) *size = 0;
   HTFILE file = nullptr;
@@ -190,7 +196,8 @@ bool TFileLoadFile(const char* name, void** buffer, HTARCHIVE archive, uint32_t*
   // The buffer grows with the bytes that really arrive, so that a size the
   // data cannot give costs no more than the data does.
   uint64_t capacity = ok ? std::min<uint64_t>(total, kLoadGrowthStart) : 0;
-  uint8_t* data = ok ? static_cast<uint8_t*>(Korvath::Tavrak::Allocate(static_cast<size_t>(capacity + extra) + 1))
+  uint8_t* data = ok ? static_cast<uint8_t*>(
+                           Korvath::Tavrak::Allocate(static_cast<size_t>(capacity + extra) + 1))
                      : nullptr;
   if (ok && !data) {
     RecordError(kErrorOutOfMemory, "TFileLoadFile - out of memory %llu - %s",
@@ -202,7 +209,8 @@ bool TFileLoadFile(const char* name, void** buffer, HTARCHIVE archive, uint32_t*
   while (ok && done < total) {
     if (done == capacity) {
       const uint64_t grown = std::min<uint64_t>(total, capacity * 2);
-      auto* larger = static_cast<uint8_t*>(Korvath::Tavrak::Allocate(static_cast<size_t>(grown + extra) + 1));
+      auto* larger =
+          static_cast<uint8_t*>(Korvath::Tavrak::Allocate(static_cast<size_t>(grown + extra) + 1));
       if (!larger) {
         RecordError(kErrorOutOfMemory, "TFileLoadFile - out of memory %llu - %s",
                     static_cast<unsigned long long>(grown + extra), name);
@@ -232,7 +240,8 @@ bool TFileLoadFile(const char* name, void** buffer, HTARCHIVE archive, uint32_t*
 
 void TFileUnloadFile(void* buffer) { Korvath::Tavrak::Free(buffer); }
 
-bool TFileCreateFile(const char* name, uint32_t size, HTARCHIVE archive, uint32_t flags, HTFILE* out) {
+bool TFileCreateFile(const char* name, uint32_t size, HTARCHIVE archive, uint32_t flags,
+                     HTFILE* out) {
   *out = nullptr;
   if (!name || std::strpbrk(name, "\r\n")) return false;
   if (flags & kCreateDiskFile) {

@@ -66,8 +66,8 @@ struct Found {
   int32_t blockIndex = -1;
 };
 
-uint32_t SearchArchive(const char* name, HTARCHIVE handle, uint32_t flags, const uint8_t* md5, int64_t sizeFilter,
-                       Found* found, char* diskPath) {
+uint32_t SearchArchive(const char* name, HTARCHIVE handle, uint32_t flags, const uint8_t* md5,
+                       int64_t sizeFilter, Found* found, char* diskPath) {
   ArchiveRecord* record = GetArchivePtr(true, handle);
   if (!record) return kLookupNone;
   struct Holder {
@@ -83,7 +83,8 @@ uint32_t SearchArchive(const char* name, HTARCHIVE handle, uint32_t flags, const
   if (!record->file && !record->parent) {
     // A directory archive: names are untrusted and stay inside its folder.
     char path[kArchivePathSize];
-    if (!JoinMemberPath(record->prefix, name, path, sizeof path) || !IsRegularFile(path)) return kLookupNone;
+    if (!JoinMemberPath(record->prefix, name, path, sizeof path) || !IsRegularFile(path))
+      return kLookupNone;
     if (diskPath) std::memcpy(diskPath, path, std::strlen(path) + 1);
     found->record = record;
     holder.r = nullptr;
@@ -100,7 +101,8 @@ uint32_t SearchArchive(const char* name, HTARCHIVE handle, uint32_t flags, const
   }
   BlockEntry entry;
   int32_t index = -1;
-  if (!FindArchiveMember(record, joined.c_str(), &entry, &index) || !ReadBlockEntry(record, index, &entry))
+  if (!FindArchiveMember(record, joined.c_str(), &entry, &index) ||
+      !ReadBlockEntry(record, index, &entry))
     return kLookupNone;
   if (Md5Filtered(md5) && std::memcmp(md5, entry.md5, 16) != 0) return kLookupNone;
   if (sizeFilter != -1 && entry.storedSize != static_cast<uint64_t>(sizeFilter)) return kLookupNone;
@@ -120,8 +122,8 @@ uint32_t SearchOrder(HTARCHIVE* handles) {
 }  // namespace
 
 uint32_t GetFileBlockEntry(const char* name, const uint8_t* md5, HTARCHIVE archive, uint32_t flags,
-                           HTARCHIVE* foundArchive, ArchiveRecord** record, int32_t* blockIndex, char* diskPath,
-                           int64_t sizeFilter) {
+                           HTARCHIVE* foundArchive, ArchiveRecord** record, int32_t* blockIndex,
+                           char* diskPath, int64_t sizeFilter) {
   if (foundArchive) *foundArchive = 0;
   if (record) *record = nullptr;
   if (blockIndex) *blockIndex = -1;
@@ -164,8 +166,10 @@ uint32_t GetFileBlockEntry(const char* name, const uint8_t* md5, HTARCHIVE archi
   if (result == kLookupNone) return kLookupNone;
   if (foundArchive) *foundArchive = where;
   if (result == kLookupMember && blockIndex) *blockIndex = found.blockIndex;
-  if (record) *record = found.record;
-  else if (found.record) ArchiveRecord::Release(found.record);
+  if (record)
+    *record = found.record;
+  else if (found.record)
+    ArchiveRecord::Release(found.record);
   return result;
 }
 
@@ -206,13 +210,14 @@ bool LookupFileBlockEntry(const char* name, const uint8_t* md5, HTARCHIVE archiv
 }
 
 uint32_t FileExists(const char* name, HTARCHIVE archive, uint32_t flags) {
-  const uint32_t result =
-      GetFileBlockEntry(name, nullptr, archive, flags | kLookupClosedArchives, nullptr, nullptr, nullptr, nullptr, -1);
+  const uint32_t result = GetFileBlockEntry(name, nullptr, archive, flags | kLookupClosedArchives,
+                                            nullptr, nullptr, nullptr, nullptr, -1);
   return result == kLookupDeleted ? kLookupNone : result;
 }
 
 bool IsDeletedFile(const char* name, uint32_t flags, HTARCHIVE archive) {
-  return GetFileBlockEntry(name, nullptr, archive, flags, nullptr, nullptr, nullptr, nullptr, -1) == kLookupDeleted;
+  return GetFileBlockEntry(name, nullptr, archive, flags, nullptr, nullptr, nullptr, nullptr, -1) ==
+         kLookupDeleted;
 }
 
 bool GetArchiveName(char* text, HTARCHIVE archive) {
@@ -220,9 +225,12 @@ bool GetArchiveName(char* text, HTARCHIVE archive) {
   ArchiveRef ref(archive);
   if (!ref) return false;
   int n;
-  if (ref->parent) n = std::snprintf(text, kArchivePathSize, "%s#%s", ref->path, ref->prefix);
-  else if (!ref->file) n = std::snprintf(text, kArchivePathSize, "%s", ref->prefix);
-  else n = std::snprintf(text, kArchivePathSize, "%s", ref->path);
+  if (ref->parent)
+    n = std::snprintf(text, kArchivePathSize, "%s#%s", ref->path, ref->prefix);
+  else if (!ref->file)
+    n = std::snprintf(text, kArchivePathSize, "%s", ref->prefix);
+  else
+    n = std::snprintf(text, kArchivePathSize, "%s", ref->path);
   return n >= 0;
 }
 

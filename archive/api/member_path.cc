@@ -49,7 +49,8 @@ std::string AnsiForm(const std::vector<wchar_t>& wide) {
     }
     const int units = (wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < wide.size()) ? 2 : 1;
     char bytes[8];
-    const int n = WideCharToMultiByte(CP_ACP, 0, &wide[i], units, bytes, sizeof bytes, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_ACP, 0, &wide[i], units, bytes, sizeof bytes, nullptr, nullptr);
     out += (n == 1 && static_cast<unsigned char>(bytes[0]) < 0x80) ? bytes[0] : 'x';
     i += units - 1;
   }
@@ -61,7 +62,8 @@ std::string AnsiForm(const std::vector<wchar_t>& wide) {
 bool IsSafeMemberName(const char* name) {
   if (!name || !*name) return false;
   std::vector<wchar_t> wide(std::strlen(name) + 1);
-  if (Korvath::String::Utf8ToUtf16(wide.data(), wide.size(), name) != Korvath::String::UTF_DONE) return false;
+  if (Korvath::String::Utf8ToUtf16(wide.data(), wide.size(), name) != Korvath::String::UTF_DONE)
+    return false;
   if (!IsSafeRelativePath(name)) return false;
   // A character that an ANSI reader gets as a separator or a drive's ':'
   // adds a path the wide name does not have; one that it gets as '.' or ' '
@@ -91,7 +93,8 @@ bool JoinMemberPath(const char* folder, const char* name, char* out, size_t size
     if (c == '/') c = '\\';
   if (absolute.empty() || base.empty()) return false;
   if (base.back() != '\\') base += '\\';
-  if (absolute.size() <= base.size() || !Korvath::String::EqualNoCaseN(absolute.c_str(), base.c_str(), base.size()))
+  if (absolute.size() <= base.size() ||
+      !Korvath::String::EqualNoCaseN(absolute.c_str(), base.c_str(), base.size()))
     return false;
   if (absolute.size() + 1 > size) return false;
   std::memcpy(out, absolute.c_str(), absolute.size() + 1);

@@ -17,16 +17,16 @@ enum LookupResult : uint32_t {
   kLookupMember = 1,     // a member of an archive, with its block index
   kLookupLooseFile = 2,  // a loose file of a directory archive
   kLookupDiskFile = 3,
-  kLookupDeleted = 4,    // a deletion marker in a higher-priority archive
+  kLookupDeleted = 4,  // a deletion marker in a higher-priority archive
 };
 
 // Lookup flags (the other bits of the same word choose stack layers).
 enum LookupFlag : uint32_t {
-  kLookupDiskFullName = 0x1,    // a disk file under the full name first
-  kLookupDiskNamePart = 0x2,    // a disk file under the file-name part in the base folder first
+  kLookupDiskFullName = 0x1,  // a disk file under the full name first
+  kLookupDiskNamePart = 0x2,  // a disk file under the file-name part in the base folder first
   kLookupDiskOnly = 0x8,
-  kLookupClosedArchives = 0x10, // also archives whose handles are all closed
-  kLookupAfterArchive = 0x1000, // only the archives after the given one
+  kLookupClosedArchives = 0x10,  // also archives whose handles are all closed
+  kLookupAfterArchive = 0x1000,  // only the archives after the given one
 };
 
 // TFileCreateFile flags.
@@ -43,8 +43,8 @@ constexpr uint32_t kErrorStreamBuild = 104;
 // member with a reference the caller releases; on 1 the block index; on 2
 // and 3 the disk path (260 bytes, when given).
 uint32_t GetFileBlockEntry(const char* name, const uint8_t* md5, HTARCHIVE archive, uint32_t flags,
-                           HTARCHIVE* foundArchive, ArchiveRecord** record, int32_t* blockIndex, char* diskPath,
-                           int64_t sizeFilter);
+                           HTARCHIVE* foundArchive, ArchiveRecord** record, int32_t* blockIndex,
+                           char* diskPath, int64_t sizeFilter);
 // The block entry of a found member; false for anything but result 1.
 // `record` as above.
 bool LookupFileBlockEntry(const char* name, const uint8_t* md5, HTARCHIVE archive, uint32_t flags,
@@ -76,9 +76,10 @@ class Enumerator;
 }  // namespace Korvath
 
 // 0 failure, 1 archive member, 2 disk file. `out` is null on failure.
-uint32_t TFileOpenFileEx(const char* name, const uint8_t* md5, System_TFile::HTARCHIVE archive, uint32_t flags,
-                         HTFILE* out);
-uint32_t TFileOpenFile(const char* name, uint32_t flags, System_TFile::HTARCHIVE archive, HTFILE* out);
+uint32_t TFileOpenFileEx(const char* name, const uint8_t* md5, System_TFile::HTARCHIVE archive,
+                         uint32_t flags, HTFILE* out);
+uint32_t TFileOpenFile(const char* name, uint32_t flags, System_TFile::HTARCHIVE archive,
+                       HTFILE* out);
 // Reads up to `count` bytes at the handle's position and advances it. At or
 // past the end: true with 0 read (false when `read` is null).
 bool TFileReadFile(HTFILE file, void* buffer, uint32_t count, uint32_t* read);
@@ -90,14 +91,15 @@ int64_t TFileSetFilePosition(HTFILE file, int64_t position);
 bool TFileCloseFile(HTFILE file);
 // Loads a whole file into a new buffer of its size plus `extra` zero bytes;
 // the caller frees it with TFileUnloadFile. On failure the buffer is null.
-bool TFileLoadFile(const char* name, void** buffer, System_TFile::HTARCHIVE archive, uint32_t* size, uint32_t extra,
-                   uint32_t flags);
+bool TFileLoadFile(const char* name, void** buffer, System_TFile::HTARCHIVE archive, uint32_t* size,
+                   uint32_t extra, uint32_t flags);
 void TFileUnloadFile(void* buffer);
 // Creates a disk file (flag 0x2), a loose file of a directory archive, or a
 // member; `out` is the open handle.
-bool TFileCreateFile(const char* name, uint32_t size, System_TFile::HTARCHIVE archive, uint32_t flags, HTFILE* out);
+bool TFileCreateFile(const char* name, uint32_t size, System_TFile::HTARCHIVE archive,
+                     uint32_t flags, HTFILE* out);
 // An enumerator over `subFolder` (null: the top) of an archive; the caller
 // closes it with TFileCloseArchiveEnumerator.
-bool TFileOpenArchiveEnumerator(const char* subFolder, uint32_t flags, System_TFile::HTARCHIVE archive,
-                                Korvath::Tavrak::Enumerator** out);
+bool TFileOpenArchiveEnumerator(const char* subFolder, uint32_t flags,
+                                System_TFile::HTARCHIVE archive, Korvath::Tavrak::Enumerator** out);
 bool TFileCloseArchiveEnumerator(Korvath::Tavrak::Enumerator* enumerator);

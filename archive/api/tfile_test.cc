@@ -67,14 +67,16 @@ Config WithBase(const std::string& folder) {
 
 TEST(FileLookup, TheHigherPriorityArchiveWinsAndTheFlagSearchesTheRest) {
   MemoryArchive low, high;
-  ASSERT_TRUE(low.Open(Listed({DataMember("same.txt", Text("low")), DataMember("only-low.txt", Text("L"))}), 0, 1));
+  ASSERT_TRUE(low.Open(
+      Listed({DataMember("same.txt", Text("low")), DataMember("only-low.txt", Text("L"))}), 0, 1));
   ASSERT_TRUE(high.Open(Listed({DataMember("same.txt", Text("high"))}), 0, 2));
   EXPECT_EQ("high", Load("same.txt", 0));
   EXPECT_EQ("L", Load("only-low.txt", 0));
   HTARCHIVE found = 0;
   int32_t index = -1;
   EXPECT_EQ(kLookupMember,
-            GetFileBlockEntry("same.txt", nullptr, high.handle(), kLookupAfterArchive, &found, nullptr, &index, nullptr, -1));
+            GetFileBlockEntry("same.txt", nullptr, high.handle(), kLookupAfterArchive, &found,
+                              nullptr, &index, nullptr, -1));
   EXPECT_EQ(low.handle(), found);
   EXPECT_EQ(0, index);
   EXPECT_EQ("high", Load("same.txt", high.handle()));
@@ -89,7 +91,8 @@ TEST(FileLookup, ADeletionMarkerHidesLowerArchives) {
   FixtureMember marker = DataMember("gone.txt", Bytes());
   marker.extraFlags = kFlagDeleteMarker;
   ASSERT_TRUE(high.Open(Listed({marker}), 0, 2));
-  EXPECT_EQ(kLookupDeleted, GetFileBlockEntry("gone.txt", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
+  EXPECT_EQ(kLookupDeleted,
+            GetFileBlockEntry("gone.txt", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
   EXPECT_TRUE(IsDeletedFile("gone.txt", 0, 0));
   EXPECT_EQ(0u, FileExists("gone.txt", 0, 0));
   HTFILE file = reinterpret_cast<HTFILE>(1);
@@ -114,7 +117,8 @@ TEST(FileLookup, ContentAndSizeFiltersAndClosedArchives) {
   ASSERT_TRUE(archive.Open(builder.Build(), 0));
   uint8_t other[16] = {1};
   auto lookup = [&](const uint8_t* filter, int64_t size, uint32_t flags = 0) {
-    return GetFileBlockEntry("f.txt", filter, archive.handle(), flags, nullptr, nullptr, nullptr, nullptr, size);
+    return GetFileBlockEntry("f.txt", filter, archive.handle(), flags, nullptr, nullptr, nullptr,
+                             nullptr, size);
   };
   EXPECT_EQ(kLookupMember, lookup(md5, -1));
   EXPECT_EQ(kLookupNone, lookup(other, -1));
@@ -129,24 +133,27 @@ TEST(FileLookup, ContentAndSizeFiltersAndClosedArchives) {
   ASSERT_TRUE(record);
   const HTARCHIVE handle = archive.handle();
   ASSERT_TRUE(TFileCloseArchive(handle));
-  EXPECT_EQ(kLookupNone, GetFileBlockEntry("f.txt", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
+  EXPECT_EQ(kLookupNone,
+            GetFileBlockEntry("f.txt", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
   HTARCHIVE found = 0;
-  EXPECT_EQ(kLookupMember,
-            GetFileBlockEntry("f.txt", nullptr, 0, kLookupClosedArchives, &found, nullptr, nullptr, nullptr, -1));
+  EXPECT_EQ(kLookupMember, GetFileBlockEntry("f.txt", nullptr, 0, kLookupClosedArchives, &found,
+                                             nullptr, nullptr, nullptr, -1));
   EXPECT_EQ(handle, found);
   EXPECT_TRUE(TFileCloseFile(file));
   ArchiveRecord::Release(record);
 }
 
 TEST(FileLookup, AStaleHandleIsRecorded) {
-  EXPECT_EQ(kLookupNone, GetFileBlockEntry("x", nullptr, 0x12345, 0, nullptr, nullptr, nullptr, nullptr, -1));
+  EXPECT_EQ(kLookupNone,
+            GetFileBlockEntry("x", nullptr, 0x12345, 0, nullptr, nullptr, nullptr, nullptr, -1));
   EXPECT_EQ(0u, LastCode());
   EXPECT_STREQ("GetFileBlockEntry - Null archive handle", LastError().message);
 }
 
 TEST(FileLookup, ViewsSeeTheirFolder) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({DataMember("a\\b\\c.txt", Text("deep")), DataMember("c.txt", Text("top"))}), 0, 1));
+  ASSERT_TRUE(archive.Open(
+      Listed({DataMember("a\\b\\c.txt", Text("deep")), DataMember("c.txt", Text("top"))}), 0, 1));
   HTARCHIVE view = 0;
   ASSERT_TRUE(TFileOpenArchiveView("a\\b", 3, archive.handle(), &view));
   EXPECT_EQ("deep", Load("c.txt", view));
@@ -170,11 +177,13 @@ TEST(FileLookup, DiskFilesBesideAndDiskOnly) {
   Korvath::Util::ScopedOverride<Config> config(GetConfig(), WithBase(folder.Utf8()));
   ASSERT_TRUE(WriteHostFile(folder.Utf8() + "\\beside.txt", Text("disk")));
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({DataMember("beside.txt", Text("member")), DataMember("sub\\beside.txt", Text("m2"))}), 0));
+  ASSERT_TRUE(archive.Open(
+      Listed({DataMember("beside.txt", Text("member")), DataMember("sub\\beside.txt", Text("m2"))}),
+      0));
   EXPECT_EQ("member", Load("beside.txt", 0));
   char path[kArchivePathSize];
-  EXPECT_EQ(kLookupDiskFile, GetFileBlockEntry("beside.txt", nullptr, 0, kLookupDiskFullName, nullptr, nullptr,
-                                               nullptr, path, -1));
+  EXPECT_EQ(kLookupDiskFile, GetFileBlockEntry("beside.txt", nullptr, 0, kLookupDiskFullName,
+                                               nullptr, nullptr, nullptr, path, -1));
   EXPECT_EQ(folder.Utf8() + "\\beside.txt", std::string(path));
   EXPECT_EQ("disk", Load("beside.txt", 0, kLookupDiskFullName));
   EXPECT_EQ("disk", Load("sub\\beside.txt", 0, kLookupDiskNamePart));
@@ -197,36 +206,65 @@ TEST(FileLookup, DirectoryArchivesKeepNamesInsideTheirFolder) {
   HTARCHIVE dir = 0;
   ASSERT_TRUE(TFileOpenArchive(root.c_str(), 1, 0, &dir));
   char path[kArchivePathSize];
-  EXPECT_EQ(kLookupLooseFile,
-            GetFileBlockEntry("sub\\loose.txt", nullptr, dir, 0, nullptr, nullptr, nullptr, path, -1));
+  EXPECT_EQ(kLookupLooseFile, GetFileBlockEntry("sub\\loose.txt", nullptr, dir, 0, nullptr, nullptr,
+                                                nullptr, path, -1));
   EXPECT_EQ("loose", Load("sub/loose.txt", dir));
-  for (const char* name : {"..\\outside.txt", "sub\\..\\..\\outside.txt", "C:\\outside.txt", "\\outside.txt",
-                           "sub\\loose.txt:stream", ""})
-    EXPECT_EQ(kLookupNone, GetFileBlockEntry(name, nullptr, dir, 0, nullptr, nullptr, nullptr, nullptr, -1)) << name;
+  for (const char* name : {"..\\outside.txt", "sub\\..\\..\\outside.txt", "C:\\outside.txt",
+                           "\\outside.txt", "sub\\loose.txt:stream", ""})
+    EXPECT_EQ(kLookupNone,
+              GetFileBlockEntry(name, nullptr, dir, 0, nullptr, nullptr, nullptr, nullptr, -1))
+        << name;
   HTFILE file = nullptr;
   ASSERT_TRUE(TFileCreateFile("new\\made.txt", 3, dir, 0, &file));
   EXPECT_TRUE(TFileWriteFile(file, "abc", 3));
   EXPECT_TRUE(TFileCloseFile(file));
   EXPECT_EQ("abc", Load("new\\made.txt", dir));
   EXPECT_FALSE(TFileCreateFile("..\\escape.txt", 3, dir, 0, &file));
-  EXPECT_EQ(Korvath::File::FILE_TYPE_MISSING, Korvath::File::GetFileType((folder.Utf8() + "\\escape.txt").c_str()));
+  EXPECT_EQ(Korvath::File::FILE_TYPE_MISSING,
+            Korvath::File::GetFileType((folder.Utf8() + "\\escape.txt").c_str()));
   EXPECT_TRUE(TFileCloseArchive(dir));
 }
 
 TEST(MemberPath, UnsafeNamesAreRefused) {
   const std::pair<const char*, bool> cases[] = {
-      {"a.txt", true},       {"a\\b\\c.txt", true},  {"a/b.txt", true},     {"..", false},
-      {"a\\..\\b", false},   {"a\\.\\b", false},     {"\\a", false},        {"/a", false},
-      {"C:\\a", false},      {"C:a", false},         {"a:b", false},        {"a\\\\b", false},
-      {"a\nb", false},       {"\xC0\xAF", false},    {"\xED\xA0\x80", false}, {"", false},
+      {"a.txt", true},
+      {"a\\b\\c.txt", true},
+      {"a/b.txt", true},
+      {"..", false},
+      {"a\\..\\b", false},
+      {"a\\.\\b", false},
+      {"\\a", false},
+      {"/a", false},
+      {"C:\\a", false},
+      {"C:a", false},
+      {"a:b", false},
+      {"a\\\\b", false},
+      {"a\nb", false},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"", false},
       {"\xC3\xA9t\xC3\xA9", true},
       // Windows trims trailing dots and blanks: "..", "." or another name.
-      {"..\x20", false},     {"...", false},         {"a\\...\\b", false},  {"a.", false},
-      {"a ", false},         {"a\\", false},        {"a\\b\\", false},     {".a", true},
+      {"..\x20", false},
+      {"...", false},
+      {"a\\...\\b", false},
+      {"a.", false},
+      {"a ", false},
+      {"a\\", false},
+      {"a\\b\\", false},
+      {".a", true},
       // Fullwidth reverse solidus, solidus and colon are '\\', '/' and ':' to an
       // ANSI reader (best fit); other letters are their own.
-      {"..\xEF\xBC\xBC" "secret.txt", false}, {"a\xEF\xBC\x8F" "b.txt", false},
-      {"C\xEF\xBC\x9A" "b.txt", false},       {"\xE6\x97\xA5\xE6\x9C\xAC.txt", true},
+      {"..\xEF\xBC\xBC"
+       "secret.txt",
+       false},
+      {"a\xEF\xBC\x8F"
+       "b.txt",
+       false},
+      {"C\xEF\xBC\x9A"
+       "b.txt",
+       false},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, IsSafeMemberName(c.first)) << c.first;
   char out[kArchivePathSize];
@@ -246,12 +284,14 @@ TEST(FileRead, WholeMembersOfEveryStorageEqualTheirContent) {
       o.hetBet = true;
     }
     MemoryArchive archive;
-    ASSERT_TRUE(archive.Open(Listed({DataMember("raw.bin", big), DataMember("sectored.bin", big, MemberStorage::kSectored),
+    ASSERT_TRUE(archive.Open(Listed({DataMember("raw.bin", big),
+                                     DataMember("sectored.bin", big, MemberStorage::kSectored),
                                      DataMember("single.bin", zeros, MemberStorage::kSingleUnit),
                                      DataMember("empty.bin", Bytes())},
                                     o),
                              het ? 0x400 : 0));
-    for (const char* name : {"raw.bin", "sectored.bin"}) EXPECT_EQ(std::string(big.begin(), big.end()), Load(name, 0));
+    for (const char* name : {"raw.bin", "sectored.bin"})
+      EXPECT_EQ(std::string(big.begin(), big.end()), Load(name, 0));
     EXPECT_EQ(std::string(zeros.begin(), zeros.end()), Load("single.bin", 0));
     // An empty member loads as an empty buffer; the extra byte is zero.
     void* buffer = nullptr;
@@ -321,7 +361,8 @@ TEST(FileRead, AFailedReadIsRetriedWhileTheRepairAllowsIt) {
   FixtureLayout layout;
   Bytes host = builder.Build(&layout);
   // Spoil the first sector's method byte so every read of it fails.
-  const size_t sectorStart = size_t(layout.base + layout.memberOffsets[0]) + Get32(host, size_t(layout.base + layout.memberOffsets[0]));
+  const size_t sectorStart = size_t(layout.base + layout.memberOffsets[0]) +
+                             Get32(host, size_t(layout.base + layout.memberOffsets[0]));
   host[sectorStart] = 0x77;
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(host, 0));
@@ -339,7 +380,9 @@ TEST(FileRead, AFailedReadIsRetriedWhileTheRepairAllowsIt) {
     EXPECT_FALSE(TFileReadFile(file, buffer, sizeof buffer, &got));
     EXPECT_EQ(0u, got);
     const std::vector<uint32_t> all = {100, 200, 500, 1000, 1000};
-    EXPECT_EQ(std::vector<uint32_t>(all.begin(), all.begin() + std::min(allowed, 5)), g_retry.pauses) << allowed;
+    EXPECT_EQ(std::vector<uint32_t>(all.begin(), all.begin() + std::min(allowed, 5)),
+              g_retry.pauses)
+        << allowed;
     EXPECT_STREQ("TFileReadFile - bad.bin - memory.tvk", LastError().message);
     EXPECT_TRUE(TFileCloseFile(file));
   }
@@ -374,8 +417,8 @@ TEST(FileCreate, MembersNeedAWritableArchive) {
 }
 
 // Every result of a listing as "status:name", in order.
-std::vector<std::string> List(HTARCHIVE archive, const char* folder, uint32_t flags, uint32_t size = 261,
-                              bool* opened = nullptr) {
+std::vector<std::string> List(HTARCHIVE archive, const char* folder, uint32_t flags,
+                              uint32_t size = 261, bool* opened = nullptr) {
   std::vector<std::string> out;
   Enumerator* e = nullptr;
   const bool ok = TFileOpenArchiveEnumerator(folder, flags, archive, &e);
@@ -405,17 +448,20 @@ TEST(FileEnumerate, FoldersAndFilesOfASubFolder) {
       o.hetBet = true;
     }
     MemoryArchive archive;
-    ASSERT_TRUE(archive.Open(Listed({DataMember("data\\a\\x", Text("1")), DataMember("data\\a\\y", Text("2")),
-                                     DataMember("data\\z", Text("3")), DataMember("other.txt", Text("4"))},
-                                    o),
-                             het ? 0x400 : 0));
+    ASSERT_TRUE(archive.Open(
+        Listed({DataMember("data\\a\\x", Text("1")), DataMember("data\\a\\y", Text("2")),
+                DataMember("data\\z", Text("3")), DataMember("other.txt", Text("4"))},
+               o),
+        het ? 0x400 : 0));
     EXPECT_EQ((Strings{"3:a", "2:z", "0"}), List(archive.handle(), "data", 6)) << het;
-    EXPECT_EQ((Strings{"3:a", "2:a\\x", "2:a\\y", "2:z", "0"}), List(archive.handle(), "data\\", 7)) << het;
+    EXPECT_EQ((Strings{"3:a", "2:a\\x", "2:a\\y", "2:z", "0"}), List(archive.handle(), "data\\", 7))
+        << het;
     EXPECT_EQ((Strings{"2:a\\x", "2:a\\y", "2:z", "0"}), List(archive.handle(), "data", 3)) << het;
     EXPECT_EQ((Strings{"3:a", "0"}), List(archive.handle(), "data", 4)) << het;
     // At the top the first level of folders is reported too; every member
     // comes once and the reserved names never.
-    EXPECT_EQ((Strings{"3:data", "3:data\\a", "2:data\\a\\x", "2:data\\a\\y", "2:data\\z", "2:other.txt", "0"}),
+    EXPECT_EQ((Strings{"3:data", "3:data\\a", "2:data\\a\\x", "2:data\\a\\y", "2:data\\z",
+                       "2:other.txt", "0"}),
               List(archive.handle(), nullptr, 7))
         << het;
     EXPECT_EQ((Strings{"2:data\\a\\x", "2:data\\a\\y", "2:data\\z", "2:other.txt", "0"}),
@@ -477,7 +523,8 @@ TEST(FileEnumerate, DirectoryArchivesAreListedFromDisk) {
     std::sort(s.begin(), s.end());
     return s;
   };
-  EXPECT_EQ(sorted({"0", "2:d\\e\\deep.txt", "2:d\\in.txt", "2:top.txt", "3:d", "3:d\\e"}), sorted(List(dir, nullptr, 7)));
+  EXPECT_EQ(sorted({"0", "2:d\\e\\deep.txt", "2:d\\in.txt", "2:top.txt", "3:d", "3:d\\e"}),
+            sorted(List(dir, nullptr, 7)));
   EXPECT_EQ(sorted({"0", "2:top.txt", "3:d"}), sorted(List(dir, nullptr, 6)));
   EXPECT_EQ(sorted({"0", "2:in.txt", "3:e"}), sorted(List(dir, "d", 6)));
   bool opened = true;
@@ -488,7 +535,8 @@ TEST(FileEnumerate, DirectoryArchivesAreListedFromDisk) {
 
 TEST(FileEnumerate, RewindStartsAgainWithTheFolderCountedAsReturned) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Listed({DataMember("d\\x", Text("1")), DataMember("e\\y", Text("2"))}), 0));
+  ASSERT_TRUE(
+      archive.Open(Listed({DataMember("d\\x", Text("1")), DataMember("e\\y", Text("2"))}), 0));
   Enumerator* e = nullptr;
   ASSERT_TRUE(TFileOpenArchiveEnumerator(nullptr, 4, archive.handle(), &e));
   char name[261];
@@ -504,7 +552,8 @@ TEST(FileLookup, NamesThatDoNotFitAreNotCut) {
   const std::string longName(300, 'n');
   ASSERT_TRUE(archive.Open(Listed({DataMember(longName.substr(0, 259), Text("fits"))}), 0));
   EXPECT_EQ("fits", Load(longName.substr(0, 259).c_str(), 0));
-  EXPECT_EQ(kLookupNone, GetFileBlockEntry(longName.c_str(), nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, -1));
+  EXPECT_EQ(kLookupNone, GetFileBlockEntry(longName.c_str(), nullptr, 0, 0, nullptr, nullptr,
+                                           nullptr, nullptr, -1));
   Enumerator* e = nullptr;
   EXPECT_FALSE(TFileOpenArchiveEnumerator(std::string(1100, 'f').c_str(), 2, archive.handle(), &e));
 }
@@ -517,10 +566,13 @@ TEST(FileRead, EncryptedChecksummedFixturesReadThroughTheFileApi) {
     const char* name;
     bool keyAdjusted;
     uint8_t method;
-  } cases[] = {{"enc\\zlib.bin", false, 0x02}, {"enc\\adjusted.bin", true, 0x02}, {"enc\\bzip2.bin", false, 0x10}};
+  } cases[] = {{"enc\\zlib.bin", false, 0x02},
+               {"enc\\adjusted.bin", true, 0x02},
+               {"enc\\bzip2.bin", false, 0x10}};
   std::vector<FixtureMember> members;
   for (const Case& c : cases) {
-    FixtureMember m = DataMember(c.name, PatternBytes(3 * 4096 + 777, c.method), MemberStorage::kSectored);
+    FixtureMember m =
+        DataMember(c.name, PatternBytes(3 * 4096 + 777, c.method), MemberStorage::kSectored);
     m.encrypted = true;
     m.keyAdjusted = c.keyAdjusted;
     m.checksums = true;
@@ -544,7 +596,8 @@ TEST(FileRead, EncryptedChecksummedFixturesReadThroughTheFileApi) {
     Bytes viaReader;
     ASSERT_TRUE(ReadMember(loaded, host, m.name.c_str(), &viaReader)) << m.name;
     EXPECT_EQ(m.data, viaReader) << m.name;
-    EXPECT_EQ(std::string(m.data.begin(), m.data.end()), Load(m.name.c_str(), archive.handle())) << m.name;
+    EXPECT_EQ(std::string(m.data.begin(), m.data.end()), Load(m.name.c_str(), archive.handle()))
+        << m.name;
     Bytes pieces;
     ASSERT_TRUE(ReadMemberThroughStack(archive.handle(), m.name.c_str(), &pieces, 1000)) << m.name;
     EXPECT_EQ(m.data, pieces) << m.name;
@@ -555,8 +608,9 @@ TEST(FileRead, EncryptedChecksummedFixturesReadThroughTheFileApi) {
   const uint64_t start = layout.base + layout.memberOffsets[0];
   uint32_t table[6];
   std::memcpy(table, &host[start], sizeof table);
-  DecryptData(table, sizeof table,
-              TvkFixtureBuilder::KeyOf(members[0], layout.memberOffsets[0], layout.memberFlags[0], 0) - 1);
+  DecryptData(
+      table, sizeof table,
+      TvkFixtureBuilder::KeyOf(members[0], layout.memberOffsets[0], layout.memberFlags[0], 0) - 1);
   damaged[start + table[1] + 1] ^= 0x40;
   LoadedArchive damagedLoaded;
   ASSERT_TRUE(LoadArchive(damaged, 0, &damagedLoaded));

@@ -50,7 +50,8 @@ class ArrayBuffer {
     if (!block) return false;
     size_t keep = static_cast<size_t>(count < size_ ? count : size_);
     if (keep) std::memcpy(block, data_, keep * sizeof(T));
-    std::memset(static_cast<void*>(block + keep), 0, (static_cast<size_t>(count) - keep) * sizeof(T));
+    std::memset(static_cast<void*>(block + keep), 0,
+                (static_cast<size_t>(count) - keep) * sizeof(T));
     Free(data_);
     data_ = block;
     size_ = static_cast<size_t>(count);

@@ -28,8 +28,7 @@ struct ErrorRecord {
 // Records a failure of the calling thread: code and a printf-style message,
 // pushed onto the thread's error chain (source 4) and kept as LastError.
 // The thread's error code is not changed.
-void RecordError(uint32_t code, const char* format, ...)
-    __attribute__((format(gnu_printf, 2, 3)));
+void RecordError(uint32_t code, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
 // The calling thread's last recorded failure (code 0 when none since the
 // last ClearLastError). The reference stays valid for the thread's life.

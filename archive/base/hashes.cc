@@ -10,7 +10,9 @@ void Md5Digest(uint8_t output[kMd5Size], const void* data, size_t length) {
   Hash::MD5::Digest(output, data, length);
 }
 
-uint64_t Lookup3Hash64(const void* data, size_t length) { return Hash::Lookup3Hash64(data, length); }
+uint64_t Lookup3Hash64(const void* data, size_t length) {
+  return Hash::Lookup3Hash64(data, length);
+}
 
 }  // namespace Tavrak
 }  // namespace Korvath

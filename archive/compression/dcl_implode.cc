@@ -20,7 +20,8 @@ void BuildHuffman(Huffman* h, const uint8_t* packed, int packedCount, int symbol
   std::memset(h->count, 0, sizeof h->count);
   for (int s = 0; s < n; ++s) h->count[lengths[s]]++;
   uint16_t offsets[Dcl::kMaxCodeBits + 2] = {};
-  for (int len = 1; len <= Dcl::kMaxCodeBits; ++len) offsets[len + 1] = offsets[len] + h->count[len];
+  for (int len = 1; len <= Dcl::kMaxCodeBits; ++len)
+    offsets[len + 1] = offsets[len] + h->count[len];
   for (int s = 0; s < n; ++s)
     if (lengths[s] != 0) h->symbol[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
 }
@@ -28,9 +29,11 @@ void BuildHuffman(Huffman* h, const uint8_t* packed, int packedCount, int symbol
 struct Tables {
   Huffman literals, lengths, distances;
   Tables() {
-    BuildHuffman(&literals, Dcl::kLiteralLengths, sizeof Dcl::kLiteralLengths, Dcl::kLiteralSymbols);
+    BuildHuffman(&literals, Dcl::kLiteralLengths, sizeof Dcl::kLiteralLengths,
+                 Dcl::kLiteralSymbols);
     BuildHuffman(&lengths, Dcl::kLengthLengths, sizeof Dcl::kLengthLengths, Dcl::kLengthSymbols);
-    BuildHuffman(&distances, Dcl::kDistanceLengths, sizeof Dcl::kDistanceLengths, Dcl::kDistanceSymbols);
+    BuildHuffman(&distances, Dcl::kDistanceLengths, sizeof Dcl::kDistanceLengths,
+                 Dcl::kDistanceSymbols);
   }
 };
 
@@ -82,12 +85,14 @@ class BitReader {
 
 }  // namespace
 
-bool DclImplodeDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size) {
+bool DclImplodeDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in,
+                      uint32_t size) {
   if (size < 2) return false;
   uint8_t literalMode = in[0];
   uint8_t dictionaryBits = in[1];
   if (literalMode != Dcl::kLiteralsPlain && literalMode != Dcl::kLiteralsCoded) return false;
-  if (dictionaryBits < Dcl::kMinDictionaryBits || dictionaryBits > Dcl::kMaxDictionaryBits) return false;
+  if (dictionaryBits < Dcl::kMinDictionaryBits || dictionaryBits > Dcl::kMaxDictionaryBits)
+    return false;
   const Tables& tables = SharedTables();
   BitReader reader(in, size);
   uint32_t written = 0;
@@ -97,7 +102,8 @@ bool DclImplodeDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const 
     if (isCopy) {
       int symbol;
       uint32_t extra;
-      if (!reader.Decode(tables.lengths, &symbol) || !reader.Bits(Dcl::kLengthExtra[symbol], &extra))
+      if (!reader.Decode(tables.lengths, &symbol) ||
+          !reader.Bits(Dcl::kLengthExtra[symbol], &extra))
         return false;
       uint32_t length = Dcl::kLengthBase[symbol] + extra;
       if (length == Dcl::kEndLength) break;

@@ -45,7 +45,8 @@ uint32_t LzmaDictionarySize(uint64_t size) {
   return static_cast<uint32_t>(dictionary);
 }
 
-bool LzmaFrameEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size) {
+bool LzmaFrameEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in,
+                     uint32_t size) {
   if (capacity <= kFrameHeaderSize || !ResetArena()) return false;
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
@@ -56,13 +57,15 @@ bool LzmaFrameEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const u
   if (!encoder) return false;
   bool ok = false;
   SizeT propsSize = LZMA_PROPS_SIZE;
-  if (LzmaEnc_SetProps(encoder, &props) == SZ_OK && LzmaEnc_WriteProperties(encoder, out + 1, &propsSize) == SZ_OK &&
+  if (LzmaEnc_SetProps(encoder, &props) == SZ_OK &&
+      LzmaEnc_WriteProperties(encoder, out + 1, &propsSize) == SZ_OK &&
       propsSize == LZMA_PROPS_SIZE) {
     out[0] = 0;
-    for (int i = 0; i < 8; ++i) out[1 + LZMA_PROPS_SIZE + i] = static_cast<uint8_t>(uint64_t(size) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      out[1 + LZMA_PROPS_SIZE + i] = static_cast<uint8_t>(uint64_t(size) >> (8 * i));
     SizeT produced = capacity - kFrameHeaderSize;
-    if (LzmaEnc_MemEncode(encoder, out + kFrameHeaderSize, &produced, in, size, 0, nullptr, &g_arenaAlloc,
-                          &g_arenaAlloc) == SZ_OK) {
+    if (LzmaEnc_MemEncode(encoder, out + kFrameHeaderSize, &produced, in, size, 0, nullptr,
+                          &g_arenaAlloc, &g_arenaAlloc) == SZ_OK) {
       *outSize = static_cast<uint32_t>(produced + kFrameHeaderSize);
       ok = true;
     }
@@ -71,7 +74,8 @@ bool LzmaFrameEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const u
   return ok;
 }
 
-bool LzmaFrameDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size) {
+bool LzmaFrameDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in,
+                     uint32_t size) {
   if (size <= kFrameHeaderSize - 1 || in[0] != 0 || !ResetArena()) return false;
   CLzmaProps props;
   if (LzmaProps_Decode(&props, in + 1, LZMA_PROPS_SIZE) != SZ_OK) return false;
@@ -80,8 +84,8 @@ bool LzmaFrameDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const u
   SizeT produced = capacity;
   SizeT consumed = size - kFrameHeaderSize;
   ELzmaStatus status;
-  SRes code = ::LzmaDecode(out, &produced, in + kFrameHeaderSize, &consumed, in + 1, LZMA_PROPS_SIZE,
-                           LZMA_FINISH_ANY, &status, &g_arenaAlloc);
+  SRes code = ::LzmaDecode(out, &produced, in + kFrameHeaderSize, &consumed, in + 1,
+                           LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &g_arenaAlloc);
   if (code != SZ_OK) return false;
   *outSize = static_cast<uint32_t>(produced);
   return true;

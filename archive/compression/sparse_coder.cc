@@ -81,7 +81,8 @@ bool EmitZeros(SparseWriter& w, uint32_t zeros, uint32_t* consumed) {
 
 }  // namespace
 
-bool SparseEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size) {
+bool SparseEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in,
+                  uint32_t size) {
   if (capacity < 5) return false;
   SparseWriter w(out, capacity);
   w.Count(size);
@@ -122,7 +123,8 @@ bool SparseEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint
   return true;
 }
 
-bool SparseDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size) {
+bool SparseDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in,
+                  uint32_t size) {
   if (size < 5) return false;
   uint32_t count = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
   if (count > capacity) return false;

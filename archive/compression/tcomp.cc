@@ -44,45 +44,78 @@ struct MethodStages {
 
 bool StagesOf(uint8_t method, MethodStages* stages) {
   switch (method) {
-    case kMethodZlib: *stages = {Stage::kZlib, Stage::kNone}; return true;
-    case kMethodDclImplode: *stages = {Stage::kDcl, Stage::kNone}; return true;
-    case kMethodBzip2: *stages = {Stage::kBzip2, Stage::kNone}; return true;
-    case kMethodLzma: *stages = {Stage::kLzma, Stage::kNone}; return true;
-    case kMethodSparse: *stages = {Stage::kSparse, Stage::kNone}; return true;
-    case kMethodSparseZlib: *stages = {Stage::kSparse, Stage::kZlib}; return true;
-    case kMethodSparseBzip2: *stages = {Stage::kSparse, Stage::kBzip2}; return true;
-    default: return false;
+    case kMethodZlib:
+      *stages = {Stage::kZlib, Stage::kNone};
+      return true;
+    case kMethodDclImplode:
+      *stages = {Stage::kDcl, Stage::kNone};
+      return true;
+    case kMethodBzip2:
+      *stages = {Stage::kBzip2, Stage::kNone};
+      return true;
+    case kMethodLzma:
+      *stages = {Stage::kLzma, Stage::kNone};
+      return true;
+    case kMethodSparse:
+      *stages = {Stage::kSparse, Stage::kNone};
+      return true;
+    case kMethodSparseZlib:
+      *stages = {Stage::kSparse, Stage::kZlib};
+      return true;
+    case kMethodSparseBzip2:
+      *stages = {Stage::kSparse, Stage::kBzip2};
+      return true;
+    default:
+      return false;
   }
 }
 
 // One compression stage with the capacity input size - 1; it must produce
 // output smaller than that.
-bool EncodeStage(Stage stage, uint8_t level, uint8_t* out, uint32_t* outSize, const uint8_t* in, uint32_t size) {
+bool EncodeStage(Stage stage, uint8_t level, uint8_t* out, uint32_t* outSize, const uint8_t* in,
+                 uint32_t size) {
   if (size < 3) return false;
   uint32_t capacity = size - 1;
   uint32_t produced = 0;
   bool ok = false;
   switch (stage) {
-    case Stage::kZlib: ok = ZlibEncode(out, capacity, &produced, in, size, level); break;
-    case Stage::kBzip2: ok = Bzip2Encode(out, capacity, &produced, in, size); break;
-    case Stage::kLzma: ok = LzmaFrameEncode(out, capacity, &produced, in, size); break;
-    case Stage::kSparse: ok = SparseEncode(out, capacity, &produced, in, size); break;
+    case Stage::kZlib:
+      ok = ZlibEncode(out, capacity, &produced, in, size, level);
+      break;
+    case Stage::kBzip2:
+      ok = Bzip2Encode(out, capacity, &produced, in, size);
+      break;
+    case Stage::kLzma:
+      ok = LzmaFrameEncode(out, capacity, &produced, in, size);
+      break;
+    case Stage::kSparse:
+      ok = SparseEncode(out, capacity, &produced, in, size);
+      break;
     case Stage::kDcl:  // never produced: it reports no gain
-    case Stage::kNone: ok = false; break;
+    case Stage::kNone:
+      ok = false;
+      break;
   }
   if (!ok || produced >= size - 1) return false;
   *outSize = produced;
   return true;
 }
 
-bool DecodeStage(Stage stage, uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size) {
+bool DecodeStage(Stage stage, uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in,
+                 uint32_t size) {
   switch (stage) {
-    case Stage::kZlib: return ZlibDecode(out, capacity, outSize, in, size);
-    case Stage::kDcl: return DclImplodeDecode(out, capacity, outSize, in, size);
-    case Stage::kBzip2: return Bzip2Decode(out, capacity, outSize, in, size);
-    case Stage::kLzma: return LzmaFrameDecode(out, capacity, outSize, in, size);
-    case Stage::kSparse: return SparseDecode(out, capacity, outSize, in, size);
-    case Stage::kNone: break;
+    case Stage::kZlib:
+      return ZlibDecode(out, capacity, outSize, in, size);
+    case Stage::kDcl:
+      return DclImplodeDecode(out, capacity, outSize, in, size);
+    case Stage::kBzip2:
+      return Bzip2Decode(out, capacity, outSize, in, size);
+    case Stage::kLzma:
+      return LzmaFrameDecode(out, capacity, outSize, in, size);
+    case Stage::kSparse:
+      return SparseDecode(out, capacity, outSize, in, size);
+    case Stage::kNone:
+      break;
   }
   return false;
 }
@@ -91,14 +124,19 @@ bool DecodeStage(Stage stage, uint8_t* out, uint32_t capacity, uint32_t* outSize
 // ratio and is counted by the caller.
 uint64_t StageLimit(Stage stage, const uint8_t* in, uint32_t size) {
   switch (stage) {
-    case Stage::kZlib: return uint64_t(size) * kZlibMaxRatio;
-    case Stage::kDcl: return uint64_t(size) * kDclMaxRatio;
-    case Stage::kLzma: return uint64_t(size) * kLzmaMaxRatio;
+    case Stage::kZlib:
+      return uint64_t(size) * kZlibMaxRatio;
+    case Stage::kDcl:
+      return uint64_t(size) * kDclMaxRatio;
+    case Stage::kLzma:
+      return uint64_t(size) * kLzmaMaxRatio;
     case Stage::kSparse:
       if (size < 5) return 0;
       return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
-    case Stage::kBzip2: return UINT64_MAX;
-    case Stage::kNone: break;
+    case Stage::kBzip2:
+      return UINT64_MAX;
+    case Stage::kNone:
+      break;
   }
   return 0;
 }
@@ -111,8 +149,9 @@ bool Overlaps(const void* a, uint32_t aSize, const void* b, uint32_t bSize) {
 
 }  // namespace
 
-bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const void* source, uint32_t sourceSize,
-              uint32_t candidateCount, const CompressionCandidate* candidates) {
+bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const void* source,
+              uint32_t sourceSize, uint32_t candidateCount,
+              const CompressionCandidate* candidates) {
   const uint32_t capacity = *destinationSize;
   for (uint32_t i = 0; i < candidateCount; ++i) {
     MethodStages stages;
@@ -140,7 +179,8 @@ bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const
     } else {
       uint8_t* middle = chainScratch.Reserve(sourceSize);
       uint32_t middleSize = 0;
-      if (!middle || !EncodeStage(stages.first, candidates[i].level, middle, &middleSize, in, sourceSize) ||
+      if (!middle ||
+          !EncodeStage(stages.first, candidates[i].level, middle, &middleSize, in, sourceSize) ||
           !EncodeStage(stages.second, candidates[i].level, out + 1, &size, middle, middleSize))
         continue;
     }
@@ -152,8 +192,8 @@ bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const
     }
   }
   if (bestSize > capacity) {
-    RecordError(Korvath::Tavrak::kErrorInvalidParameter, "%s - size error %u %u %u", "System_TComp::Compress",
-                capacity, sourceSize, bestSize);
+    RecordError(Korvath::Tavrak::kErrorInvalidParameter, "%s - size error %u %u %u",
+                "System_TComp::Compress", capacity, sourceSize, bestSize);
     return false;
   }
   if (bestIndex >= 0)
@@ -161,16 +201,19 @@ bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const
   else if (destination != source)
     std::memmove(destination, source, sourceSize);
   *destinationSize = bestSize;
-  if (outFlag) *outFlag = !(bestMethod == kMethodZlib || bestMethod == kMethodBzip2 || bestMethod == kMethodLzma);
+  if (outFlag)
+    *outFlag =
+        !(bestMethod == kMethodZlib || bestMethod == kMethodBzip2 || bestMethod == kMethodLzma);
   return true;
 }
 
-bool Decompress(void* destination, uint32_t* destinationSize, const void* source, uint32_t sourceSize) {
+bool Decompress(void* destination, uint32_t* destinationSize, const void* source,
+                uint32_t sourceSize) {
   const uint32_t expected = *destinationSize;
   const auto* in = static_cast<const uint8_t*>(source);
   if (expected < sourceSize || sourceSize == 0) {
-    RecordError(Korvath::Tavrak::kErrorInvalidParameter, "%s - size error %u %u %u", "System_TComp::Decompress",
-                expected, sourceSize, sourceSize ? in[0] : 0u);
+    RecordError(Korvath::Tavrak::kErrorInvalidParameter, "%s - size error %u %u %u",
+                "System_TComp::Decompress", expected, sourceSize, sourceSize ? in[0] : 0u);
     return false;
   }
   if (expected == sourceSize) {
@@ -191,7 +234,8 @@ bool Decompress(void* destination, uint32_t* destinationSize, const void* source
     if (!Overlaps(destination, expected, data, dataSize))
       return DecodeStage(stages.first, out, expected, destinationSize, data, dataSize);
     uint8_t* middle = scratch.Reserve(expected);
-    if (!middle || !DecodeStage(stages.first, middle, expected, &produced, data, dataSize)) return false;
+    if (!middle || !DecodeStage(stages.first, middle, expected, &produced, data, dataSize))
+      return false;
     std::memcpy(out, middle, produced);
     *destinationSize = produced;
     return true;
@@ -202,7 +246,8 @@ bool Decompress(void* destination, uint32_t* destinationSize, const void* source
   const uint32_t middleCapacity = limit < expected ? static_cast<uint32_t>(limit) : expected;
   uint8_t* middle = scratch.Reserve(middleCapacity);
   uint32_t middleSize = 0;
-  if (!middle || !DecodeStage(stages.second, middle, middleCapacity, &middleSize, data, dataSize)) return false;
+  if (!middle || !DecodeStage(stages.second, middle, middleCapacity, &middleSize, data, dataSize))
+    return false;
   if (!DecodeStage(stages.first, out, expected, &produced, middle, middleSize)) return false;
   *destinationSize = produced;
   return true;
@@ -222,7 +267,8 @@ bool CanDecodeTo(const void* source, uint32_t sourceSize, uint64_t size) {
   }
   // A chain: sparse over zlib or bzip2. The sparse stream cannot be longer
   // than the second stage gives, nor expand past its own ratio.
-  if (stages.second == Stage::kZlib) return size <= StageLimit(Stage::kZlib, data, dataSize) * kSparseMaxRatio;
+  if (stages.second == Stage::kZlib)
+    return size <= StageLimit(Stage::kZlib, data, dataSize) * kSparseMaxRatio;
   const uint64_t middle = (size + kSparseMaxRatio - 1) / kSparseMaxRatio;
   return middle <= kCountedDecodeFloor || Bzip2DecodesTo(data, dataSize, middle);
 }

@@ -25,8 +25,8 @@ struct CompressionCandidate {
 // LZMA and true otherwise, raw included. Fails for an unknown method (the
 // code recorded is the method value) and when the result does not fit the
 // destination (code 87); the destination is then unchanged.
-bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const void* source, uint32_t sourceSize,
-              uint32_t candidateCount, const CompressionCandidate* candidates);
+bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const void* source,
+              uint32_t sourceSize, uint32_t candidateCount, const CompressionCandidate* candidates);
 
 // Decodes `source` into at most `*destinationSize` bytes (the expected
 // decoded size); on success `*destinationSize` is the decoded size. A source
@@ -35,7 +35,8 @@ bool Compress(void* destination, uint32_t* destinationSize, bool* outFlag, const
 // the method value as code for an unknown method byte, and fails without a
 // record of its own when a decoding stage rejects its input. The bytes of
 // the destination are undefined after a failure.
-bool Decompress(void* destination, uint32_t* destinationSize, const void* source, uint32_t sourceSize);
+bool Decompress(void* destination, uint32_t* destinationSize, const void* source,
+                uint32_t sourceSize);
 
 // Whether `source`, a buffer as Decompress takes it, can decode to `size`
 // bytes at all: false when its codec cannot expand that many stored bytes so

@@ -20,7 +20,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Korvath::Tavrak::LastError;
 
-Bytes CompressWith(const Bytes& in, std::vector<CompressionCandidate> candidates, bool* flag = nullptr) {
+Bytes CompressWith(const Bytes& in, std::vector<CompressionCandidate> candidates,
+                   bool* flag = nullptr) {
   Bytes out(in.size() + 16);
   uint32_t size = static_cast<uint32_t>(out.size());
   bool f = false;
@@ -62,7 +63,8 @@ Bytes SparseData(size_t n) {
 TEST(SparseCoder, ThousandZerosGiveTheExactCodes) {
   Bytes zeros(1000, 0);
   Bytes out = CompressWith(zeros, {{kMethodSparse, 0}});
-  Bytes expected = {kMethodSparse, 0x00, 0x00, 0x03, 0xE8, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x57};
+  Bytes expected = {kMethodSparse, 0x00, 0x00, 0x03, 0xE8, 0x7F, 0x7F,
+                    0x7F,          0x7F, 0x7F, 0x7F, 0x7F, 0x57};
   EXPECT_EQ(expected, out);
 }
 
@@ -78,7 +80,8 @@ TEST(SparseCoder, DecoderClipsTheLastRun) {
   Bytes stream = {0, 0, 0, 2, 0xFF, 'a', 'b'};
   Bytes out(2);
   uint32_t size = 0;
-  ASSERT_TRUE(SparseDecode(out.data(), 2, &size, stream.data(), static_cast<uint32_t>(stream.size())));
+  ASSERT_TRUE(
+      SparseDecode(out.data(), 2, &size, stream.data(), static_cast<uint32_t>(stream.size())));
   EXPECT_EQ(2u, size);
   EXPECT_EQ((Bytes{'a', 'b'}), out);
 }
@@ -97,7 +100,8 @@ TEST(SparseCoder, DecoderRejectsDamagedStreams) {
   for (const Case& c : cases) {
     Bytes out(c.capacity);
     uint32_t size = 0;
-    EXPECT_FALSE(SparseDecode(out.data(), c.capacity, &size, c.stream.data(), uint32_t(c.stream.size())))
+    EXPECT_FALSE(
+        SparseDecode(out.data(), c.capacity, &size, c.stream.data(), uint32_t(c.stream.size())))
         << c.what;
   }
 }
@@ -115,7 +119,8 @@ TEST(SparseCoder, LongRunsSplitIntoCodes) {
       in.push_back(9);
       Bytes packed(in.size() * 2 + 16);
       uint32_t packedSize = 0;
-      ASSERT_TRUE(SparseEncode(packed.data(), uint32_t(packed.size()), &packedSize, in.data(), uint32_t(in.size())));
+      ASSERT_TRUE(SparseEncode(packed.data(), uint32_t(packed.size()), &packedSize, in.data(),
+                               uint32_t(in.size())));
       Bytes out(in.size());
       uint32_t size = 0;
       ASSERT_TRUE(SparseDecode(out.data(), uint32_t(out.size()), &size, packed.data(), packedSize))
@@ -149,7 +154,8 @@ TEST(Compress, UnknownMethodFailsWithItsValue) {
 TEST(Compress, KeepsTheSmallestCandidate) {
   Bytes in = SparseData(20000);
   Bytes sparseOnly = CompressWith(in, {{kMethodSparse, 0}});
-  Bytes all = CompressWith(in, {{kMethodSparse, 0}, {kMethodZlib, kLevelBest}, {kMethodSparseZlib, 0}});
+  Bytes all =
+      CompressWith(in, {{kMethodSparse, 0}, {kMethodZlib, kLevelBest}, {kMethodSparseZlib, 0}});
   EXPECT_LE(all.size(), sparseOnly.size());
   Bytes out;
   ASSERT_TRUE(DecompressTo(all, 20000, &out));
@@ -160,8 +166,8 @@ TEST(Compress, OutFlagFollowsTheKeptMethod) {
   struct Case {
     uint8_t method;
     bool flag;
-  } cases[] = {{kMethodZlib, false},       {kMethodBzip2, false},      {kMethodLzma, false},
-               {kMethodSparse, true},      {kMethodSparseZlib, true},  {kMethodSparseBzip2, true}};
+  } cases[] = {{kMethodZlib, false},  {kMethodBzip2, false},     {kMethodLzma, false},
+               {kMethodSparse, true}, {kMethodSparseZlib, true}, {kMethodSparseBzip2, true}};
   Bytes in = SparseData(8192);
   for (const Case& c : cases) {
     bool flag = !c.flag;
@@ -190,7 +196,10 @@ TEST_P(RoundTrip, EveryKindAndSizeComesBack) {
   const uint8_t method = GetParam();
   for (uint32_t n : {1u, 2u, 3u, 255u, 256u, 257u, 4096u, 16385u, 70000u}) {
     for (int kind = 0; kind < 4; ++kind) {
-      Bytes in = kind == 0 ? Bytes(n, 0) : kind == 1 ? Text(n) : kind == 2 ? SparseData(n) : Random(n, n);
+      Bytes in = kind == 0   ? Bytes(n, 0)
+                 : kind == 1 ? Text(n)
+                 : kind == 2 ? SparseData(n)
+                             : Random(n, n);
       Bytes packed = CompressWith(in, {{method, kLevelBest}});
       ASSERT_LE(packed.size(), in.size());
       if (packed.size() < in.size()) {
@@ -236,8 +245,8 @@ TEST_P(RoundTrip, ShiftedOverlapInAndOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, RoundTrip,
-                         ::testing::Values(kMethodZlib, kMethodBzip2, kMethodLzma, kMethodSparse, kMethodSparseZlib,
-                                           kMethodSparseBzip2),
+                         ::testing::Values(kMethodZlib, kMethodBzip2, kMethodLzma, kMethodSparse,
+                                           kMethodSparseZlib, kMethodSparseBzip2),
                          [](const ::testing::TestParamInfo<uint8_t>& info) {
                            char name[8];
                            snprintf(name, sizeof name, "m%02X", info.param);
@@ -274,8 +283,11 @@ TEST(CanDecodeTo, EachCodecsLimitFromItsStoredBytes) {
   struct Case {
     uint8_t method;
     uint64_t ratio;  // 0: counted (bzip2), or the sparse stream's own size
-  } cases[] = {{kMethodZlib, kZlibMaxRatio}, {kMethodLzma, kLzmaMaxRatio}, {kMethodSparse, 0},
-               {kMethodSparseZlib, uint64_t(kZlibMaxRatio) * kSparseMaxRatio}, {kMethodBzip2, 0}};
+  } cases[] = {{kMethodZlib, kZlibMaxRatio},
+               {kMethodLzma, kLzmaMaxRatio},
+               {kMethodSparse, 0},
+               {kMethodSparseZlib, uint64_t(kZlibMaxRatio) * kSparseMaxRatio},
+               {kMethodBzip2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.method));
     const Bytes packed = CompressWith(zeros, {{c.method, 0}});
@@ -344,8 +356,13 @@ TEST(Parameters, LzmaDictionarySize) {
 TEST(DclImplode, PublishedExampleDecodes) {
   Bytes in = {0x00, 0x04, 0x82, 0x24, 0x25, 0x8F, 0x80, 0x7F};
   Bytes out;
-  ASSERT_TRUE(DecompressTo([&] { Bytes b = {kMethodDclImplode}; b.insert(b.end(), in.begin(), in.end()); return b; }(),
-                           100, &out));
+  ASSERT_TRUE(DecompressTo(
+      [&] {
+        Bytes b = {kMethodDclImplode};
+        b.insert(b.end(), in.begin(), in.end());
+        return b;
+      }(),
+      100, &out));
   EXPECT_EQ(std::string("AIAIAIAIAIAIA"), std::string(out.begin(), out.end()));
 }
 
@@ -381,14 +398,16 @@ TEST(DclImplode, LiteralsAndCopiesInEveryMode) {
         uint32_t distance = length == 2 ? 200 : (64u << dictionaryBits) - 1;
         if (distance > expected.size()) distance = uint32_t(expected.size());
         tokens.push_back(Copy(length, distance));
-        for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+        for (uint32_t i = 0; i < length; ++i)
+          expected.push_back(expected[expected.size() - distance]);
       }
       tokens.push_back(Copy(20, 1));  // overlapping copy
       for (int i = 0; i < 20; ++i) expected.push_back(expected.back());
       Bytes stream = ArchiveTest::DclEncode(tokens, coded, dictionaryBits);
       Bytes out(expected.size() + 10);
       uint32_t size = 0;
-      ASSERT_TRUE(DclImplodeDecode(out.data(), uint32_t(out.size()), &size, stream.data(), uint32_t(stream.size())))
+      ASSERT_TRUE(DclImplodeDecode(out.data(), uint32_t(out.size()), &size, stream.data(),
+                                   uint32_t(stream.size())))
           << coded << " " << dictionaryBits;
       out.resize(size);
       EXPECT_EQ(expected, out) << coded << " " << dictionaryBits;
@@ -402,9 +421,11 @@ TEST(DclImplode, DamagedStreamsFail) {
   Bytes out(100);
   uint32_t size = 0;
   Bytes truncated = ArchiveTest::DclEncode({Literal('a'), Literal('b')}, true, 4, false);
-  EXPECT_FALSE(DclImplodeDecode(out.data(), 100, &size, truncated.data(), uint32_t(truncated.size())));
+  EXPECT_FALSE(
+      DclImplodeDecode(out.data(), 100, &size, truncated.data(), uint32_t(truncated.size())));
   Bytes beforeStart = ArchiveTest::DclEncode({Literal('a'), Copy(3, 2)}, false, 4);
-  EXPECT_FALSE(DclImplodeDecode(out.data(), 100, &size, beforeStart.data(), uint32_t(beforeStart.size())));
+  EXPECT_FALSE(
+      DclImplodeDecode(out.data(), 100, &size, beforeStart.data(), uint32_t(beforeStart.size())));
   Bytes tooLong = ArchiveTest::DclEncode({Literal('a'), Copy(200, 1)}, false, 4);
   EXPECT_FALSE(DclImplodeDecode(out.data(), 100, &size, tooLong.data(), uint32_t(tooLong.size())));
   Bytes badHeader = {2, 4, 0xFF};

@@ -38,11 +38,12 @@ int ZlibLevel(uint8_t level) {
   return Z_DEFAULT_COMPRESSION;
 }
 
-bool ZlibEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size,
-                uint8_t level) {
+bool ZlibEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in,
+                uint32_t size, uint8_t level) {
   z_stream stream = {};
   if (!UseArena(&stream)) return false;
-  if (deflateInit2(&stream, ZlibLevel(level), Z_DEFLATED, ZlibWindowBits(size), 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&stream, ZlibLevel(level), Z_DEFLATED, ZlibWindowBits(size), 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
     return false;
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = size;
@@ -56,7 +57,8 @@ bool ZlibEncode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_
   return true;
 }
 
-bool ZlibDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in, uint32_t size) {
+bool ZlibDecode(uint8_t* out, uint32_t capacity, uint32_t* outSize, const uint8_t* in,
+                uint32_t size) {
   z_stream stream = {};
   if (!UseArena(&stream)) return false;
   // The default window accepts every window size an encoder may have used.

@@ -12,7 +12,8 @@ using Korvath::Util::StoreLe32;
 
 bool ReadField(const BetTable& bet, uint32_t index, int field, uint64_t* value) {
   const uint32_t width = bet.entryLayout.widths[field];
-  const uint64_t position = uint64_t(index) * bet.entryLayout.entryWidth + bet.entryLayout.offsets[field];
+  const uint64_t position =
+      uint64_t(index) * bet.entryLayout.entryWidth + bet.entryLayout.offsets[field];
   if (!BitFieldFits(bet.entryBits.size(), position, width)) return false;
   *value = ReadBits(bet.entryBits.data(), position, width);
   return true;
@@ -20,7 +21,8 @@ bool ReadField(const BetTable& bet, uint32_t index, int field, uint64_t* value) 
 
 bool WriteField(BetTable* bet, uint32_t index, int field, uint64_t value) {
   const uint32_t width = bet->entryLayout.widths[field];
-  const uint64_t position = uint64_t(index) * bet->entryLayout.entryWidth + bet->entryLayout.offsets[field];
+  const uint64_t position =
+      uint64_t(index) * bet->entryLayout.entryWidth + bet->entryLayout.offsets[field];
   if (!BitFieldFits(bet->entryBits.size(), position, width)) return false;
   if (width < 64 && (value >> width) != 0) return false;
   WriteBits(bet->entryBits.data(), position, width, value);
@@ -68,7 +70,8 @@ std::unique_ptr<BetTable> LoadBetTable(const uint8_t* data, uint32_t length, uin
   bet->archiveFlags = LoadLe32(data + 8);
   bet->entryLayout = entryLayout;
   bet->hashLayout = hashLayout;
-  if (!bet->flagValues.Resize(flagCount) || !bet->entryBits.Resize(entryBytes) || !bet->hashBits.Resize(hashBytes))
+  if (!bet->flagValues.Resize(flagCount) || !bet->entryBits.Resize(entryBytes) ||
+      !bet->hashBits.Resize(hashBytes))
     return nullptr;
   if (flagCount) std::memcpy(bet->flagValues.data(), data + kBetFixedSize, 4ull * flagCount);
   if (entryBytes) std::memcpy(bet->entryBits.data(), data + flagsEnd, entryBytes);
@@ -102,7 +105,8 @@ bool SaveBlockTableToBuffer(const BetTable& bet, uint8_t* buffer, uint32_t size)
 bool BetGetEntry(const BetTable& bet, uint32_t index, BlockEntry* entry) {
   if (index >= bet.entryCount) return false;
   BlockEntry e = {};
-  if (!ReadField(bet, index, kBetOffset, &e.offset) || !ReadField(bet, index, kBetMemberSize, &e.memberSize) ||
+  if (!ReadField(bet, index, kBetOffset, &e.offset) ||
+      !ReadField(bet, index, kBetMemberSize, &e.memberSize) ||
       !ReadField(bet, index, kBetStoredSize, &e.storedSize))
     return false;
   const size_t flagCount = bet.flagValues.size();
@@ -114,14 +118,16 @@ bool BetGetEntry(const BetTable& bet, uint32_t index, BlockEntry* entry) {
     if (!ReadField(bet, index, kBetFlagIndex, &flagIndex) || flagIndex >= flagCount) return false;
     e.flags = bet.flagValues[static_cast<size_t>(flagIndex)];
   }
-  if (!bet.checkBits.empty()) e.checkFlag = static_cast<uint8_t>(ReadBits(bet.checkBits.data(), index, 1));
+  if (!bet.checkBits.empty())
+    e.checkFlag = static_cast<uint8_t>(ReadBits(bet.checkBits.data(), index, 1));
   *entry = e;
   return true;
 }
 
 bool BetSetEntry(BetTable* bet, uint32_t index, const BlockEntry& entry) {
   if (index >= bet->entryCount) return false;
-  if (!WriteField(bet, index, kBetOffset, entry.offset) || !WriteField(bet, index, kBetMemberSize, entry.memberSize) ||
+  if (!WriteField(bet, index, kBetOffset, entry.offset) ||
+      !WriteField(bet, index, kBetMemberSize, entry.memberSize) ||
       !WriteField(bet, index, kBetStoredSize, entry.storedSize))
     return false;
   const size_t flagCount = bet->flagValues.size();
@@ -135,7 +141,8 @@ bool BetSetEntry(BetTable* bet, uint32_t index, const BlockEntry& entry) {
   return true;
 }
 
-std::unique_ptr<BetTable> BuildBetTable(const BlockEntry* entries, uint32_t count, uint32_t openFlags) {
+std::unique_ptr<BetTable> BuildBetTable(const BlockEntry* entries, uint32_t count,
+                                        uint32_t openFlags) {
   std::unique_ptr<BetTable> bet(new (std::nothrow) BetTable);
   if (!bet || !bet->Create(count, openFlags)) return nullptr;
   uint64_t maxOffset = 0, maxSize = 0, maxStored = 0;
@@ -160,7 +167,8 @@ std::unique_ptr<BetTable> BuildBetTable(const BlockEntry* entries, uint32_t coun
   bet->entryLayout.SetWidth(kBetStoredSize, BitLength(maxStored));
   bet->entryLayout.SetWidth(kBetFlagIndex, flagCount >= 2 ? BitLength(flagCount) : 0);
   bet->entryLayout.SetWidth(kBetUnused, 0);
-  if (!bet->entryBits.Assign(BitArrayBytes(uint64_t(count) * bet->entryLayout.entryWidth), 0)) return nullptr;
+  if (!bet->entryBits.Assign(BitArrayBytes(uint64_t(count) * bet->entryLayout.entryWidth), 0))
+    return nullptr;
   for (uint32_t i = 0; i < count; ++i)
     if (!BetSetEntry(bet.get(), i, entries[i])) return nullptr;
   return bet;

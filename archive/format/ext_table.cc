@@ -35,7 +35,9 @@ bool DecodeExtTable(const uint8_t* stored, uint32_t storedSize, uint32_t magic, 
   ArrayBuffer<uint8_t> decoded;
   if (!decoded.Resize(decodedSize)) return false;
   uint32_t size = decodedSize;
-  if (!System_TComp::Decompress(decoded.data(), &size, body.data(), bodySize) || size != decodedSize) return false;
+  if (!System_TComp::Decompress(decoded.data(), &size, body.data(), bodySize) ||
+      size != decodedSize)
+    return false;
   *data = std::move(decoded);
   return true;
 }
@@ -47,7 +49,8 @@ bool EncodeExtTable(const uint8_t* data, uint32_t size, uint32_t magic, uint32_t
   uint32_t bodySize = size;
   if (compress) {
     const System_TComp::CompressionCandidate zlib = {System_TComp::kMethodZlib, 0};
-    if (!System_TComp::Compress(out.data() + kExtTableHeaderSize, &bodySize, nullptr, data, size, 1, &zlib))
+    if (!System_TComp::Compress(out.data() + kExtTableHeaderSize, &bodySize, nullptr, data, size, 1,
+                                &zlib))
       return false;
   } else if (size) {
     std::memcpy(out.data() + kExtTableHeaderSize, data, size);

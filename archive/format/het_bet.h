@@ -34,7 +34,13 @@ constexpr uint32_t kHetFixedSize = 32;
 constexpr uint32_t kHetHashBits = 64;
 
 // BET entry fields.
-enum BetField { kBetOffset = 0, kBetMemberSize = 1, kBetStoredSize = 2, kBetFlagIndex = 3, kBetUnused = 4 };
+enum BetField {
+  kBetOffset = 0,
+  kBetMemberSize = 1,
+  kBetStoredSize = 2,
+  kBetFlagIndex = 3,
+  kBetUnused = 4
+};
 
 struct BetTable {
   uint32_t entryCount = 0;
@@ -93,7 +99,8 @@ bool BetGetEntry(const BetTable& bet, uint32_t index, BlockEntry* entry);
 // are not among the flag values.
 bool BetSetEntry(BetTable* bet, uint32_t index, const BlockEntry& entry);
 // A BET for the given block entries; null when out of memory.
-std::unique_ptr<BetTable> BuildBetTable(const BlockEntry* entries, uint32_t count, uint32_t openFlags);
+std::unique_ptr<BetTable> BuildBetTable(const BlockEntry* entries, uint32_t count,
+                                        uint32_t openFlags);
 
 // A HET for `usedCount` entries and `hashBits` (8 to 64) bits; null for a
 // used count that gives no slots.
@@ -108,8 +115,9 @@ bool HetInsert(HetTable* het, const char* name, uint32_t blockIndex, BetTable* b
 // Builds a HET over the names whose block index the classic hash table
 // gives (names without an entry are skipped); sets the BET's name-hash
 // width. Null when an insertion fails at 64 hash bits.
-std::unique_ptr<HetTable> BuildHetTable(uint32_t hashBits, const char* const* names, uint32_t nameCount,
-                                        const HashEntry* hashEntries, uint32_t hashCount, BetTable* bet);
+std::unique_ptr<HetTable> BuildHetTable(uint32_t hashBits, const char* const* names,
+                                        uint32_t nameCount, const HashEntry* hashEntries,
+                                        uint32_t hashCount, BetTable* bet);
 
 // Table header and coding of a stored HET or BET: magic, version 1, decoded
 // size, then the data encrypted with `key` and compressed exactly when the

@@ -66,7 +66,7 @@ TEST(BetTable, WidthsFollowTheLargestValues) {
   BlockEntry e;
   EXPECT_FALSE(BetGetEntry(*bet, 3, &e));
   EXPECT_FALSE(BetSetEntry(bet.get(), 0, Entry(1024, 1, 1, 0x80000000)));  // 11 bits
-  EXPECT_FALSE(BetSetEntry(bet.get(), 0, Entry(1, 1, 1, 0x12345678)));    // unknown flags
+  EXPECT_FALSE(BetSetEntry(bet.get(), 0, Entry(1, 1, 1, 0x12345678)));     // unknown flags
 }
 
 TEST(BetTable, SingleFlagValueStoresNoIndexBits) {
@@ -83,7 +83,8 @@ TEST(BetTable, SingleFlagValueStoresNoIndexBits) {
 
 TEST(BetTable, SaveLoadRoundTripWithCheckBits) {
   std::vector<BlockEntry> entries;
-  for (uint32_t i = 0; i < 100; ++i) entries.push_back(Entry(i * 4096, i * 10 + 1, i * 7 + 1, i % 3 ? 0x80000000 : 0x80000200));
+  for (uint32_t i = 0; i < 100; ++i)
+    entries.push_back(Entry(i * 4096, i * 10 + 1, i * 7 + 1, i % 3 ? 0x80000000 : 0x80000200));
   auto bet = BuildBetTable(entries.data(), 100, 0);
   ASSERT_TRUE(bet);
   ASSERT_TRUE(bet->ResetNameHashes(56));
@@ -91,7 +92,8 @@ TEST(BetTable, SaveLoadRoundTripWithCheckBits) {
   EXPECT_FALSE(SaveBlockTableToBuffer(*bet, buffer.data(), uint32_t(buffer.size() - 1)));
   ASSERT_TRUE(SaveBlockTableToBuffer(*bet, buffer.data(), uint32_t(buffer.size())));
   EXPECT_EQ(buffer.size(), ArchiveTest::Get32(buffer, 0));
-  auto loaded = LoadBetTable(buffer.data(), uint32_t(buffer.size()), kOpenBetCheckBits | kOpenBetCrc | kOpenBetMd5);
+  auto loaded = LoadBetTable(buffer.data(), uint32_t(buffer.size()),
+                             kOpenBetCheckBits | kOpenBetCrc | kOpenBetMd5);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(100u, loaded->crc32s.size());
   EXPECT_EQ(1600u, loaded->md5s.size());
@@ -146,7 +148,8 @@ TEST(BetTable, EntriesOfZeroBitsOnlyForALoneEntry) {
     EXPECT_EQ(0u, bet->entryLayout.entryWidth);
     Bytes data(BetDataSize(*bet));
     ASSERT_TRUE(SaveBlockTableToBuffer(*bet, data.data(), uint32_t(data.size())));
-    EXPECT_EQ(count == 1, LoadBetTable(data.data(), uint32_t(data.size()), kOpenBetMd5) != nullptr) << count;
+    EXPECT_EQ(count == 1, LoadBetTable(data.data(), uint32_t(data.size()), kOpenBetMd5) != nullptr)
+        << count;
   }
 }
 
@@ -203,9 +206,10 @@ TEST(HetTable, BuildSaveLoadAndLookUp) {
     std::vector<const char*> names;
     for (auto& n : a.names) names.push_back(n.c_str());
     names.push_back("not-in-the-archive.txt");  // skipped
-    names.push_back(names[0]);                   // listed twice
-    auto het = BuildHetTable(kHetHashBits, names.data(), uint32_t(names.size()), a.tables.hashEntries.data(),
-                             uint32_t(a.tables.hashEntries.size()), a.bet.get());
+    names.push_back(names[0]);                  // listed twice
+    auto het = BuildHetTable(kHetHashBits, names.data(), uint32_t(names.size()),
+                             a.tables.hashEntries.data(), uint32_t(a.tables.hashEntries.size()),
+                             a.bet.get());
     ASSERT_TRUE(het) << count;
     EXPECT_EQ(56u, a.bet->hashLayout.width);
     Bytes hetData(HetDataSize(*het)), betData(BetDataSize(*a.bet));
@@ -216,7 +220,8 @@ TEST(HetTable, BuildSaveLoadAndLookUp) {
     ASSERT_TRUE(loadedHet && loadedBet);
     ASSERT_TRUE(HetMatchesBet(*loadedHet, *loadedBet));
     for (uint32_t i = 0; i < count; ++i)
-      EXPECT_EQ(int64_t(i), HetLookup(*loadedHet, HashName64(a.names[i].c_str()), *loadedBet)) << a.names[i];
+      EXPECT_EQ(int64_t(i), HetLookup(*loadedHet, HashName64(a.names[i].c_str()), *loadedBet))
+          << a.names[i];
     EXPECT_EQ(-1, HetLookup(*loadedHet, HashName64("not-in-the-archive.txt"), *loadedBet));
   }
 }
@@ -245,14 +250,17 @@ TEST(HetTable, NameByteMatchWithOtherHashPartProbesOn) {
   const uint64_t v = HashName64("target.txt") | het->orMask;
   const uint32_t start = uint32_t(v % het->slotCount);
   uint32_t found = start;
-  while (ReadBits(het->indexBits.data(), uint64_t(found) * het->indexLayout.width, het->indexLayout.width) != 5)
+  while (ReadBits(het->indexBits.data(), uint64_t(found) * het->indexLayout.width,
+                  het->indexLayout.width) != 5)
     found = (found + 1) % het->slotCount;
   // Move the target one slot on and fill its start slot with a decoy.
   het->nameBytes[found] = 0;
   uint32_t next = (start + 1) % het->slotCount;
-  WriteBits(het->indexBits.data(), uint64_t(start) * het->indexLayout.width, het->indexLayout.width, 2);
+  WriteBits(het->indexBits.data(), uint64_t(start) * het->indexLayout.width, het->indexLayout.width,
+            2);
   het->nameBytes[start] = uint8_t(v >> 56);
-  WriteBits(het->indexBits.data(), uint64_t(next) * het->indexLayout.width, het->indexLayout.width, 5);
+  WriteBits(het->indexBits.data(), uint64_t(next) * het->indexLayout.width, het->indexLayout.width,
+            5);
   het->nameBytes[next] = uint8_t(v >> 56);
   EXPECT_EQ(5, HetLookup(*het, HashName64("target.txt"), *a.bet));
 }
@@ -262,8 +270,8 @@ TEST(HetTable, LoadRejectsInconsistentData) {
   MakeNamed(10, &a);
   std::vector<const char*> names;
   for (auto& n : a.names) names.push_back(n.c_str());
-  auto het = BuildHetTable(64, names.data(), 10, a.tables.hashEntries.data(), uint32_t(a.tables.hashEntries.size()),
-                           a.bet.get());
+  auto het = BuildHetTable(64, names.data(), 10, a.tables.hashEntries.data(),
+                           uint32_t(a.tables.hashEntries.size()), a.bet.get());
   ASSERT_TRUE(het);
   Bytes good(HetDataSize(*het));
   ASSERT_TRUE(SaveHashEntryTableToBuffer(*het, good.data(), uint32_t(good.size())));
@@ -317,8 +325,9 @@ TEST(HetBetFixtures, ArchivesWithHetAndBetOpenThroughThem) {
     options.tableDigests = true;
     ArchiveTest::TvkFixtureBuilder builder(options);
     for (int i = 0; i < 20; ++i)
-      builder.Add({"m" + std::to_string(i), ArchiveTest::PatternBytes(100 + i * 300, i),
-                   i % 2 ? ArchiveTest::MemberStorage::kSectored : ArchiveTest::MemberStorage::kRaw});
+      builder.Add(
+          {"m" + std::to_string(i), ArchiveTest::PatternBytes(100 + i * 300, i),
+           i % 2 ? ArchiveTest::MemberStorage::kSectored : ArchiveTest::MemberStorage::kRaw});
     ArchiveTest::FixtureLayout layout;
     Bytes host = builder.Build(&layout);
     ArchiveTest::LoadedArchive archive;
@@ -344,12 +353,15 @@ TEST(HetBetFixtures, ExtTableCodingRoundTrips) {
   Bytes data = ArchiveTest::PatternBytes(5000, 4);
   for (bool compress : {false, true}) {
     ArrayBuffer<uint8_t> stored, decoded;
-    ASSERT_TRUE(EncodeExtTable(data.data(), uint32_t(data.size()), kBetMagic, kBlockTableKey, compress, &stored));
+    ASSERT_TRUE(EncodeExtTable(data.data(), uint32_t(data.size()), kBetMagic, kBlockTableKey,
+                               compress, &stored));
     EXPECT_EQ(compress, stored.size() < data.size() + 12);
-    ASSERT_TRUE(DecodeExtTable(stored.data(), uint32_t(stored.size()), kBetMagic, kBlockTableKey, &decoded));
+    ASSERT_TRUE(DecodeExtTable(stored.data(), uint32_t(stored.size()), kBetMagic, kBlockTableKey,
+                               &decoded));
     ASSERT_EQ(data.size(), decoded.size());
     EXPECT_EQ(0, std::memcmp(data.data(), decoded.data(), data.size()));
-    EXPECT_FALSE(DecodeExtTable(stored.data(), uint32_t(stored.size()), kHetMagic, kBlockTableKey, &decoded));
+    EXPECT_FALSE(DecodeExtTable(stored.data(), uint32_t(stored.size()), kHetMagic, kBlockTableKey,
+                                &decoded));
   }
 }
 

@@ -73,7 +73,8 @@ std::unique_ptr<HetTable> LoadHetTable(const uint8_t* data, uint32_t length) {
   const uint32_t slotCount = LoadLe32(data + 8);
   const uint32_t hashBits = LoadLe32(data + 12);
   // The name bytes must lie inside the data before any are allocated.
-  if (SlotsFor(usedCount) != slotCount || uint64_t(kHetFixedSize) + slotCount > length) return nullptr;
+  if (SlotsFor(usedCount) != slotCount || uint64_t(kHetFixedSize) + slotCount > length)
+    return nullptr;
   std::unique_ptr<HetTable> het = CreateHetTable(usedCount, hashBits);
   if (!het || het->slotCount != slotCount) return nullptr;
   BitFieldLayout1 stored;
@@ -99,7 +100,9 @@ bool HetMatchesBet(const HetTable& het, const BetTable& bet) {
          bet.hashBits.size() >= BitArrayBytes(uint64_t(bet.entryCount) * bet.hashLayout.width);
 }
 
-uint64_t HetDataSize(const HetTable& het) { return uint64_t(kHetFixedSize) + het.slotCount + het.indexBits.size(); }
+uint64_t HetDataSize(const HetTable& het) {
+  return uint64_t(kHetFixedSize) + het.slotCount + het.indexBits.size();
+}
 
 bool SaveHashEntryTableToBuffer(const HetTable& het, uint8_t* buffer, uint32_t size) {
   const uint64_t total = HetDataSize(het);
@@ -111,7 +114,8 @@ bool SaveHashEntryTableToBuffer(const HetTable& het, uint8_t* buffer, uint32_t s
   std::memcpy(buffer + 16, &het.indexLayout, sizeof het.indexLayout);
   StoreLe32(buffer + 28, static_cast<uint32_t>(het.indexBits.size()));
   std::memcpy(buffer + kHetFixedSize, het.nameBytes.data(), het.slotCount);
-  if (!het.indexBits.empty()) std::memcpy(buffer + kHetFixedSize + het.slotCount, het.indexBits.data(), het.indexBits.size());
+  if (!het.indexBits.empty())
+    std::memcpy(buffer + kHetFixedSize + het.slotCount, het.indexBits.data(), het.indexBits.size());
   return true;
 }
 
@@ -124,8 +128,8 @@ int64_t HetLookup(const HetTable& het, uint64_t nameHash, const BetTable& bet) {
     if (nameByte == 0) return -1;
     uint64_t index, part;
     // A slot whose index lies outside the BET is damage: it matches nothing.
-    if (nameByte == key.nameByte && ReadSlotIndex(het, slot, &index) && ReadBetHashPart(bet, index, &part) &&
-        part == key.hashPart)
+    if (nameByte == key.nameByte && ReadSlotIndex(het, slot, &index) &&
+        ReadBetHashPart(bet, index, &part) && part == key.hashPart)
       return static_cast<int64_t>(index);
     slot = slot + 1 == het.slotCount ? 0 : slot + 1;
   } while (slot != key.startSlot);
@@ -133,10 +137,13 @@ int64_t HetLookup(const HetTable& het, uint64_t nameHash, const BetTable& bet) {
 }
 
 bool HetInsert(HetTable* het, const char* name, uint32_t blockIndex, BetTable* bet) {
-  if (het->slotCount == 0 || !HetMatchesBet(*het, *bet) || blockIndex >= bet->entryCount) return false;
-  if (het->indexLayout.width < 32 && (uint64_t(blockIndex) >> het->indexLayout.width) != 0) return false;
+  if (het->slotCount == 0 || !HetMatchesBet(*het, *bet) || blockIndex >= bet->entryCount)
+    return false;
+  if (het->indexLayout.width < 32 && (uint64_t(blockIndex) >> het->indexLayout.width) != 0)
+    return false;
   if (het->indexBits.empty() &&
-      !het->indexBits.Assign(BitArrayBytes(uint64_t(het->slotCount) * het->indexLayout.width), 0xFF))
+      !het->indexBits.Assign(BitArrayBytes(uint64_t(het->slotCount) * het->indexLayout.width),
+                             0xFF))
     return false;
   const NameKey key = KeyOf(*het, HashName64(name));
   uint32_t slot = key.startSlot;
@@ -152,12 +159,14 @@ bool HetInsert(HetTable* het, const char* name, uint32_t blockIndex, BetTable* b
   if (!BitFieldFits(het->indexBits.size(), position, het->indexLayout.width)) return false;
   WriteBits(het->indexBits.data(), position, het->indexLayout.width, blockIndex);
   het->nameBytes[slot] = key.nameByte;
-  WriteBits(bet->hashBits.data(), uint64_t(blockIndex) * bet->hashLayout.width, bet->hashLayout.width, key.hashPart);
+  WriteBits(bet->hashBits.data(), uint64_t(blockIndex) * bet->hashLayout.width,
+            bet->hashLayout.width, key.hashPart);
   return true;
 }
 
-std::unique_ptr<HetTable> BuildHetTable(uint32_t hashBits, const char* const* names, uint32_t nameCount,
-                                        const HashEntry* hashEntries, uint32_t hashCount, BetTable* bet) {
+std::unique_ptr<HetTable> BuildHetTable(uint32_t hashBits, const char* const* names,
+                                        uint32_t nameCount, const HashEntry* hashEntries,
+                                        uint32_t hashCount, BetTable* bet) {
   for (uint32_t bits = hashBits; bits <= 64; ++bits) {
     std::unique_ptr<HetTable> het = CreateHetTable(bet->entryCount, bits);
     if (!het || !bet->ResetNameHashes(bits - 8)) return nullptr;

@@ -46,7 +46,8 @@ bool ValidateSectorTable(const uint32_t* e, const SectorTableLayout& layout, uin
   return true;
 }
 
-bool DecodeSectorChecksums(const uint8_t* stored, uint32_t storedSize, uint32_t sectorCount, uint32_t* checksums) {
+bool DecodeSectorChecksums(const uint8_t* stored, uint32_t storedSize, uint32_t sectorCount,
+                           uint32_t* checksums) {
   if (sectorCount == 0 || sectorCount > UINT32_MAX / 4) return false;
   uint32_t size = 4 * sectorCount;
   return System_TComp::Decompress(checksums, &size, stored, storedSize) && size == 4 * sectorCount;

@@ -9,9 +9,9 @@ namespace System_TFile {
 
 // The shape of a member's sector table.
 struct SectorTableLayout {
-  uint32_t sectorCount = 0;  // n
+  uint32_t sectorCount = 0;   // n
   uint32_t tableEntries = 0;  // n + 2 as read
-  uint32_t tableBytes = 0;  // (n + 2) * 4
+  uint32_t tableBytes = 0;    // (n + 2) * 4
 };
 
 // n = ceil(memberSize / sectorSize). False when the sector size is 0 or the
@@ -31,10 +31,12 @@ struct SectorTableCheck {
 // size. When entry 0 is 4n + 4 to 4n + 7 the table has n + 1 entries and no
 // checksums; otherwise [entry n, entry n + 1) holds the checksum table of at
 // most 4n stored bytes (empty: no checksums).
-bool ValidateSectorTable(const uint32_t* entries, const SectorTableLayout& layout, uint64_t storedSize,
-                         uint64_t memberSize, uint32_t sectorSize, SectorTableCheck* check);
+bool ValidateSectorTable(const uint32_t* entries, const SectorTableLayout& layout,
+                         uint64_t storedSize, uint64_t memberSize, uint32_t sectorSize,
+                         SectorTableCheck* check);
 
 // Decodes a stored checksum table into exactly 4n bytes (n words).
-bool DecodeSectorChecksums(const uint8_t* stored, uint32_t storedSize, uint32_t sectorCount, uint32_t* checksums);
+bool DecodeSectorChecksums(const uint8_t* stored, uint32_t storedSize, uint32_t sectorCount,
+                           uint32_t* checksums);
 
 }  // namespace System_TFile

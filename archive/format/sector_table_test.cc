@@ -54,7 +54,8 @@ TEST(SectorTable, ValidationCases) {
   };
   for (const Case& c : cases) {
     SectorTableCheck check;
-    EXPECT_EQ(c.ok, ValidateSectorTable(c.table.data(), layout, c.stored, 9000, 4096, &check)) << c.what;
+    EXPECT_EQ(c.ok, ValidateSectorTable(c.table.data(), layout, c.stored, 9000, 4096, &check))
+        << c.what;
     if (c.ok) {
       EXPECT_EQ(c.checksums, check.hasChecksums) << c.what;
       if (c.checksums) {

@@ -20,24 +20,26 @@ bool SpanInFile(uint64_t base, uint64_t offset, uint64_t size, uint64_t fileSize
 
 // Reads a stored table into `buffer`; with a digest, checks it and gives the
 // repair handler one chance to re-fetch the bytes.
-bool ReadStored(const TableReadIo& io, TableKind kind, uint64_t hostOffset, uint32_t size, const uint8_t* digest,
-                Korvath::Tavrak::ArrayBuffer<uint8_t>* buffer) {
+bool ReadStored(const TableReadIo& io, TableKind kind, uint64_t hostOffset, uint32_t size,
+                const uint8_t* digest, Korvath::Tavrak::ArrayBuffer<uint8_t>* buffer) {
   if (!buffer->Resize(size) || !io.read(hostOffset, buffer->data(), size)) return false;
   if (!digest) return true;
   for (int attempt = 0; attempt < 2; ++attempt) {
     uint8_t actual[Korvath::Tavrak::kMd5Size];
     Korvath::Tavrak::Md5Digest(actual, buffer->data(), size);
     if (std::memcmp(actual, digest, sizeof actual) == 0) return true;
-    if (attempt > 0 || io.noRepair || !io.repairTable || !io.repairTable(kind, hostOffset, size)) return false;
+    if (attempt > 0 || io.noRepair || !io.repairTable || !io.repairTable(kind, hostOffset, size))
+      return false;
     if (!io.read(hostOffset, buffer->data(), size)) return false;
   }
   return false;
 }
 
-bool LoadHetBet(const HeaderSearchResult& located, uint64_t fileSize, uint32_t archiveFlags, const TableReadIo& io,
-                ArchiveTables* tables) {
+bool LoadHetBet(const HeaderSearchResult& located, uint64_t fileSize, uint32_t archiveFlags,
+                const TableReadIo& io, ArchiveTables* tables) {
   const TvkHeader& h = located.header;
-  if (h.betTableOffset == 0 || h.hetTableOffset == 0 || h.betTableSize > UINT32_MAX || h.hetTableSize > UINT32_MAX)
+  if (h.betTableOffset == 0 || h.hetTableOffset == 0 || h.betTableSize > UINT32_MAX ||
+      h.hetTableSize > UINT32_MAX)
     return false;
   if (!SpanInFile(located.base, h.betTableOffset, h.betTableSize, fileSize) ||
       !SpanInFile(located.base, h.hetTableOffset, h.hetTableSize, fileSize))
@@ -84,11 +86,12 @@ bool BuildHetBetFromClassic(const char* const* names, uint32_t nameCount, uint32
                             ArchiveTables* tables) {
   ClassicTables& classic = tables->classic;
   if (classic.blockEntries.empty() || classic.hashEntries.empty()) return false;
-  std::unique_ptr<BetTable> bet =
-      BuildBetTable(classic.blockEntries.data(), uint32_t(classic.blockEntries.size()), archiveFlags);
+  std::unique_ptr<BetTable> bet = BuildBetTable(
+      classic.blockEntries.data(), uint32_t(classic.blockEntries.size()), archiveFlags);
   if (!bet) return false;
-  std::unique_ptr<HetTable> het = BuildHetTable(kHetHashBits, names, nameCount, classic.hashEntries.data(),
-                                                uint32_t(classic.hashEntries.size()), bet.get());
+  std::unique_ptr<HetTable> het =
+      BuildHetTable(kHetHashBits, names, nameCount, classic.hashEntries.data(),
+                    uint32_t(classic.hashEntries.size()), bet.get());
   if (!het) return false;
   tables->het = std::move(het);
   tables->bet = std::move(bet);
@@ -113,7 +116,8 @@ bool InitializeTables(const HeaderSearchResult& located, uint64_t fileSize, uint
   if (h.hashEntryCount == 0 || h.blockEntryCount == 0)
     return Fail(tables, "Unable to read archive hash/block table: \"%s\"\n", path);
 
-  if (h.formatVersion >= 3 && (archiveFlags & kArchiveUseHetBet) && !(archiveFlags & kArchiveWritable)) {
+  if (h.formatVersion >= 3 && (archiveFlags & kArchiveUseHetBet) &&
+      !(archiveFlags & kArchiveWritable)) {
     if (LoadHetBet(located, fileSize, archiveFlags, io, tables)) {
       tables->initialised = true;
       return true;
@@ -148,8 +152,8 @@ bool InitializeTables(const HeaderSearchResult& located, uint64_t fileSize, uint
       !LoadBlockTable(h, stored.data(), spans.block.storedSize, &loaded))
     return Fail(tables, "Unable to read archive block table: \"%s\"\n", path);
   if (h.hiBlockTableOffset &&
-      (!ReadStored(io, TableKind::kHiBlock, located.base + spans.hiBlock.offset, spans.hiBlock.storedSize,
-                   digests ? h.hiBlockTableMd5 : nullptr, &stored) ||
+      (!ReadStored(io, TableKind::kHiBlock, located.base + spans.hiBlock.offset,
+                   spans.hiBlock.storedSize, digests ? h.hiBlockTableMd5 : nullptr, &stored) ||
        !ApplyHiBlockTable(h, stored.data(), spans.hiBlock.storedSize, &loaded)))
     return Fail(tables, "Unable to read extended block table: \"%s\"\n", path);
   tables->classic = std::move(loaded);

@@ -64,7 +64,8 @@ TEST(TableLoad, EachFailingTableWritesItsText) {
        "Unable to read archive hash/block table: \"C:\\games\\t.tvk\"\n"},
       {"spans that cannot hold the counts", [](Loaded& l) { l.located.header.blockEntryCount = 1; },
        "Unable to read archive hash/block table: \"C:\\games\\t.tvk\"\n"},
-      {"hash table unreadable", [](Loaded& l) {
+      {"hash table unreadable",
+       [](Loaded& l) {
          auto read = l.io.read;
          uint64_t at = l.layout.hashTableOffset;
          l.io.read = [read, at](uint64_t offset, void* buffer, uint32_t size) {
@@ -72,7 +73,8 @@ TEST(TableLoad, EachFailingTableWritesItsText) {
          };
        },
        "Unable to read archive hash table: \"C:\\games\\t.tvk\"\n"},
-      {"block table unreadable", [](Loaded& l) {
+      {"block table unreadable",
+       [](Loaded& l) {
          auto read = l.io.read;
          uint64_t at = l.layout.blockTableOffset;
          l.io.read = [read, at](uint64_t offset, void* buffer, uint32_t size) {
@@ -110,7 +112,8 @@ TEST(TableLoad, HiBlockFailureWritesItsText) {
   };
   ArchiveTables tables;
   bool ok = true;
-  EXPECT_EQ("Unable to read extended block table: \"C:\\games\\t.tvk\"\n", LoadCapturingStderr(l, 0, &tables, &ok));
+  EXPECT_EQ("Unable to read extended block table: \"C:\\games\\t.tvk\"\n",
+            LoadCapturingStderr(l, 0, &tables, &ok));
   EXPECT_FALSE(ok);
 }
 
@@ -162,7 +165,8 @@ TEST(TableLoad, HetAndBetOnlyForReadOnlyArchivesThatAskForThem) {
   struct Case {
     uint32_t flags;
     bool het;
-  } cases[] = {{0, false}, {kArchiveUseHetBet, true}, {kArchiveUseHetBet | kArchiveWritable, false}};
+  } cases[] = {
+      {0, false}, {kArchiveUseHetBet, true}, {kArchiveUseHetBet | kArchiveWritable, false}};
   for (const Case& c : cases) {
     ArchiveTables tables;
     ASSERT_TRUE(InitializeTables(l.located, l.host.size(), c.flags, l.io, &tables));

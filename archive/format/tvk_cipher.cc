@@ -78,7 +78,8 @@ const char* FileNamePart(const char* path) {
   return part;
 }
 
-uint32_t MemberKey(const char* path, uint32_t flags, uint64_t memberOffset, uint64_t archiveBase, uint64_t memberSize) {
+uint32_t MemberKey(const char* path, uint32_t flags, uint64_t memberOffset, uint64_t archiveBase,
+                   uint64_t memberSize) {
   uint32_t key = HashString(FileNamePart(path), kHashFileKey);
   if (flags & 0x00020000)
     key = (key + static_cast<uint32_t>(memberOffset) - static_cast<uint32_t>(archiveBase)) ^

@@ -33,6 +33,7 @@ const char* FileNamePart(const char* path);
 // The key of a member's data: name hash type 3 of its file-name part, with
 // flag 0x00020000 adjusted by the member's offset and size. The sector
 // offset table uses key - 1 and sector i key + i.
-uint32_t MemberKey(const char* path, uint32_t flags, uint64_t memberOffset, uint64_t archiveBase, uint64_t memberSize);
+uint32_t MemberKey(const char* path, uint32_t flags, uint64_t memberOffset, uint64_t archiveBase,
+                   uint64_t memberSize);
 
 }  // namespace System_TFile

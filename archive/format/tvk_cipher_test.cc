@@ -72,7 +72,8 @@ TEST(TvkCipher, TrailingBytesStayUnchanged) {
 
 TEST(TvkCipher, AgreesWithTheFixtureBuilder) {
   for (const char* name : {"(attributes)", "a\\b/c.txt", "Agent.exe", ""}) {
-    for (uint32_t type = 0; type < 4; ++type) EXPECT_EQ(TvkFixtureBuilder::Hash(name, type), HashString(name, type));
+    for (uint32_t type = 0; type < 4; ++type)
+      EXPECT_EQ(TvkFixtureBuilder::Hash(name, type), HashString(name, type));
   }
   std::vector<uint8_t> a = ArchiveTest::PatternBytes(64, 9), b = a;
   EncryptData(a.data(), a.size(), 12345);
@@ -101,7 +102,8 @@ TEST(TvkCipher, MemberKeyUsesTheFileNamePartAndTheAdjustment) {
   EXPECT_EQ(HashString("Agent.exe", 3), MemberKey("x/y/Agent.exe", 0x80010000, 100, 0, 5000));
   uint32_t plain = HashString("Agent.exe", 3);
   EXPECT_EQ((plain + 100u - 0u) ^ 5000u, MemberKey("Agent.exe", 0x80030000, 100, 0, 5000));
-  EXPECT_EQ((plain + 0x10000064u - 0x200u) ^ 5000u, MemberKey("Agent.exe", 0x80020000, 0x110000064ull, 0x200, 5000));
+  EXPECT_EQ((plain + 0x10000064u - 0x200u) ^ 5000u,
+            MemberKey("Agent.exe", 0x80020000, 0x110000064ull, 0x200, 5000));
   EXPECT_STREQ("c.txt", FileNamePart("a/b\\c.txt"));
   EXPECT_STREQ("", FileNamePart("dir\\"));
 }

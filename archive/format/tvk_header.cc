@@ -17,10 +17,14 @@ using Korvath::Util::LoadLe32;
 // does not fit its version.
 uint32_t StoredPrefix(uint16_t version, uint32_t headerSize) {
   switch (version) {
-    case 0: return headerSize == kHeaderSizeV0 ? kHeaderSizeV0 : 0;
-    case 1: return headerSize == kHeaderSizeV1 ? kHeaderSizeV1 : 0;
-    case 2: return headerSize == kHeaderSizeV2 || headerSize == kHeaderSizeV1 ? kHeaderSizeV1 : 0;
-    default: return headerSize >= kHeaderSizeV3 ? kHeaderSizeV3 : 0;
+    case 0:
+      return headerSize == kHeaderSizeV0 ? kHeaderSizeV0 : 0;
+    case 1:
+      return headerSize == kHeaderSizeV1 ? kHeaderSizeV1 : 0;
+    case 2:
+      return headerSize == kHeaderSizeV2 || headerSize == kHeaderSizeV1 ? kHeaderSizeV1 : 0;
+    default:
+      return headerSize >= kHeaderSizeV3 ? kHeaderSizeV3 : 0;
   }
 }
 
@@ -45,7 +49,9 @@ bool HeaderDigestMatches(const uint8_t* data, size_t available) {
   return std::memcmp(digest, data + kHeaderDigestedSize, sizeof digest) == 0;
 }
 
-uint64_t HashTableOffset64(const TvkHeader& h) { return uint64_t(h.hashTableOffsetHigh) << 32 | h.hashTableOffset; }
+uint64_t HashTableOffset64(const TvkHeader& h) {
+  return uint64_t(h.hashTableOffsetHigh) << 32 | h.hashTableOffset;
+}
 
 uint64_t BlockTableOffset64(const TvkHeader& h) {
   return uint64_t(h.blockTableOffsetHigh) << 32 | h.blockTableOffset;
@@ -87,9 +93,10 @@ bool ValidateHeader(const TvkHeader& h, uint64_t fileSize) {
   const uint64_t hiOffset = h.hiBlockTableOffset;
   if (hashOffset == 0 || hashOffset > fileSize) return false;
   const uint32_t hashBytes = 16u * h.hashEntryCount;  // modulo 2^32, as stored archives expect
-  if (blockOffset < hashOffset || blockOffset > hashOffset + hashBytes || blockOffset > fileSize) return false;
-  if (hiOffset != 0 &&
-      (hiOffset < blockOffset || hiOffset > blockOffset + 16ull * h.blockEntryCount || hiOffset > fileSize))
+  if (blockOffset < hashOffset || blockOffset > hashOffset + hashBytes || blockOffset > fileSize)
+    return false;
+  if (hiOffset != 0 && (hiOffset < blockOffset ||
+                        hiOffset > blockOffset + 16ull * h.blockEntryCount || hiOffset > fileSize))
     return false;
   if (hiOffset + 2ull * h.blockEntryCount > fileSize) return false;
   if (h.formatVersion >= 3 && h.archiveSize64 > fileSize) return false;
@@ -113,7 +120,10 @@ enum class Step {
 class HeaderSearch {
  public:
   HeaderSearch(const HeaderSearchIo& io, uint64_t fileSize, uint32_t openFlags)
-      : io_(io), fileSize_(fileSize), openFlags_(openFlags), streamed_((openFlags & kOpenStreamed) != 0) {}
+      : io_(io),
+        fileSize_(fileSize),
+        openFlags_(openFlags),
+        streamed_((openFlags & kOpenStreamed) != 0) {}
 
   bool Run(HeaderSearchResult* result) {
     for (;;) {
@@ -135,7 +145,8 @@ class HeaderSearch {
       *result = last_;
       return true;
     }
-    RecordError(Korvath::Tavrak::kErrorNotArchive, "OpenArchive - TFILE_ERROR_NOT_ARCHIVE - %s", io_.archivePath);
+    RecordError(Korvath::Tavrak::kErrorNotArchive, "OpenArchive - TFILE_ERROR_NOT_ARCHIVE - %s",
+                io_.archivePath);
     return false;
   }
 
@@ -155,7 +166,8 @@ class HeaderSearch {
     }
     int64_t got = io_.read(candidate_, window_, want);
     if (got < 0 && io_.readFailedInTransport && io_.readFailedInTransport()) {
-      RecordError(Korvath::Tavrak::kErrorNotLocal, "OpenArchive - HTTP error - %s", io_.archivePath);
+      RecordError(Korvath::Tavrak::kErrorNotLocal, "OpenArchive - HTTP error - %s",
+                  io_.archivePath);
       return Step::kFail;
     }
     windowStart_ = candidate_;
@@ -182,8 +194,9 @@ class HeaderSearch {
     TvkHeader header;
     bool ok = ParseHeader(at, available, &header);
     if (ok && !HeaderDigestMatches(at, available)) {
-      RecordError(Korvath::Tavrak::kErrorNotArchive, "%s - Failed to validate archive header hash - %s",
-                  "System_TFile::s_OpenArchive", io_.archivePath);
+      RecordError(Korvath::Tavrak::kErrorNotArchive,
+                  "%s - Failed to validate archive header hash - %s", "System_TFile::s_OpenArchive",
+                  io_.archivePath);
       ok = false;
       if (!io_.noRepair && io_.repairRange && repairedHeaderAt_ != candidate_) {
         repairedHeaderAt_ = candidate_;
@@ -208,7 +221,8 @@ class HeaderSearch {
     last_ = current_;
     found_ = true;
     current_.hasUserData = false;
-    uint64_t next = (current_.archiveEnd + kHeaderSearchStep - 1) / kHeaderSearchStep * kHeaderSearchStep;
+    uint64_t next =
+        (current_.archiveEnd + kHeaderSearchStep - 1) / kHeaderSearchStep * kHeaderSearchStep;
     // An archive size of 0 must not keep the search in place.
     candidate_ = next > candidate_ ? next : candidate_ + kHeaderSearchStep;
     return Step::kAgain;

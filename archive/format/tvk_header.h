@@ -61,9 +61,9 @@ struct HeaderSearchIo {
 };
 
 struct HeaderSearchResult {
-  uint64_t base = 0;  // host offset of the accepted header
+  uint64_t base = 0;        // host offset of the accepted header
   uint64_t archiveEnd = 0;  // base + 64-bit archive size
-  TvkHeader header = {};  // normalised
+  TvkHeader header = {};    // normalised
   bool hasUserData = false;
   uint64_t userDataPosition = 0;  // host offset of the user data itself
   uint32_t userDataSize = 0;

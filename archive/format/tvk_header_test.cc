@@ -24,7 +24,8 @@ using Korvath::Tavrak::LastError;
 Bytes SmallArchive(FixtureOptions options = {}) {
   TvkFixtureBuilder builder(options);
   builder.Add({"readme.txt", ArchiveTest::PatternBytes(300, 1)});
-  builder.Add({"data\\big.bin", ArchiveTest::PatternBytes(9000, 2), ArchiveTest::MemberStorage::kSectored});
+  builder.Add(
+      {"data\\big.bin", ArchiveTest::PatternBytes(9000, 2), ArchiveTest::MemberStorage::kSectored});
   return builder.Build();
 }
 
@@ -47,7 +48,9 @@ bool Locate(const Bytes& host, uint32_t flags, HeaderSearchResult* result) {
   return LocateArchiveHeader(io, host.size(), flags, result);
 }
 
-void Rehash(Bytes& host, size_t base) { Korvath::Hash::MD5::Digest(&host[base + 192], &host[base], 192); }
+void Rehash(Bytes& host, size_t base) {
+  Korvath::Hash::MD5::Digest(&host[base + 192], &host[base], 192);
+}
 
 TEST(HeaderSearch, FindsAHeaderAtA512ByteStepOnly) {
   FixtureOptions at1024;
@@ -208,8 +211,9 @@ TEST(HeaderParse, StoredSizeMustFitTheVersion) {
     uint16_t version;
     uint32_t size;
     bool ok;
-  } cases[] = {{0, 32, true}, {0, 44, false}, {1, 44, true},  {1, 32, false}, {2, 68, true},
-               {2, 44, true}, {2, 60, false}, {3, 208, true}, {3, 300, true}, {3, 207, false}, {7, 208, true}};
+  } cases[] = {{0, 32, true},  {0, 44, false},  {1, 44, true},  {1, 32, false},
+               {2, 68, true},  {2, 44, true},   {2, 60, false}, {3, 208, true},
+               {3, 300, true}, {3, 207, false}, {7, 208, true}};
   for (const Case& c : cases) {
     Bytes raw(208, 0);
     Put32(raw, 0, kHeaderMagic);
@@ -287,11 +291,13 @@ TEST(HeaderValidate, RejectsWhatCannotBeRight) {
       {"block table before the hash table", [](TvkHeader* h) { h->blockTableOffset = 900; }},
       {"gap after the hash table", [](TvkHeader* h) { h->blockTableOffset = 1260; }},
       {"hi-block table before the block table", [](TvkHeader* h) { h->hiBlockTableOffset = 1200; }},
-      {"hi-block table past the block table", [](TvkHeader* h) { h->hiBlockTableOffset = 1256 + 65; }},
+      {"hi-block table past the block table",
+       [](TvkHeader* h) { h->hiBlockTableOffset = 1256 + 65; }},
       {"hi-block words past the file", [](TvkHeader* h) { h->blockEntryCount = 1000; }},
       {"sector shift 40", [](TvkHeader* h) { h->sectorShift = 40; }},
       {"sector shift 12", [](TvkHeader* h) { h->sectorShift = 12; }},
-      {"version 3 archive past the file", [](TvkHeader* h) {
+      {"version 3 archive past the file",
+       [](TvkHeader* h) {
          h->formatVersion = 3;
          h->headerSize = 208;
          h->archiveSize64 = 1321;

@@ -29,7 +29,8 @@ uint64_t RoundUpToPowerOfTwo(uint64_t value) {
 
 // Whether a stored table can decode to `expected` bytes, asked of its
 // decrypted stored bytes before the table's buffer is made.
-bool StoredTableCanGive(const uint8_t* stored, uint32_t storedSize, uint32_t expected, uint32_t key) {
+bool StoredTableCanGive(const uint8_t* stored, uint32_t storedSize, uint32_t expected,
+                        uint32_t key) {
   if (storedSize == expected) return true;
   if (storedSize == 0 || storedSize > expected) return false;
   Korvath::Tavrak::HeapBlock plain(storedSize);
@@ -52,8 +53,8 @@ uint32_t MaxHashEntries(uint32_t blockEntries) {
   return static_cast<uint32_t>(bound < kMaxTableEntries ? bound : kMaxTableEntries);
 }
 
-bool GetClassicTableSpans(const TvkHeader& h, uint64_t archiveBase, uint64_t archiveEnd, uint64_t fileSize,
-                          ClassicTableSpans* spans) {
+bool GetClassicTableSpans(const TvkHeader& h, uint64_t archiveBase, uint64_t archiveEnd,
+                          uint64_t fileSize, ClassicTableSpans* spans) {
   if (h.hashEntryCount == 0 || h.blockEntryCount == 0) return false;
   if (h.hashEntryCount > kMaxTableEntries || h.blockEntryCount > kMaxTableEntries) return false;
   // Every member needs a hash slot, and the writer's tables have more slots
@@ -76,8 +77,11 @@ bool GetClassicTableSpans(const TvkHeader& h, uint64_t archiveBase, uint64_t arc
     s.block.storedSize = static_cast<uint32_t>(archiveEnd - s.block.offset - archiveBase);
   }
   if (s.hash.storedSize == 0 || s.block.storedSize == 0) return false;
-  if (s.hash.storedSize > 16ull * h.hashEntryCount || s.block.storedSize > 16ull * h.blockEntryCount) return false;
-  if (!SpanInFile(archiveBase, s.hash, fileSize) || !SpanInFile(archiveBase, s.block, fileSize)) return false;
+  if (s.hash.storedSize > 16ull * h.hashEntryCount ||
+      s.block.storedSize > 16ull * h.blockEntryCount)
+    return false;
+  if (!SpanInFile(archiveBase, s.hash, fileSize) || !SpanInFile(archiveBase, s.block, fileSize))
+    return false;
   if (h.hiBlockTableOffset && !SpanInFile(archiveBase, s.hiBlock, fileSize)) return false;
   *spans = s;
   return true;
@@ -107,33 +111,39 @@ bool DecodeTable(const uint8_t* stored, uint32_t storedSize, uint32_t expectedSi
   return System_TComp::Decompress(out, &size, scratch.get(), storedSize) && size == expectedSize;
 }
 
-bool LoadHashTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables) {
+bool LoadHashTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSize,
+                   ClassicTables* tables) {
   if (h.hashEntryCount == 0 || h.hashEntryCount > kMaxTableEntries) return false;
   const uint32_t expected = 16 * h.hashEntryCount;
   if (!StoredTableCanGive(stored, storedSize, expected, kHashTableKey)) return false;
   ArrayBuffer<HashEntry> entries;
   if (!entries.Resize(h.hashEntryCount)) return false;
   bool compressed = false;
-  if (!DecodeTable(stored, storedSize, expected, kHashTableKey, h.rawChunkSize > 0 ? h.hashTableMd5 : nullptr,
-                   entries.data(), &compressed))
+  if (!DecodeTable(stored, storedSize, expected, kHashTableKey,
+                   h.rawChunkSize > 0 ? h.hashTableMd5 : nullptr, entries.data(), &compressed))
     return false;
   uint64_t members = 0, deleted = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     HashEntry& e = entries[i];
     e.reserved = 0;
     // Deleted slots are kept: lookups skip them and insertions reuse them.
-    if (e.blockIndex == kHashEntryDeleted) ++deleted;
-    else if (e.blockIndex != kHashEntryEmpty && e.blockIndex >= h.blockEntryCount) return false;
-    else if (e.blockIndex != kHashEntryEmpty) ++members;
+    if (e.blockIndex == kHashEntryDeleted)
+      ++deleted;
+    else if (e.blockIndex != kHashEntryEmpty && e.blockIndex >= h.blockEntryCount)
+      return false;
+    else if (e.blockIndex != kHashEntryEmpty)
+      ++members;
   }
-  if (members + deleted >= entries.size() || members > h.blockEntryCount || deleted > h.blockEntryCount)
+  if (members + deleted >= entries.size() || members > h.blockEntryCount ||
+      deleted > h.blockEntryCount)
     return false;
   tables->hashEntries = std::move(entries);
   tables->tablesCompressed = compressed;
   return true;
 }
 
-bool LoadBlockTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables) {
+bool LoadBlockTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSize,
+                    ClassicTables* tables) {
   if (h.blockEntryCount == 0 || h.blockEntryCount > kMaxTableEntries) return false;
   const uint32_t expected = 16 * h.blockEntryCount;
   if (!StoredTableCanGive(stored, storedSize, expected, kBlockTableKey)) return false;
@@ -141,8 +151,8 @@ bool LoadBlockTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSi
   ArrayBuffer<BlockEntry> entries;
   if (!entries.Resize(h.blockEntryCount)) return false;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(entries.data());
-  if (!DecodeTable(stored, storedSize, expected, kBlockTableKey, h.rawChunkSize > 0 ? h.blockTableMd5 : nullptr,
-                   bytes, nullptr))
+  if (!DecodeTable(stored, storedSize, expected, kBlockTableKey,
+                   h.rawChunkSize > 0 ? h.blockTableMd5 : nullptr, bytes, nullptr))
     return false;
   // From the last to the first, so that no record is overwritten unread.
   for (size_t i = entries.size(); i-- > 0;) {
@@ -159,7 +169,8 @@ bool LoadBlockTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSi
   return true;
 }
 
-bool ApplyHiBlockTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables) {
+bool ApplyHiBlockTable(const TvkHeader& h, const uint8_t* stored, uint32_t storedSize,
+                       ClassicTables* tables) {
   const size_t count = tables->blockEntries.size();
   if (count != h.blockEntryCount || storedSize != 2ull * count) return false;
   if (h.rawChunkSize > 0) {
@@ -196,7 +207,8 @@ int64_t HashTableLookup(const HashEntry* entries, uint32_t count, const char* na
     if (e.blockIndex == kHashEntryEmpty) break;
     if (e.nameHashA == a && e.nameHashB == b && e.blockIndex != kHashEntryDeleted) {
       if (e.locale == locale && e.platform == platform) return i;
-      if (allowFallback && (e.locale == 0 || e.locale == locale) && (e.platform == 0 || e.platform == platform))
+      if (allowFallback && (e.locale == 0 || e.locale == locale) &&
+          (e.platform == 0 || e.platform == platform))
         fallback = i;
     }
     i = i + 1 == count ? 0 : i + 1;

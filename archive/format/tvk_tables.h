@@ -41,8 +41,8 @@ uint32_t MaxHashEntries(uint32_t blockEntries);
 // bytes after the base or MaxHashEntries of the block count, the block
 // entries outnumber the hash entries, or a span is negative, reaches past the host
 // file or cannot hold what it must.
-bool GetClassicTableSpans(const TvkHeader& header, uint64_t archiveBase, uint64_t archiveEnd, uint64_t fileSize,
-                          ClassicTableSpans* spans);
+bool GetClassicTableSpans(const TvkHeader& header, uint64_t archiveBase, uint64_t archiveEnd,
+                          uint64_t fileSize, ClassicTableSpans* spans);
 
 // Decodes one stored table (hash or block) into `out` of `expectedSize`
 // bytes: with `digest` given (raw chunk size above 0) the stored bytes must
@@ -64,15 +64,19 @@ struct ClassicTables {
 // and neither its members nor its deleted slots may outnumber the block
 // entries, so that a probe walks no more than twice the block entries.
 // False leaves `tables->hashEntries` unchanged.
-bool LoadHashTable(const TvkHeader& header, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables);
+bool LoadHashTable(const TvkHeader& header, const uint8_t* stored, uint32_t storedSize,
+                   ClassicTables* tables);
 
 // Decodes the block table into block entries (high words and attribute
-// fields 0), widening the records in the entries' own buffer. False leaves `tables->blockEntries` unchanged.
-bool LoadBlockTable(const TvkHeader& header, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables);
+// fields 0), widening the records in the entries' own buffer. False leaves `tables->blockEntries`
+// unchanged.
+bool LoadBlockTable(const TvkHeader& header, const uint8_t* stored, uint32_t storedSize,
+                    ClassicTables* tables);
 
 // Adds the hi-block words (2 per block entry, neither compressed nor
 // encrypted) to the high halves of the block entries' offsets.
-bool ApplyHiBlockTable(const TvkHeader& header, const uint8_t* stored, uint32_t storedSize, ClassicTables* tables);
+bool ApplyHiBlockTable(const TvkHeader& header, const uint8_t* stored, uint32_t storedSize,
+                       ClassicTables* tables);
 
 // The reset form after a failed load: no block entries and one hash entry
 // of all 0xFFFFFFFF words, so that every lookup answers not found. False
@@ -81,7 +85,7 @@ bool ResetTables(ClassicTables* tables);
 
 // The hash entry index of a name, or -1. Locale and platform are those of
 // the lookup (0 in this system); `allowFallback` accepts neutral entries.
-int64_t HashTableLookup(const HashEntry* entries, uint32_t count, const char* name, uint16_t locale = 0,
-                        uint8_t platform = 0, bool allowFallback = true);
+int64_t HashTableLookup(const HashEntry* entries, uint32_t count, const char* name,
+                        uint16_t locale = 0, uint8_t platform = 0, bool allowFallback = true);
 
 }  // namespace System_TFile

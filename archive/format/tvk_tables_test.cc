@@ -33,21 +33,25 @@ Bytes ThreeMembers(FixtureOptions options, FixtureLayout* layout = nullptr) {
 }
 
 // Re-encrypts a modified block table of an uncompressed fixture.
-void RewriteBlockRecord(Bytes& host, const FixtureLayout& layout, uint32_t index, uint32_t word, uint32_t value) {
+void RewriteBlockRecord(Bytes& host, const FixtureLayout& layout, uint32_t index, uint32_t word,
+                        uint32_t value) {
   uint8_t* table = &host[layout.base + layout.blockTableOffset];
   DecryptData(table, layout.blockTableStored, kBlockTableKey);
   std::memcpy(table + 16 * index + 4 * word, &value, 4);
   EncryptData(table, layout.blockTableStored, kBlockTableKey);
 }
 
-void RewriteHashEntry(Bytes& host, const FixtureLayout& layout, uint32_t entry, uint32_t word, uint32_t value) {
+void RewriteHashEntry(Bytes& host, const FixtureLayout& layout, uint32_t entry, uint32_t word,
+                      uint32_t value) {
   uint8_t* table = &host[layout.base + layout.hashTableOffset];
   DecryptData(table, layout.hashTableStored, kHashTableKey);
   std::memcpy(table + 16 * entry + 4 * word, &value, 4);
   EncryptData(table, layout.hashTableStored, kHashTableKey);
 }
 
-uint32_t SlotOf(const char* name, uint32_t count) { return HashString(name, kHashTableIndex) & (count - 1); }
+uint32_t SlotOf(const char* name, uint32_t count) {
+  return HashString(name, kHashTableIndex) & (count - 1);
+}
 
 TEST(ClassicTables, LoadPlainAndCompressed) {
   for (bool compressed : {false, true}) {
@@ -208,9 +212,10 @@ TEST(ClassicTables, HashTablesWhoseProbesCouldWalkEverySlotAreRefused) {
     bool loads;
   } cases[] = {
       {{0, 1, 2, 3}, true},
-      {{0, D, 1, D, 2, D, 3}, true},  // deleted slots up to the block entries
+      {{0, D, 1, D, 2, D, 3}, true},          // deleted slots up to the block entries
       {std::vector<uint32_t>(16, 0), false},  // no empty slot: an absent name walks them all
-      {{0, 1, 2, 3, D, D, D, D, D, D, D, D, D, D, D}, false},  // more deleted slots than block entries
+      {{0, 1, 2, 3, D, D, D, D, D, D, D, D, D, D, D},
+       false},                   // more deleted slots than block entries
       {{0, 0, 1, 1, 2}, false},  // more members than block entries
   };
   TvkHeader h = {};
@@ -219,7 +224,8 @@ TEST(ClassicTables, HashTablesWhoseProbesCouldWalkEverySlotAreRefused) {
   for (const auto& c : cases) {
     Bytes stored = StoredHashTable(c.slots);
     ClassicTables tables;
-    EXPECT_EQ(c.loads, LoadHashTable(h, stored.data(), uint32_t(stored.size()), &tables)) << c.slots.size();
+    EXPECT_EQ(c.loads, LoadHashTable(h, stored.data(), uint32_t(stored.size()), &tables))
+        << c.slots.size();
   }
 }
 
@@ -255,7 +261,8 @@ TEST(ClassicTables, DecodeTableNeedsTheRightSizes) {
   Bytes zeros(64, 0), packed(64);
   uint32_t packedSize = 64;
   System_TComp::CompressionCandidate zlib = {System_TComp::kMethodZlib, 0};
-  ASSERT_TRUE(System_TComp::Compress(packed.data(), &packedSize, nullptr, zeros.data(), 64, 1, &zlib));
+  ASSERT_TRUE(
+      System_TComp::Compress(packed.data(), &packedSize, nullptr, zeros.data(), 64, 1, &zlib));
   ASSERT_LT(packedSize, 64u);
   EncryptData(packed.data(), packedSize, 9);
   bool compressed = false;
@@ -266,7 +273,8 @@ TEST(ClassicTables, DecodeTableNeedsTheRightSizes) {
   EXPECT_FALSE(DecodeTable(packed.data(), packedSize, 128, 9, nullptr, bigger.data(), nullptr));
   // More than zlib can give from the stored bytes is refused before decoding.
   Bytes huge(packedSize * System_TComp::kZlibMaxRatio + 16);
-  EXPECT_FALSE(DecodeTable(packed.data(), packedSize, uint32_t(huge.size()), 9, nullptr, huge.data(), nullptr));
+  EXPECT_FALSE(DecodeTable(packed.data(), packedSize, uint32_t(huge.size()), 9, nullptr,
+                           huge.data(), nullptr));
 }
 
 TEST(HashLookup, ProbesWrapAndPreferExactMatches) {

@@ -22,7 +22,8 @@ uint32_t DefaultSectorSize(const char* path) {
   if (Korvath::String::Utf8ToUtf16(wide, 1024, path) <= 0) return 0;
   if (!GetVolumePathNameW(wide, volume, 1024)) return 0;
   DWORD sectorsPerCluster, bytesPerSector, freeClusters, clusters;
-  if (!GetDiskFreeSpaceW(volume, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return 0;
+  if (!GetDiskFreeSpaceW(volume, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+    return 0;
   return bytesPerSector;
 }
 
@@ -40,7 +41,8 @@ uint32_t RoundUp(const AlignedIOState* s, uint64_t n) {
 
 // Reads `length` bytes at the aligned `offset` into the bounce block; the
 // bytes not read (past the end of the file) are zero. The count read, or -1.
-int64_t ReadBounce(LayerDescriptor* d, IORequest* r, AlignedIOState* s, uint64_t offset, uint32_t length) {
+int64_t ReadBounce(LayerDescriptor* d, IORequest* r, AlignedIOState* s, uint64_t offset,
+                   uint32_t length) {
   IORequest below = *r;
   below.code = AIO_READ;
   below.buffer = s->bounce;
@@ -79,7 +81,8 @@ bool AlignedOpen(LayerDescriptor* d, IORequest* r) {
   }
   const char* path = r->stream->fileStream ? r->stream->fileStream->path : r->stream->name;
   uint32_t sector = path ? g_query(path) : 0;
-  s->mask = (sector && (sector & (sector - 1)) == 0 && sector <= 0x10000) ? sector - 1 : kFallbackMask;
+  s->mask =
+      (sector && (sector & (sector - 1)) == 0 && sector <= 0x10000) ? sector - 1 : kFallbackMask;
   s->logicalSize = static_cast<uint64_t>(size.offset);
   s->bounceRaw = static_cast<uint8_t*>(Korvath::Tavrak::Allocate(size_t(s->mask) + kPieceSize));
   if (!s->bounceRaw) {
@@ -107,7 +110,8 @@ bool AlignedClose(LayerDescriptor* d, IORequest* r) {
   bool ok = PassDown(d, r);
   if (onDisk > logicalSize && path[0]) {
     Korvath::File::StreamRecord* f = nullptr;
-    bool trimmed = Korvath::File::Open(path, kTrimOpenFlags, &f) && Korvath::File::SetSize(f, logicalSize);
+    bool trimmed =
+        Korvath::File::Open(path, kTrimOpenFlags, &f) && Korvath::File::SetSize(f, logicalSize);
     if (f) trimmed = Korvath::File::Close(f) && trimmed;
     ok = ok && trimmed;
   }
@@ -198,8 +202,8 @@ bool AlignedSetSize(LayerDescriptor* d, IORequest* r) {
 const LayerDescriptor kAligned = {
     LAYER_ALIGNED,
     nullptr,
-    {AlignedOpen, AlignedClose, AlignedRead, AlignedWrite, nullptr, AlignedGetSize, AlignedSetSize, nullptr,
-     nullptr, nullptr, nullptr},
+    {AlignedOpen, AlignedClose, AlignedRead, AlignedWrite, nullptr, AlignedGetSize, AlignedSetSize,
+     nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace System_Tavrak {
 
 struct AlignedIOState {
   uint8_t* bounceRaw;
-  uint8_t* bounce;      // (raw + mask) & ~mask
-  uint32_t mask;        // alignment - 1
+  uint8_t* bounce;  // (raw + mask) & ~mask
+  uint32_t mask;    // alignment - 1
   uint64_t logicalSize;
 };
 

@@ -27,7 +27,9 @@ constexpr uint32_t kErrorVerify = 1006;
 // Parked verifications kept at most; the oldest goes first.
 constexpr size_t kMaxSavedStates = 64;
 
-AttributeState* State(IORequest* r) { return static_cast<AttributeState*>(r->stream->attributeState); }
+AttributeState* State(IORequest* r) {
+  return static_cast<AttributeState*>(r->stream->attributeState);
+}
 
 // A parked verification, with what identifies the member it hashed, so that
 // a member changed in between is hashed afresh.
@@ -77,7 +79,8 @@ void Resume(AttributeState* a, const IOStreamRecord* r) {
   std::vector<SavedState>& saved = Saved();
   for (size_t i = saved.size(); i-- > 0;) {
     const SavedState& s = saved[i];
-    if (s.archive != (r->archive ? r->archive->handle : 0) || s.blockIndex != r->blockIndex) continue;
+    if (s.archive != (r->archive ? r->archive->handle : 0) || s.blockIndex != r->blockIndex)
+      continue;
     if (SameMember(s, r) && s.position <= a->total) {
       a->position = s.position;
       a->md5 = s.md5;
@@ -88,7 +91,9 @@ void Resume(AttributeState* a, const IOStreamRecord* r) {
   }
 }
 
-uint32_t ArchiveAttributeFlags(ArchiveRecord* archive) { return archive ? archive->knownNames.attributeFlags : 0; }
+uint32_t ArchiveAttributeFlags(ArchiveRecord* archive) {
+  return archive ? archive->knownNames.attributeFlags : 0;
+}
 
 void StoreClassicEntry(ArchiveRecord* archive, int32_t blockIndex, const BlockEntry& entry) {
   if (!archive || blockIndex < 0) return;
@@ -104,7 +109,8 @@ void PrintReport(const char* name, const char* report) {
   Korvath::Tavrak::DebugPrint("%s: %s", name ? name : "", report);
 }
 
-const AttributeArchiveHooks kDefaultHooks = {&ArchiveAttributeFlags, &StoreClassicEntry, &NoteNothing, &PrintReport};
+const AttributeArchiveHooks kDefaultHooks = {&ArchiveAttributeFlags, &StoreClassicEntry,
+                                             &NoteNothing, &PrintReport};
 AttributeArchiveHooks g_hooks = kDefaultHooks;
 
 void UpdateCrc(AttributeState* a, const uint8_t* b, uint32_t n) {
@@ -158,15 +164,16 @@ bool Verify(AttributeState* a, IOStreamRecord* r) {
   char hex[MD5::kHexSize];
   MD5::ToHexString(digest, hex);
   char line[96];
-  std::snprintf(line, sizeof line, " %lld %d\n", static_cast<long long>(a->total), StreamingInitialised() ? 1 : 0);
+  std::snprintf(line, sizeof line, " %lld %d\n", static_cast<long long>(a->total),
+                StreamingInitialised() ? 1 : 0);
   std::string report = std::string(hex) + line;
   // One level: the member's own archive (patch levels come with the delta
   // layer).
   report += r->archive ? std::string(r->archive->path) + "\n" : std::string("<<Direct File>>\n");
   if (!r->patchChainComplete) report += "<<Broken Delta File Found>>\n";
   g_hooks.debugReport(r->name, report.c_str());
-  Korvath::Tavrak::RecordError(kErrorVerify, "%s - MD5 of %s differs: %s", "System_Tavrak::AttributeState", r->name,
-                               hex);
+  Korvath::Tavrak::RecordError(kErrorVerify, "%s - MD5 of %s differs: %s",
+                               "System_Tavrak::AttributeState", r->name, hex);
   return false;
 }
 
@@ -224,7 +231,8 @@ bool Open(LayerDescriptor* d, IORequest* r) {
     repairMode = System_TFile::GetConfig().repairHandlerMode;
   }
   const bool verify = s->entry.checkFlag && repairMode != 0 && !(r->flags & kRequestWrite);
-  const uint32_t flags = verify ? 0 : g_hooks.attributeFlags(s->archive) & (kAttributeCrc32 | kAttributeMd5);
+  const uint32_t flags =
+      verify ? 0 : g_hooks.attributeFlags(s->archive) & (kAttributeCrc32 | kAttributeMd5);
   if (!verify && !flags) return true;  // nothing to hash
   void* block = Korvath::Tavrak::Allocate(sizeof(AttributeState));
   if (!block) {
@@ -275,7 +283,8 @@ bool Write(LayerDescriptor* d, IORequest* r) {
   // A member stream writes at its own position, whatever the request's
   // offset: the bytes just written end there.
   uint64_t offset = static_cast<uint64_t>(r->offset);
-  if ((d->bits & LAYER_MEMBER) && r->stream->position >= r->count) offset = r->stream->position - r->count;
+  if ((d->bits & LAYER_MEMBER) && r->stream->position >= r->count)
+    offset = r->stream->position - r->count;
   return Feed(a, r->stream, static_cast<const uint8_t*>(r->buffer), offset, r->count);
 }
 

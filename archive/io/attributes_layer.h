@@ -50,7 +50,8 @@ constexpr uint32_t kCatchUpPiece = 1024;
 // special-members code replace them; set before streams are opened.
 struct AttributeArchiveHooks {
   uint32_t (*attributeFlags)(System_TFile::ArchiveRecord* archive);
-  void (*storeEntry)(System_TFile::ArchiveRecord* archive, int32_t blockIndex, const System_TFile::BlockEntry& entry);
+  void (*storeEntry)(System_TFile::ArchiveRecord* archive, int32_t blockIndex,
+                     const System_TFile::BlockEntry& entry);
   void (*markVerified)(System_TFile::ArchiveRecord* archive, int32_t blockIndex);
   void (*debugReport)(const char* memberName, const char* report);
 };

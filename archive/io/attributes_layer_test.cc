@@ -44,12 +44,15 @@ void SetRepairMode(uint32_t mode) {
 
 // Hooks that record into g_recorder.
 AttributeArchiveHooks RecordingHooks() {
-  return {[](System_TFile::ArchiveRecord*) { return g_recorder->flags; },
-          [](System_TFile::ArchiveRecord*, int32_t, const System_TFile::BlockEntry& e) {
-            g_recorder->stored.push_back(e);
-          },
-          [](System_TFile::ArchiveRecord*, int32_t index) { g_recorder->verified.push_back(index); },
-          [](const char* name, const char* report) { g_recorder->reports.push_back(std::string(name) + "|" + report); }};
+  return {
+      [](System_TFile::ArchiveRecord*) { return g_recorder->flags; },
+      [](System_TFile::ArchiveRecord*, int32_t, const System_TFile::BlockEntry& e) {
+        g_recorder->stored.push_back(e);
+      },
+      [](System_TFile::ArchiveRecord*, int32_t index) { g_recorder->verified.push_back(index); },
+      [](const char* name, const char* report) {
+        g_recorder->reports.push_back(std::string(name) + "|" + report);
+      }};
 }
 
 class Attributes : public ::testing::Test {
@@ -83,8 +86,10 @@ class Attributes : public ::testing::Test {
     int32_t index = -1;
     if (!System_TFile::FindArchiveMember(ref.get(), name, &entry, &index)) return nullptr;
     entry.checkFlag = 1;
-    if (md5) std::memcpy(entry.md5, md5, 16);
-    else MD5::Digest(entry.md5, data_.data(), data_.size());
+    if (md5)
+      std::memcpy(entry.md5, md5, 16);
+    else
+      MD5::Digest(entry.md5, data_.data(), data_.size());
     index_ = index;
     return OpenMemberStream(name, ref.get(), archive_.handle(), entry, index, flags);
   }
@@ -104,9 +109,11 @@ class Attributes : public ::testing::Test {
     return -1;
   }
 
-  Korvath::Util::ScopedOverride<AttributeArchiveHooks> hooks_{GetAttributeArchiveHooks(), RecordingHooks()};
+  Korvath::Util::ScopedOverride<AttributeArchiveHooks> hooks_{GetAttributeArchiveHooks(),
+                                                              RecordingHooks()};
   // The repair mode is back after each test.
-  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(), System_TFile::GetConfig()};
+  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(),
+                                                              System_TFile::GetConfig()};
   Recorder recorder_;
   ArchiveTest::MemoryArchive archive_;
   Bytes data_;

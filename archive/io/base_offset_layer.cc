@@ -26,7 +26,8 @@ bool GetSize(LayerDescriptor* d, IORequest* r) {
 const LayerDescriptor kBaseOffset = {
     LAYER_BASE_OFFSET,
     nullptr,
-    {nullptr, nullptr, Shifted, Shifted, nullptr, GetSize, Shifted, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, Shifted, Shifted, nullptr, GetSize, Shifted, nullptr, nullptr, nullptr,
+     nullptr},
 };
 
 }  // namespace

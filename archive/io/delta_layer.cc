@@ -56,19 +56,24 @@ bool HasMd5(const uint8_t* bytes, uint64_t size, const uint8_t md5[16]) {
   return std::memcmp(digest, md5, 16) == 0;
 }
 
-DeltaData* DeltaOf(IOStreamRecord* record) { return record ? static_cast<DeltaData*>(record->delta) : nullptr; }
+DeltaData* DeltaOf(IOStreamRecord* record) {
+  return record ? static_cast<DeltaData*>(record->delta) : nullptr;
+}
 
 // The mask a record's stack was built from: the bits of its layers, with
 // 0x8000 meaning "no base-offset layer" as in every mask.
 uint32_t MaskOf(const LayerDescriptor* stack) {
   const uint32_t bits = stack->bits;
-  return (bits & ~(LAYER_BASE_OFFSET | LAYER_UNIT_CACHE)) | ((bits & LAYER_BASE_OFFSET) ? 0u : uint32_t(LAYER_BASE_OFFSET));
+  return (bits & ~(LAYER_BASE_OFFSET | LAYER_UNIT_CACHE)) |
+         ((bits & LAYER_BASE_OFFSET) ? 0u : uint32_t(LAYER_BASE_OFFSET));
 }
 
 // Lets every later request of the record fail: the terminal only.
 void Disable(IOStreamRecord* s) { s->stack = IOStackManager::GetStack(LAYER_BASE_OFFSET); }
 
-bool RawPatches(const IOStreamRecord* s) { return s->archive && (s->archive->flags & kArchiveRawPatches); }
+bool RawPatches(const IOStreamRecord* s) {
+  return s->archive && (s->archive->flags & kArchiveRawPatches);
+}
 
 void FreeDelta(IOStreamRecord* s) {
   DeltaData* delta = DeltaOf(s);
@@ -133,8 +138,8 @@ bool MetadataGetSize(LayerDescriptor*, IORequest* r) {
 const LayerDescriptor kMetadata = {
     LAYER_METADATA,
     nullptr,
-    {MetadataOpen, MetadataClose, MetadataRead, nullptr, nullptr, MetadataGetSize, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
+    {MetadataOpen, MetadataClose, MetadataRead, nullptr, nullptr, MetadataGetSize, nullptr, nullptr,
+     nullptr, nullptr, nullptr},
 };
 
 // --- Delta layer (0x400) ---
@@ -194,7 +199,8 @@ bool DeltaOpen(LayerDescriptor* d, IORequest* r) {
   }
   const uint32_t sectorSize = s->archive->sectorSize;
   if (sectorSize && delta->patchSize >= sectorSize &&
-      (delta->resultSize + sectorSize - 1) / sectorSize < (uint64_t(delta->patchSize) + sectorSize - 1) / sectorSize)
+      (delta->resultSize + sectorSize - 1) / sectorSize <
+          (uint64_t(delta->patchSize) + sectorSize - 1) / sectorSize)
     r->flags |= kRequestFromDelta;
 
   // The member layer makes the handler of the patch data; the one that read
@@ -254,7 +260,8 @@ bool DeltaGetSize(LayerDescriptor*, IORequest* r) {
 const LayerDescriptor kDelta = {
     LAYER_DELTA,
     nullptr,
-    {DeltaOpen, DeltaClose, DeltaRead, DeltaWrite, nullptr, DeltaGetSize, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {DeltaOpen, DeltaClose, DeltaRead, DeltaWrite, nullptr, DeltaGetSize, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
 };
 
 }  // namespace
@@ -293,7 +300,8 @@ bool ReadAndInitializeMetadata(IOStreamRecord* s) {
   }
   const uint32_t flags = LoadLe32(header + 4);
   if (header[2] != 0 || flags != kPatchHeaderFlags) {
-    RecordError(kErrorPatchMember, "%s - meta corrupted %u %d", kReadMetadata, flags, static_cast<int>(LoadLe32(header)));
+    RecordError(kErrorPatchMember, "%s - meta corrupted %u %d", kReadMetadata, flags,
+                static_cast<int>(LoadLe32(header)));
     return false;
   }
   // The same stack with the delta layer in place of the metadata layer.
@@ -318,7 +326,8 @@ bool ReadAndInitializeMetadata(IOStreamRecord* s) {
 bool DeltaData::AdjustHandleBlockEntry() {
   System_TFile::BlockEntry& e = record->entry;
   if (patchSize == 0) {
-    RecordError(kErrorPatchSize, "%s - m_deltaSize is 0", "System_Tavrak::DeltaData::AdjustHandleBlockEntry");
+    RecordError(kErrorPatchSize, "%s - m_deltaSize is 0",
+                "System_Tavrak::DeltaData::AdjustHandleBlockEntry");
     return false;
   }
   if (e.storedSize < kPatchHeaderSize || e.storedSize - kPatchHeaderSize < patchSize ||
@@ -353,9 +362,11 @@ bool DeltaData::ReadBelow(void* buffer, uint64_t offset, uint32_t count) {
 
 bool DeltaData::OpenSrcFile() {
   if (source) return true;
-  System_TFile::HTARCHIVE archive = record->archiveHandle ? record->archiveHandle : record->archive->handle;
+  System_TFile::HTARCHIVE archive =
+      record->archiveHandle ? record->archiveHandle : record->archive->handle;
   HTFILE file = nullptr;
-  if (!TFileOpenFileEx(record->name, beforeMD5, archive, System_TFile::kLookupAfterArchive, &file)) {
+  if (!TFileOpenFileEx(record->name, beforeMD5, archive, System_TFile::kLookupAfterArchive,
+                       &file)) {
     RecordError(kErrorPatchBase, "%s - fail to open ", "System_Tavrak::DeltaData::OpenSrcFile");
     return false;
   }
@@ -368,7 +379,8 @@ bool DeltaData::ResolveChain(bool walk) {
     uint8_t tag[4];
     uint64_t at = 0;
     if (ReadBelow(tag, 0, 4) && LoadLe32(tag) == Korvath::Patch::kTagPatch &&
-        Korvath::Patch::FindChunkInFile(&ReadPatchChunk, this, patchSize, Korvath::Patch::kTagMd5, &at)) {
+        Korvath::Patch::FindChunkInFile(&ReadPatchChunk, this, patchSize, Korvath::Patch::kTagMd5,
+                                        &at)) {
       uint8_t chunk[Korvath::Patch::kMd5ChunkSize];
       if (at + sizeof chunk > patchSize || !ReadBelow(chunk, at, sizeof chunk)) {
         RecordError(kErrorPatchRead, "%s - MD5 chunk unreadable - %s", kResolveChain, record->name);
@@ -392,7 +404,8 @@ bool DeltaData::ResolveChain(bool walk) {
     if (ok && !next) return true;  // a plain member ends the chain
     if (!ok || !next->source || !next->record->patchChainComplete) {
       if (ok && depth >= kMaxLevels) ok = false;
-      RecordError(kErrorPatchBase, "%s - patch chain broken at level %u - %s", kResolveChain, depth, record->name);
+      RecordError(kErrorPatchBase, "%s - patch chain broken at level %u - %s", kResolveChain, depth,
+                  record->name);
       CloseFile(source);
       source = nullptr;
       record->patchChainComplete = 0;
@@ -404,8 +417,8 @@ bool DeltaData::ResolveChain(bool walk) {
 
 bool DeltaData::Read(IORequest* r) {
   if (r->offset < 0 || static_cast<uint64_t>(r->offset) > resultSize) {
-    RecordError(kErrorPatchSize, "%s - offset:%lld out of range (0, %llu)", kDeltaRead, static_cast<long long>(r->offset),
-                static_cast<unsigned long long>(resultSize));
+    RecordError(kErrorPatchSize, "%s - offset:%lld out of range (0, %llu)", kDeltaRead,
+                static_cast<long long>(r->offset), static_cast<unsigned long long>(resultSize));
     return false;
   }
   const uint64_t offset = static_cast<uint64_t>(r->offset);
@@ -430,7 +443,8 @@ bool DeltaData::Read(IORequest* r) {
     }
     if (!ok) {
       RecordError(kErrorPatchMember, "%s - PatchIntoAppliedBuffer error %lld %d %llu", kDeltaRead,
-                  static_cast<long long>(offset), static_cast<int>(count), static_cast<unsigned long long>(resultSize));
+                  static_cast<long long>(offset), static_cast<int>(count),
+                  static_cast<unsigned long long>(resultSize));
       return false;
     }
     if (!applied) return true;
@@ -463,7 +477,8 @@ bool DeltaData::ReadSource(uint8_t** bytes, uint64_t* size) {
       *size = total;
       return true;
     }
-    RecordError(kErrorPatchRead, "%s - Read source error %u", kReadSource, static_cast<unsigned>(attempt));
+    RecordError(kErrorPatchRead, "%s - Read source error %u", kReadSource,
+                static_cast<unsigned>(attempt));
     if (attempt == 0 && !RepairMember(source)) break;
   }
   Free(data);
@@ -477,8 +492,8 @@ bool DeltaData::PatchLevel(const uint8_t* sourceBytes, uint64_t sourceSize, uint
   for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
     ok = ReadBelow(patch, 0, patchSize) && HasMd5(patch, patchSize, patchMD5);
     if (!ok) {
-      RecordError(kErrorPatchRead, "%s - Read delta error %lld %u", kPatchLevel, static_cast<long long>(patchSize),
-                  static_cast<unsigned>(attempt));
+      RecordError(kErrorPatchRead, "%s - Read delta error %lld %u", kPatchLevel,
+                  static_cast<long long>(patchSize), static_cast<unsigned>(attempt));
       if (attempt == 0 && !Repair(record)) break;
     }
   }
@@ -486,15 +501,19 @@ bool DeltaData::PatchLevel(const uint8_t* sourceBytes, uint64_t sourceSize, uint
     const char* message = nullptr;
     Korvath::Patch::Patch* object = Korvath::Patch::CreatePatch(patch, patchSize, &message);
     ok = object != nullptr && sourceSize <= UINT32_MAX && object->GetTargetSize() == resultSize;
-    if (!object) RecordError(kErrorPatchMember, "%s - %s - %s", kPatchLevel, message ? message : "no patch", record->name);
+    if (!object)
+      RecordError(kErrorPatchMember, "%s - %s - %s", kPatchLevel, message ? message : "no patch",
+                  record->name);
     // A patch without MD5s is checked against the source its own way.
     char mismatch[Korvath::Patch::kPatchMessageSize] = {};
     if (ok && IsZero(beforeMD5) &&
-        !object->VerifySource(sourceBytes, static_cast<uint32_t>(sourceSize), mismatch, sizeof mismatch)) {
+        !object->VerifySource(sourceBytes, static_cast<uint32_t>(sourceSize), mismatch,
+                              sizeof mismatch)) {
       RecordError(kErrorPatchMember, "%s - %s - %s", kPatchLevel, mismatch, record->name);
       ok = false;
     }
-    ok = ok && object->Apply(sourceBytes, static_cast<uint32_t>(sourceSize), output, static_cast<uint32_t>(resultSize));
+    ok = ok && object->Apply(sourceBytes, static_cast<uint32_t>(sourceSize), output,
+                             static_cast<uint32_t>(resultSize));
     delete object;
   }
   Free(patch);
@@ -508,9 +527,11 @@ bool DeltaData::PatchLevel(const uint8_t* sourceBytes, uint64_t sourceSize, uint
 
 bool DeltaData::PatchIntoBuffer(uint8_t* destination) {
   std::vector<DeltaData*> levels;
-  for (DeltaData* level = this; level; level = level->source ? DeltaOf(level->source->record()) : nullptr) {
+  for (DeltaData* level = this; level;
+       level = level->source ? DeltaOf(level->source->record()) : nullptr) {
     if (!level->source || levels.size() >= kMaxLevels) {
-      RecordError(kErrorPatchMember, "%s - patch chain incomplete - %s", kPatchIntoBuffer, record->name);
+      RecordError(kErrorPatchMember, "%s - patch chain incomplete - %s", kPatchIntoBuffer,
+                  record->name);
       return false;
     }
     levels.push_back(level);
@@ -520,8 +541,11 @@ bool DeltaData::PatchIntoBuffer(uint8_t* destination) {
   if (!levels.back()->ReadSource(&current, &currentSize)) return false;
   for (size_t i = levels.size(); i-- > 0;) {
     DeltaData* level = levels[i];
-    uint8_t* out = i == 0 ? destination : static_cast<uint8_t*>(Allocate(static_cast<size_t>(level->resultSize) + 1));
-    const bool ok = out && level->resultSize <= kMaxWholeFile && level->PatchLevel(current, currentSize, out);
+    uint8_t* out =
+        i == 0 ? destination
+               : static_cast<uint8_t*>(Allocate(static_cast<size_t>(level->resultSize) + 1));
+    const bool ok =
+        out && level->resultSize <= kMaxWholeFile && level->PatchLevel(current, currentSize, out);
     Free(current);
     current = nullptr;
     if (!ok) {
@@ -540,16 +564,20 @@ bool DeltaData::PatchIntoBuffer(uint8_t* destination) {
 bool DeltaData::Write(IORequest* r) {
   const char* who = "System_Tavrak::DeltaData::Write";
   const auto* bytes = static_cast<const uint8_t*>(r->buffer);
-  if (r->offset < 0 || static_cast<uint64_t>(r->offset) != writtenSize || r->count > kMaxWholeFile - writtenSize) {
-    RecordError(kErrorPatchSize, "%s - write of %u at %lld refused (written %llu) - %s", who, r->count,
-                static_cast<long long>(r->offset), static_cast<unsigned long long>(writtenSize), record->name);
+  if (r->offset < 0 || static_cast<uint64_t>(r->offset) != writtenSize ||
+      r->count > kMaxWholeFile - writtenSize) {
+    RecordError(kErrorPatchSize, "%s - write of %u at %lld refused (written %llu) - %s", who,
+                r->count, static_cast<long long>(r->offset),
+                static_cast<unsigned long long>(writtenSize), record->name);
     return false;
   }
   if (!headerParsed) {
     namespace P = Korvath::Patch;
     constexpr uint32_t kChunks = P::kPatchChunkSize + P::kMd5ChunkSize;
-    if (r->count < kChunks || LoadLe32(bytes) != P::kTagPatch || LoadLe32(bytes + P::kPatchChunkSize) != P::kTagMd5) {
-      RecordError(kErrorPatchMember, "%s - no PTCH and MD5_ chunks at the start - %s", who, record->name);
+    if (r->count < kChunks || LoadLe32(bytes) != P::kTagPatch ||
+        LoadLe32(bytes + P::kPatchChunkSize) != P::kTagMd5) {
+      RecordError(kErrorPatchMember, "%s - no PTCH and MD5_ chunks at the start - %s", who,
+                  record->name);
       return false;
     }
     resultSize = LoadLe32(bytes + P::kPatchChunkTargetSize);
@@ -558,9 +586,10 @@ bool DeltaData::Write(IORequest* r) {
     headerParsed = 1;
   }
   const uint64_t end = writtenSize + r->count;
-  if (end > written.size() && !written.Resize(std::max<uint64_t>(end, 2 * uint64_t(written.size())))) {
-    RecordError(kErrorPatchMember, "%s - no memory for %llu bytes - %s", who, static_cast<unsigned long long>(end),
-                record->name);
+  if (end > written.size() &&
+      !written.Resize(std::max<uint64_t>(end, 2 * uint64_t(written.size())))) {
+    RecordError(kErrorPatchMember, "%s - no memory for %llu bytes - %s", who,
+                static_cast<unsigned long long>(end), record->name);
     return false;
   }
   if (r->count) std::memcpy(written.data() + writtenSize, bytes, r->count);
@@ -571,13 +600,15 @@ bool DeltaData::Write(IORequest* r) {
 bool DeltaData::WriteBack() {
   const char* who = "System_Tavrak::DeltaData::WriteBack";
   IOStreamRecord* s = record;
-  if (!s->archive || !(s->archive->flags & System_TFile::ARCHIVE_WRITABLE) || writtenSize == 0) return false;
+  if (!s->archive || !(s->archive->flags & System_TFile::ARCHIVE_WRITABLE) || writtenSize == 0)
+    return false;
   // The header goes in front of the patch data, in the member's own space:
   // both are written in one piece where the member is placed.
   const uint64_t total = kPatchHeaderSize + writtenSize;
   uint8_t* image = static_cast<uint8_t*>(Allocate(static_cast<size_t>(total)));
   if (!image) return false;
-  const uint32_t header[3] = {kPatchHeaderSize, kPatchHeaderFlags, static_cast<uint32_t>(writtenSize)};
+  const uint32_t header[3] = {kPatchHeaderSize, kPatchHeaderFlags,
+                              static_cast<uint32_t>(writtenSize)};
   for (int i = 0; i < 3; ++i)
     for (int b = 0; b < 4; ++b) image[4 * i + b] = static_cast<uint8_t>(header[i] >> (8 * b));
   Korvath::Hash::MD5::Digest(patchMD5, written.data(), static_cast<size_t>(writtenSize));
@@ -602,7 +633,8 @@ bool DeltaData::WriteBack() {
     std::memcpy(e.md5, afterMD5, 16);
     ok = System_TFile::StoreBlockEntry(s->archive, s->blockIndex, e);
   }
-  if (!ok) RecordError(kErrorPatchMember, "%s - writing the patch member failed - %s", who, s->name);
+  if (!ok)
+    RecordError(kErrorPatchMember, "%s - writing the patch member failed - %s", who, s->name);
   return ok;
 }
 

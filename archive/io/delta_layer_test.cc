@@ -40,7 +40,8 @@ Bytes V2Patch(const Bytes& from, const Bytes& to) {
 
 // An archive holding `name` with `stored` bytes (a patch member when
 // `resultSize` is given), its listfile and attributes with `md5`.
-Bytes ArchiveWith(const Bytes& stored, const Bytes& md5, int64_t resultSize = -1, FixtureOptions options = {}) {
+Bytes ArchiveWith(const Bytes& stored, const Bytes& md5, int64_t resultSize = -1,
+                  FixtureOptions options = {}) {
   TvkFixtureBuilder builder(options);
   FixtureMember m = DataMember(kName, stored);
   if (resultSize >= 0) {
@@ -89,7 +90,9 @@ struct Versions {
 struct OneLevel {
   Versions v;
   MemoryArchive a, b;
-  bool Open() { return a.Open(ArchiveWith(v.v1, Md5Of(v.v1)), 0, 1) && b.Open(PatchArchive(v.v1, v.v2), 0, 2); }
+  bool Open() {
+    return a.Open(ArchiveWith(v.v1, Md5Of(v.v1)), 0, 1) && b.Open(PatchArchive(v.v1, v.v2), 0, 2);
+  }
 };
 
 TEST(PatchMembers, APatchedMemberReadsAsItsNewestVersion) {
@@ -213,18 +216,25 @@ TEST(PatchMembers, BrokenChainsAndDamagedPatchesFailWithTheirRecord) {
        "Read source error"},
       // Each base is searched only after its patch, so a cycle ends where
       // no base is left.
-      {"a cycle of two patches", {PatchArchive(v.v2, v.v1), PatchArchive(v.v1, v.v2)}, kErrorPatchBase, "fail to open"},
+      {"a cycle of two patches",
+       {PatchArchive(v.v2, v.v1), PatchArchive(v.v1, v.v2)},
+       kErrorPatchBase,
+       "fail to open"},
       {"middle level missing",
        {ArchiveWith(v.v1, Md5Of(v.v1)), PatchArchive(v.v2, v.v3)},
        kErrorPatchBase,
        "fail to open"},
-      {"patch data damaged", {ArchiveWith(v.v1, Md5Of(v.v1)), damagedPatch(100)}, kErrorPatchRead, "Read delta error"},
+      {"patch data damaged",
+       {ArchiveWith(v.v1, Md5Of(v.v1)), damagedPatch(100)},
+       kErrorPatchRead,
+       "Read delta error"},
       {"header digest wrong",
        {ArchiveWith(v.v1, Md5Of(v.v1)), ArchiveWith(badDigest, Md5Of(v.v2), int64_t(v.v2.size()))},
        kErrorPatchRead,
        "Read delta error"},
       {"header flags 0",
-       {ArchiveWith(v.v1, Md5Of(v.v1)), ArchiveWith(PatchMemberBytes(patch12, 0), Md5Of(v.v2), int64_t(v.v2.size()))},
+       {ArchiveWith(v.v1, Md5Of(v.v1)),
+        ArchiveWith(PatchMemberBytes(patch12, 0), Md5Of(v.v2), int64_t(v.v2.size()))},
        kErrorPatchMember,
        "meta corrupted 0 28"},
       {"header third byte set",
@@ -236,15 +246,18 @@ TEST(PatchMembers, BrokenChainsAndDamagedPatchesFailWithTheirRecord) {
        kErrorPatchSize,
        "m_deltaSize is 0"},
       {"patch size beyond the member",
-       {ArchiveWith(v.v1, Md5Of(v.v1)), ArchiveWith(sizeTooLarge, Md5Of(v.v2), int64_t(v.v2.size()))},
+       {ArchiveWith(v.v1, Md5Of(v.v1)),
+        ArchiveWith(sizeTooLarge, Md5Of(v.v2), int64_t(v.v2.size()))},
        kErrorPatchMember,
        "InitializeDeltaData error"},
       {"member shorter than a header",
-       {ArchiveWith(v.v1, Md5Of(v.v1)), ArchiveWith(Bytes(20, 0), Md5Of(v.v2), int64_t(v.v2.size()))},
+       {ArchiveWith(v.v1, Md5Of(v.v1)),
+        ArchiveWith(Bytes(20, 0), Md5Of(v.v2), int64_t(v.v2.size()))},
        kErrorPatchRead,
        "read incomplete 20"},
       {"result of another size than the entry",
-       {ArchiveWith(v.v1, Md5Of(v.v1)), ArchiveWith(PatchMemberBytes(patch12), Md5Of(v.v2), int64_t(v.v2.size() - 1))},
+       {ArchiveWith(v.v1, Md5Of(v.v1)),
+        ArchiveWith(PatchMemberBytes(patch12), Md5Of(v.v2), int64_t(v.v2.size() - 1))},
        kErrorPatchMember,
        "PatchLevel error"},
   };
@@ -338,7 +351,8 @@ TEST(PatchMembers, OurWriterStoresAPatchMemberThatReadsAsItsTarget) {
   ASSERT_TRUE(TFileWriteFile(file, patch.data() + 100, uint32_t(patch.size() - 100)));
   ASSERT_TRUE(TFileCloseFile(file));
   ASSERT_TRUE(TFileCloseArchive(writable.handle()));
-  const Bytes written(writable.block()->Data(), writable.block()->Data() + writable.block()->Size());
+  const Bytes written(writable.block()->Data(),
+                      writable.block()->Data() + writable.block()->Size());
 
   MemoryArchive a, b, c, raw;
   ASSERT_TRUE(a.Open(ArchiveWith(v.v1, Md5Of(v.v1)), 0, 1));

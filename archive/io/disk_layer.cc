@@ -29,12 +29,14 @@ bool DiskClose(LayerDescriptor*, IORequest* r) {
 
 bool DiskRead(LayerDescriptor*, IORequest* r) {
   if (r->offset < 0) return false;
-  return File::ReadAt(r->stream->fileStream, r->buffer, static_cast<uint64_t>(r->offset), &r->count);
+  return File::ReadAt(r->stream->fileStream, r->buffer, static_cast<uint64_t>(r->offset),
+                      &r->count);
 }
 
 bool DiskWrite(LayerDescriptor*, IORequest* r) {
   if (r->offset < 0) return false;
-  return File::WriteAt(r->stream->fileStream, r->buffer, static_cast<uint64_t>(r->offset), &r->count);
+  return File::WriteAt(r->stream->fileStream, r->buffer, static_cast<uint64_t>(r->offset),
+                       &r->count);
 }
 
 bool DiskFlush(LayerDescriptor*, IORequest* r) { return File::Flush(r->stream->fileStream); }
@@ -71,8 +73,8 @@ bool DiskReopen(LayerDescriptor*, IORequest* r) {
 const LayerDescriptor kDisk = {
     LAYER_DISK,
     nullptr,
-    {DiskOpen, DiskClose, DiskRead, DiskWrite, DiskFlush, DiskGetSize, DiskSetSize, DiskSetPosition, DiskReopen,
-     nullptr, nullptr},
+    {DiskOpen, DiskClose, DiskRead, DiskWrite, DiskFlush, DiskGetSize, DiskSetSize, DiskSetPosition,
+     DiskReopen, nullptr, nullptr},
 };
 
 }  // namespace

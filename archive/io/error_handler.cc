@@ -25,8 +25,8 @@ bool TvkErrorHandler::Refuse(const char* slot, const System_Tavrak::IOStreamReco
   return false;
 }
 
-bool TvkErrorHandler::HandleInitSectorTableError(System_Tavrak::IOStreamRecord* stream, void*, uint64_t, uint32_t,
-                                                 uint32_t) {
+bool TvkErrorHandler::HandleInitSectorTableError(System_Tavrak::IOStreamRecord* stream, void*,
+                                                 uint64_t, uint32_t, uint32_t) {
   return Refuse("Korvath::Tavrak::TvkErrorHandler::HandleInitSectorTableError", stream);
 }
 
@@ -34,25 +34,28 @@ bool TvkErrorHandler::HandleReadChecksumError(System_Tavrak::IOStreamRecord* str
   return Refuse("Korvath::Tavrak::TvkErrorHandler::HandleReadChecksumError", stream);
 }
 
-bool TvkErrorHandler::HandleReadTVKFileError(System_Tavrak::IOStreamRecord* stream, void*, uint64_t, uint32_t) {
+bool TvkErrorHandler::HandleReadTVKFileError(System_Tavrak::IOStreamRecord* stream, void*, uint64_t,
+                                             uint32_t) {
   return Refuse("Korvath::Tavrak::TvkErrorHandler::HandleReadTVKFileError", stream);
 }
 
-bool TvkErrorHandler::HandleWriteFileError(System_Tavrak::IOStreamRecord* stream, const void*, uint64_t) {
+bool TvkErrorHandler::HandleWriteFileError(System_Tavrak::IOStreamRecord* stream, const void*,
+                                           uint64_t) {
   return Refuse("Korvath::Tavrak::TvkErrorHandler::HandleWriteFileError", stream);
 }
 
-bool TvkErrorHandler::HandleMD5BlockError(System_Tavrak::IOStreamRecord* stream, void*, uint64_t, uint32_t, uint32_t,
-                                          uint32_t, uint8_t*) {
+bool TvkErrorHandler::HandleMD5BlockError(System_Tavrak::IOStreamRecord* stream, void*, uint64_t,
+                                          uint32_t, uint32_t, uint32_t, uint8_t*) {
   return Refuse("Korvath::Tavrak::TvkErrorHandler::HandleMD5BlockError", stream);
 }
 
-bool TvkErrorHandler::HandleNonStreamableFileError(System_Tavrak::IOStreamRecord* stream, void*, uint64_t, uint32_t,
-                                                   uint32_t*) {
+bool TvkErrorHandler::HandleNonStreamableFileError(System_Tavrak::IOStreamRecord* stream, void*,
+                                                   uint64_t, uint32_t, uint32_t*) {
   return Refuse("Korvath::Tavrak::TvkErrorHandler::HandleNonStreamableFileError", stream);
 }
 
-bool TvkStandaloneRepairErrorHandler::RecordDamage(System_Tavrak::IOStreamRecord*, uint32_t sector) {
+bool TvkStandaloneRepairErrorHandler::RecordDamage(System_Tavrak::IOStreamRecord*,
+                                                   uint32_t sector) {
   damaged_.push_back(sector);
   return true;
 }

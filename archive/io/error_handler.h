@@ -25,22 +25,24 @@ void DescribeStream(const System_Tavrak::IOStreamRecord* stream, char* text, siz
 class TvkErrorHandler {
  public:
   virtual ~TvkErrorHandler() = default;
-  virtual bool HandleInitSectorTableError(System_Tavrak::IOStreamRecord* stream, void* table, uint64_t offset,
-                                          uint32_t length, uint32_t size);
+  virtual bool HandleInitSectorTableError(System_Tavrak::IOStreamRecord* stream, void* table,
+                                          uint64_t offset, uint32_t length, uint32_t size);
   virtual bool HandleReadChecksumError(System_Tavrak::IOStreamRecord* stream);
   // A sector whose decoding failed; false unless a handler collects them.
   virtual bool RecordDamage(System_Tavrak::IOStreamRecord*, uint32_t /*sector*/) { return false; }
-  virtual bool HandleReadTVKFileError(System_Tavrak::IOStreamRecord* stream, void* buffer, uint64_t offset,
-                                      uint32_t length);
-  virtual bool HandleWriteFileError(System_Tavrak::IOStreamRecord* stream, const void* buffer, uint64_t offset);
+  virtual bool HandleReadTVKFileError(System_Tavrak::IOStreamRecord* stream, void* buffer,
+                                      uint64_t offset, uint32_t length);
+  virtual bool HandleWriteFileError(System_Tavrak::IOStreamRecord* stream, const void* buffer,
+                                    uint64_t offset);
   // A chunk of `length` bytes whose MD5 differs from its 16-byte table
   // `entry`. A repairing handler fetches the chunk again into `chunk` and
   // its entry into `entry`, and answers true so that the caller compares
   // once more.
-  virtual bool HandleMD5BlockError(System_Tavrak::IOStreamRecord* stream, void* chunk, uint64_t dataSize,
-                                   uint32_t index, uint32_t chunkSize, uint32_t length, uint8_t* entry);
-  virtual bool HandleNonStreamableFileError(System_Tavrak::IOStreamRecord* stream, void* buffer, uint64_t offset,
-                                            uint32_t length, uint32_t* count);
+  virtual bool HandleMD5BlockError(System_Tavrak::IOStreamRecord* stream, void* chunk,
+                                   uint64_t dataSize, uint32_t index, uint32_t chunkSize,
+                                   uint32_t length, uint8_t* entry);
+  virtual bool HandleNonStreamableFileError(System_Tavrak::IOStreamRecord* stream, void* buffer,
+                                            uint64_t offset, uint32_t length, uint32_t* count);
   // The damaged sectors collected so far, moved into `out`; false unless a
   // handler collects them.
   virtual bool TakeDamageList(std::vector<uint32_t>* /*out*/) { return false; }

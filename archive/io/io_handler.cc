@@ -98,13 +98,15 @@ bool IOHandler::WriteEntryData(IOHandler* h, const void* buffer, uint64_t offset
 
 bool TavrakReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* count) {
   if (PerformRead(buffer, offset, *count)) return true;
-  RecordError(kErrorRead, "%s - PerformRead error %lld %d", "System_Tavrak::TavrakReadHandler::ReadData",
-              static_cast<long long>(offset), static_cast<int>(*count));
-  return record_->errorHandler &&
-         record_->errorHandler->HandleNonStreamableFileError(record_, buffer, offset, *count, count);
+  RecordError(kErrorRead, "%s - PerformRead error %lld %d",
+              "System_Tavrak::TavrakReadHandler::ReadData", static_cast<long long>(offset),
+              static_cast<int>(*count));
+  return record_->errorHandler && record_->errorHandler->HandleNonStreamableFileError(
+                                      record_, buffer, offset, *count, count);
 }
 
-uint32_t TavrakReadHandler::ClipRange(uint32_t count, const IOStreamRecord* record, uint64_t offset) {
+uint32_t TavrakReadHandler::ClipRange(uint32_t count, const IOStreamRecord* record,
+                                      uint64_t offset) {
   const uint64_t size = record->entry.storedSize;
   if (offset >= size) return 0;
   return size - offset < count ? static_cast<uint32_t>(size - offset) : count;
@@ -117,14 +119,16 @@ SectorReadHandler::SectorReadHandler(IOStreamRecord* record, IOStreamRecord* sou
   singleUnit_ = (e.flags & kFlagSingleUnit) != 0;
   encrypted_ = (e.flags & kFlagEncryptedMask) != 0;
   tcomp_ = (e.flags & kFlagCompressionMask) == kFlagCompressedTComp;
-  sectorSize_ = singleUnit_ ? static_cast<uint32_t>(e.memberSize > UINT32_MAX ? 0 : e.memberSize) : sectorSize;
+  sectorSize_ = singleUnit_ ? static_cast<uint32_t>(e.memberSize > UINT32_MAX ? 0 : e.memberSize)
+                            : sectorSize;
   if (encrypted_) key_ = MemberKey(record->name, e.flags, e.offset, archiveBase, e.memberSize);
   InitializeCriticalSection(&lock_);
 }
 
 SectorReadHandler::~SectorReadHandler() { DeleteCriticalSection(&lock_); }
 
-uint32_t SectorReadHandler::ClipRange(uint32_t count, const IOStreamRecord* record, uint64_t offset) {
+uint32_t SectorReadHandler::ClipRange(uint32_t count, const IOStreamRecord* record,
+                                      uint64_t offset) {
   return IOHandler::ClipRange(count, record, offset);
 }
 
@@ -150,10 +154,12 @@ const uint8_t* SectorReadHandler::StoredView(uint64_t offset, uint32_t count) {
   return view;
 }
 
-void SectorReadHandler::PushEntryError(uint32_t code, const char* what, uint32_t a, uint32_t b, uint32_t c) {
+void SectorReadHandler::PushEntryError(uint32_t code, const char* what, uint32_t a, uint32_t b,
+                                       uint32_t c) {
   const BlockEntry& e = record_->entry;
-  RecordError(code, "%s - %s %u %u %u entry: %lld %llu %llu %u %d", "System_Tavrak::SectorReadHandler", what, a, b,
-              c, static_cast<long long>(e.offset), static_cast<unsigned long long>(e.storedSize),
+  RecordError(code, "%s - %s %u %u %u entry: %lld %llu %llu %u %d",
+              "System_Tavrak::SectorReadHandler", what, a, b, c, static_cast<long long>(e.offset),
+              static_cast<unsigned long long>(e.storedSize),
               static_cast<unsigned long long>(e.memberSize), e.flags, e.deltaFlag);
 }
 
@@ -184,7 +190,8 @@ bool SectorReadHandler::InitializeSectorTable() {
   }
   if (!sectorTable_.Resize(layout.tableEntries)) return false;
   // The short form (n + 1 entries) may fill the stored bytes exactly.
-  const uint32_t readable = static_cast<uint32_t>(e.storedSize < layout.tableBytes ? e.storedSize : layout.tableBytes);
+  const uint32_t readable =
+      static_cast<uint32_t>(e.storedSize < layout.tableBytes ? e.storedSize : layout.tableBytes);
   if (!ReadStored(sectorTable_.data(), 0, readable)) {
     RecordError(kErrorRead, "%s - fail to read sector table of size:%u, streaming:%d",
                 "System_Tavrak::SectorReadHandler::InitializeSectorTable", layout.tableBytes, 0);
@@ -192,32 +199,38 @@ bool SectorReadHandler::InitializeSectorTable() {
   }
   if (encrypted_) DecryptData(sectorTable_.data(), layout.tableBytes, key_ - 1);
   SectorTableCheck check;
-  if (!ValidateSectorTable(sectorTable_.data(), layout, e.storedSize, e.memberSize, sectorSize_, &check)) {
+  if (!ValidateSectorTable(sectorTable_.data(), layout, e.storedSize, e.memberSize, sectorSize_,
+                           &check)) {
     uint32_t i = check.failedIndex;
     RecordError(kErrorRead, "%s - fail to validate %u %u %u entry: %lld %llu %llu %u %d",
-                "System_Tavrak::SectorReadHandler::ValidateSectorTable", i, i ? sectorTable_[i - 1] : 0,
-                sectorTable_[i], static_cast<long long>(e.offset), static_cast<unsigned long long>(e.storedSize),
+                "System_Tavrak::SectorReadHandler::ValidateSectorTable", i,
+                i ? sectorTable_[i - 1] : 0, sectorTable_[i], static_cast<long long>(e.offset),
+                static_cast<unsigned long long>(e.storedSize),
                 static_cast<unsigned long long>(e.memberSize), e.flags, e.deltaFlag);
     // The repair policy may fetch the table again; it is checked once more.
     if (!record_->errorHandler || !record_->errorHandler->HandleInitSectorTableError(
                                       record_, sectorTable_.data(), 0, readable, layout.tableBytes))
       return false;
     if (encrypted_) DecryptData(sectorTable_.data(), layout.tableBytes, key_ - 1);
-    if (!ValidateSectorTable(sectorTable_.data(), layout, e.storedSize, e.memberSize, sectorSize_, &check)) return false;
+    if (!ValidateSectorTable(sectorTable_.data(), layout, e.storedSize, e.memberSize, sectorSize_,
+                             &check))
+      return false;
   }
   sectorCount_ = layout.sectorCount;
   if (check.hasChecksums) {
     Korvath::Tavrak::ArrayBuffer<uint8_t> stored;
     if (!stored.Resize(check.checksumStoredSize) || !checksums_.Resize(sectorCount_)) return false;
     if (!ReadStored(stored.data(), check.checksumOffset, check.checksumStoredSize)) {
-      RecordError(kErrorRead, "%s - fail to read checksum %u %u", "System_Tavrak::SectorReadHandler",
-                  check.checksumOffset, check.checksumStoredSize);
+      RecordError(kErrorRead, "%s - fail to read checksum %u %u",
+                  "System_Tavrak::SectorReadHandler", check.checksumOffset,
+                  check.checksumStoredSize);
       checksums_.Clear();
       return record_->errorHandler && record_->errorHandler->HandleReadChecksumError(record_);
     }
-    if (!DecodeSectorChecksums(stored.data(), check.checksumStoredSize, sectorCount_, checksums_.data())) {
-      RecordError(kErrorDecode, "%s - fail to decompress checksum %u", "System_Tavrak::SectorReadHandler",
-                  check.checksumStoredSize);
+    if (!DecodeSectorChecksums(stored.data(), check.checksumStoredSize, sectorCount_,
+                               checksums_.data())) {
+      RecordError(kErrorDecode, "%s - fail to decompress checksum %u",
+                  "System_Tavrak::SectorReadHandler", check.checksumStoredSize);
       checksums_.Clear();
       return record_->errorHandler && record_->errorHandler->HandleReadChecksumError(record_);
     }
@@ -234,7 +247,8 @@ bool SectorReadHandler::EnsureTables() {
     // can decode to its size; its scratch holds only the stored bytes.
     const uint64_t scratchSize = singleUnit_ ? record_->entry.storedSize : sectorSize_;
     tablesReady_ = InitializeSectorTable() && InitializeChecksumTable() &&
-                   (singleUnit_ || sectorCache_.Resize(sectorSize_)) && scratch_.Resize(scratchSize);
+                   (singleUnit_ || sectorCache_.Resize(sectorSize_)) &&
+                   scratch_.Resize(scratchSize);
     tablesFailed_ = !tablesReady_;
   }
   bool ready = tablesReady_;
@@ -247,7 +261,8 @@ bool SectorReadHandler::Transform(uint32_t sector, uint8_t* raw, uint32_t rawLen
   return Decode(sector, raw, rawLength, out);
 }
 
-bool SectorReadHandler::Decode(uint32_t sector, const uint8_t* raw, uint32_t rawLength, uint8_t* out) {
+bool SectorReadHandler::Decode(uint32_t sector, const uint8_t* raw, uint32_t rawLength,
+                               uint8_t* out) {
   const uint32_t decoded = DecodedLength(sector);
   bool ok;
   uint32_t size = decoded;
@@ -286,7 +301,8 @@ bool SectorReadHandler::DecodeRun(uint32_t first, uint32_t last, uint8_t* destin
     // from there, so that no decoder reads and writes one buffer.
     uint32_t end = i;
     uint32_t rawLength = 0;
-    while (end <= last && (end == i || rawLength + (sectorTable_[end + 1] - sectorTable_[end]) <= kStageSize)) {
+    while (end <= last &&
+           (end == i || rawLength + (sectorTable_[end + 1] - sectorTable_[end]) <= kStageSize)) {
       rawLength += sectorTable_[end + 1] - sectorTable_[end];
       ++end;
     }
@@ -364,9 +380,9 @@ bool SectorReadHandler::LoadSingleUnit(uint32_t length) {
     if (encrypted_) DecryptData(scratch_.data(), length, key_);
     stored = scratch_.data();
   }
-  const bool possible = length == decoded ||
-                        (tcomp_ ? System_TComp::CanDecodeTo(stored, length, decoded)
-                                : uint64_t(length) * System_TComp::kDclMaxRatio >= decoded);
+  const bool possible =
+      length == decoded || (tcomp_ ? System_TComp::CanDecodeTo(stored, length, decoded)
+                                   : uint64_t(length) * System_TComp::kDclMaxRatio >= decoded);
   if (!possible) {
     PushEntryError(kErrorDecode, "transform error", 0, length, decoded);
     return false;
@@ -391,14 +407,16 @@ bool SectorReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* count)
     const uint64_t sectorStart = uint64_t(sector) * sectorSize_;
     if (position == sectorStart && end >= sectorStart + DecodedLength(sector)) {
       // Whole sectors decode straight into the caller's buffer.
-      uint32_t last = end == memberSize ? sectorCount_ - 1 : static_cast<uint32_t>(end / sectorSize_) - 1;
+      uint32_t last =
+          end == memberSize ? sectorCount_ - 1 : static_cast<uint32_t>(end / sectorSize_) - 1;
       ok = DecodeRun(sector, last, out + (position - offset));
       position = last + 1 == sectorCount_ ? memberSize : uint64_t(last + 1) * sectorSize_;
     } else {
       ok = LoadCachedSector(sector);
       if (!ok) break;
-      const uint64_t take = (end < sectorStart + DecodedLength(sector) ? end : sectorStart + DecodedLength(sector)) -
-                            position;
+      const uint64_t take =
+          (end < sectorStart + DecodedLength(sector) ? end : sectorStart + DecodedLength(sector)) -
+          position;
       std::memcpy(out + (position - offset), sectorCache_.data() + (position - sectorStart),
                   static_cast<size_t>(take));
       position += take;
@@ -409,15 +427,16 @@ bool SectorReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* count)
       record_->errorHandler->HandleNonStreamableFileError(record_, buffer, offset, *count, count))
     return true;
   RecordError(kErrorRange, "%s - fail to repair non-streamed file offset %lld amount %d",
-              "System_Tavrak::SectorReadHandler::ReadData", static_cast<long long>(offset), static_cast<int>(*count));
+              "System_Tavrak::SectorReadHandler::ReadData", static_cast<long long>(offset),
+              static_cast<int>(*count));
   return false;
 }
 
 bool SectorReadHandler::InitializeAndRead(void* buffer, uint64_t offset, uint32_t* count) {
   if (!EnsureTables()) {
     RecordError(kErrorRange, "%s - fail to repair offset %lld amount %d",
-                "System_Tavrak::SectorReadHandler::InitializeAndRead", static_cast<long long>(offset),
-                static_cast<int>(*count));
+                "System_Tavrak::SectorReadHandler::InitializeAndRead",
+                static_cast<long long>(offset), static_cast<int>(*count));
     return false;
   }
   record_->readFunction = &ReadEntryData;
@@ -443,8 +462,8 @@ bool SectorReadHandler::GetPhysicalAddressSpan(uint64_t* offset, uint32_t* count
   if (!allowInit && !tablesReady_) return false;
   if (!EnsureTables()) {
     RecordError(kErrorRange, "%s - fail to initialize sector table for read offset %lld amount %d",
-                "System_Tavrak::SectorReadHandler::GetPhysicalAddressSpan", static_cast<long long>(*offset),
-                static_cast<int>(*count));
+                "System_Tavrak::SectorReadHandler::GetPhysicalAddressSpan",
+                static_cast<long long>(*offset), static_cast<int>(*count));
     return false;
   }
   const uint64_t first = *offset / sectorSize_;

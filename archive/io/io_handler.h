@@ -67,14 +67,16 @@ class TavrakReadHandler : public IOHandler {
   bool ReadData(void* buffer, uint64_t offset, uint32_t* count) override;
   bool WriteData(const void*, uint64_t, uint32_t*) override { return false; }
   uint32_t ClipRange(uint32_t count, const IOStreamRecord* record, uint64_t offset) override;
-  virtual bool PerformRead(void* buffer, uint64_t offset, uint32_t count) { return ReadSource(buffer, offset, count); }
+  virtual bool PerformRead(void* buffer, uint64_t offset, uint32_t count) {
+    return ReadSource(buffer, offset, count);
+  }
 };
 
 class SectorReadHandler : public TavrakReadHandler {
  public:
   // `sectorSize` is the archive's; `archiveBase` is needed for the key.
-  SectorReadHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base, uint32_t sectorSize,
-                    uint64_t archiveBase);
+  SectorReadHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base,
+                    uint32_t sectorSize, uint64_t archiveBase);
   ~SectorReadHandler() override;
 
   bool ReadData(void* buffer, uint64_t offset, uint32_t* count) override;
@@ -157,7 +159,7 @@ class TavrakReadWriteHandler : public TavrakReadHandler {
 
   uint64_t expectedSize_ = 0;  // 0: none
   uint64_t written_ = 0;
-  uint64_t room_ = 0;          // bytes the member may take at its base
+  uint64_t room_ = 0;  // bytes the member may take at its base
   bool baseKnown_;
   bool finished_ = false;
   bool failed_ = false;
@@ -175,8 +177,8 @@ class TavrakInPlaceReadWriteHandler : public TavrakReadWriteHandler {
 // sequentially at the archive's end of used space.
 class SectorReadWriteHandler : public SectorReadHandler {
  public:
-  SectorReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base, uint32_t sectorSize,
-                         uint64_t archiveBase);
+  SectorReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base,
+                         uint32_t sectorSize, uint64_t archiveBase);
   ~SectorReadWriteHandler() override;
   bool WriteData(const void* buffer, uint64_t offset, uint32_t* count) override;
   bool Finish() override;
@@ -204,8 +206,8 @@ class SectorReadWriteHandler : public SectorReadHandler {
   uint8_t methods_[4] = {0x02};
   uint32_t methodCount_ = 1;
   uint32_t archiveSectorSize_;
-  uint64_t layoutSize_ = 0;   // the member size the table was laid out for
-  uint32_t cacheFill_ = 0;    // bytes of the current sector in the cache
+  uint64_t layoutSize_ = 0;  // the member size the table was laid out for
+  uint32_t cacheFill_ = 0;   // bytes of the current sector in the cache
   bool baseKnown_;
   bool tableReset_ = false;
   bool tableFinished_ = false;

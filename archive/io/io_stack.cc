@@ -21,8 +21,8 @@ bool TerminalSpan(LayerDescriptor*, IORequest*) { return true; }
 const LayerDescriptor kTerminal = {
     0,
     nullptr,
-    {TerminalFalse, TerminalFalse, TerminalFalse, TerminalFalse, TerminalFalse, TerminalFalse, TerminalFalse,
-     TerminalFalse, TerminalFalse, TerminalFalse, TerminalSpan},
+    {TerminalFalse, TerminalFalse, TerminalFalse, TerminalFalse, TerminalFalse, TerminalFalse,
+     TerminalFalse, TerminalFalse, TerminalFalse, TerminalFalse, TerminalSpan},
 };
 
 struct StackNode {
@@ -62,7 +62,8 @@ Manager* GetManager() {
 }
 
 StackNode* FindNode(Manager* m, uint32_t mask) {
-  for (StackNode* n = m->head.load(std::memory_order_acquire); n; n = n->next.load(std::memory_order_acquire))
+  for (StackNode* n = m->head.load(std::memory_order_acquire); n;
+       n = n->next.load(std::memory_order_acquire))
     if (n->mask == mask) return n;
   return nullptr;
 }
@@ -112,8 +113,9 @@ bool AssembleStack(LayerDescriptor* top, uint32_t mask, TemplateSource source) {
   else if (mask & LAYER_DISK)
     ok = push(LAYER_DISK);
   if (ok && !(mask & LAYER_BASE_OFFSET)) ok = push(LAYER_BASE_OFFSET);
-  static const uint32_t kOrder[] = {LAYER_DELTA, LAYER_ATTRIBUTES, LAYER_ALIGNED, LAYER_UNIT_VERIFY,
-                                    LAYER_METADATA, LAYER_MD5_CHUNKS, LAYER_LOCK};
+  static const uint32_t kOrder[] = {LAYER_DELTA,       LAYER_ATTRIBUTES, LAYER_ALIGNED,
+                                    LAYER_UNIT_VERIFY, LAYER_METADATA,   LAYER_MD5_CHUNKS,
+                                    LAYER_LOCK};
   for (uint32_t bit : kOrder) {
     if (!ok) break;
     if (!(mask & bit)) continue;
@@ -126,19 +128,32 @@ bool AssembleStack(LayerDescriptor* top, uint32_t mask, TemplateSource source) {
 
 const LayerDescriptor* BuiltInTemplate(uint32_t bit) {
   switch (bit) {
-    case LAYER_DISK: return &DiskLayerTemplate();
-    case LAYER_MEMBER: return &MemberLayerTemplate();
-    case LAYER_MEMORY: return &MemoryLayerTemplate();
-    case LAYER_LOCK: return &LockLayerTemplate();
-    case LAYER_ALIGNED: return &AlignedLayerTemplate();
-    case LAYER_UNIT_CACHE: return &UnitCacheLayerTemplate();
-    case LAYER_BASE_OFFSET: return &BaseOffsetLayerTemplate();
-    case LAYER_ATTRIBUTES: return &AttributesLayerTemplate();
-    case LAYER_UNIT_VERIFY: return &UnitVerifyLayerTemplate();
-    case LAYER_METADATA: return &MetadataLayerTemplate();
-    case LAYER_DELTA: return &DeltaLayerTemplate();
-    case LAYER_MD5_CHUNKS: return &MD5VerifyLayerTemplate();
-    default: return nullptr;
+    case LAYER_DISK:
+      return &DiskLayerTemplate();
+    case LAYER_MEMBER:
+      return &MemberLayerTemplate();
+    case LAYER_MEMORY:
+      return &MemoryLayerTemplate();
+    case LAYER_LOCK:
+      return &LockLayerTemplate();
+    case LAYER_ALIGNED:
+      return &AlignedLayerTemplate();
+    case LAYER_UNIT_CACHE:
+      return &UnitCacheLayerTemplate();
+    case LAYER_BASE_OFFSET:
+      return &BaseOffsetLayerTemplate();
+    case LAYER_ATTRIBUTES:
+      return &AttributesLayerTemplate();
+    case LAYER_UNIT_VERIFY:
+      return &UnitVerifyLayerTemplate();
+    case LAYER_METADATA:
+      return &MetadataLayerTemplate();
+    case LAYER_DELTA:
+      return &DeltaLayerTemplate();
+    case LAYER_MD5_CHUNKS:
+      return &MD5VerifyLayerTemplate();
+    default:
+      return nullptr;
   }
 }
 

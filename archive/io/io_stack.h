@@ -89,13 +89,14 @@ struct LayerDescriptor {
 // Byte offset of the slot of `code` in a descriptor (what FillLayerSlot
 // takes); equals the code on the 32-bit target.
 constexpr uint32_t SlotOffset(int32_t code) {
-  return static_cast<uint32_t>(offsetof(LayerDescriptor, slots) + sizeof(LayerFunction) * SlotIndex(code));
+  return static_cast<uint32_t>(offsetof(LayerDescriptor, slots) +
+                               sizeof(LayerFunction) * SlotIndex(code));
 }
 
 // The memory layer's block: the caller's, or the layer's own.
 struct MemoryBlockState {
-  Korvath::Util::DynamicBuffer block;      // the layer's own
-  Korvath::Util::DynamicBuffer* caller;    // the caller's, when given
+  Korvath::Util::DynamicBuffer block;    // the layer's own
+  Korvath::Util::DynamicBuffer* caller;  // the caller's, when given
   uint8_t owned;
   Korvath::Util::DynamicBuffer& Active() { return owned ? block : *caller; }
 };
@@ -104,11 +105,11 @@ struct MemoryBlockState {
 struct IORequest {
   int32_t code;
   IOStreamRecord* stream;
-  const char* name;                    // path or member name (open)
-  const char* path;                    // the disk layer's second path, when given
+  const char* name;  // path or member name (open)
+  const char* path;  // the disk layer's second path, when given
   Korvath::File::StreamRecord* fileStream;
-  int32_t openFlags;                   // Korvath::File open flags (disk open)
-  int32_t flags;                       // request flags
+  int32_t openFlags;  // Korvath::File open flags (disk open)
+  int32_t flags;      // request flags
   const System_TFile::BlockEntry* blockEntry;
   Korvath::Util::DynamicBuffer* memoryBlock;
   void* buffer;
@@ -118,34 +119,35 @@ struct IORequest {
 };
 
 using ReadEntry = bool (*)(IOHandler* handler, void* buffer, uint64_t offset, uint32_t* count);
-using WriteEntry = bool (*)(IOHandler* handler, const void* buffer, uint64_t offset, uint32_t* count);
+using WriteEntry = bool (*)(IOHandler* handler, const void* buffer, uint64_t offset,
+                            uint32_t* count);
 
 // Per-file state of a stream. Allocated zero-filled with its inline name;
 // the layers keep their state in their own fields.
 struct IOStreamRecord {
   System_TFile::BlockEntry entry;
-  int32_t blockIndex;                  // -2 for none
-  uint64_t position;                   // of the last member-layer read
-  uint64_t filePosition;               // the handle's sequential position
+  int32_t blockIndex;                       // -2 for none
+  uint64_t position;                        // of the last member-layer read
+  uint64_t filePosition;                    // the handle's sequential position
   Korvath::File::StreamRecord* fileStream;  // the disk file under the stack
   char* name;
-  void* attributeState;                // layer 0x8
-  CRITICAL_SECTION* lock;              // layer 0x10
-  IOHandler* handler;                  // member handler
+  void* attributeState;    // layer 0x8
+  CRITICAL_SECTION* lock;  // layer 0x10
+  IOHandler* handler;      // member handler
   Korvath::Tavrak::TvkErrorHandler* errorHandler;
   ReadEntry readFunction;
   WriteEntry writeFunction;
-  LayerDescriptor* stack;              // top descriptor
+  LayerDescriptor* stack;  // top descriptor
   System_TFile::ArchiveRecord* archive;
   System_TFile::HTARCHIVE archiveHandle;
   std::atomic<int32_t> references;
-  MemoryBlockState* memoryBlock;       // layer 0x4
-  void* alignState;                    // layer 0x40
-  void* unitCache;                     // layer 0x80
-  void* verifyState;                   // layer 0x100
-  void* delta;                         // layer 0x400
-  void* md5Verify;                     // layer 0x4000
-  uint64_t baseOffset;                 // added to offsets by layer 0x8000
+  MemoryBlockState* memoryBlock;  // layer 0x4
+  void* alignState;               // layer 0x40
+  void* unitCache;                // layer 0x80
+  void* verifyState;              // layer 0x100
+  void* delta;                    // layer 0x400
+  void* md5Verify;                // layer 0x4000
+  uint64_t baseOffset;            // added to offsets by layer 0x8000
   uint8_t repaired;
   uint8_t patchChainComplete;
   char inlineName[1];

@@ -36,8 +36,9 @@ void Put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
 const Bytes& Content() {
   static Bytes data;
   if (data.empty()) {
-    static const char* words[] = {"ashen", "tide", "void", "march", "unit", "spawn", "vector", "=", "{", "}",
-                                  "0.25", "health", "armor", "speed", "\n", "\t", "texture", "model", "1024"};
+    static const char* words[] = {"ashen", "tide", "void",    "march", "unit",   "spawn", "vector",
+                                  "=",     "{",    "}",       "0.25",  "health", "armor", "speed",
+                                  "\n",    "\t",   "texture", "model", "1024"};
     std::mt19937 rng(7);
     data.reserve(kMemberSize);
     while (data.size() < kMemberSize) {
@@ -120,7 +121,8 @@ const Prepared& Prepare(uint8_t method) {
       System_TComp::CompressionCandidate candidate = {method, 0};
       for (uint32_t at = 0; at < kMemberSize; at += kSectorSize) {
         uint32_t size = kSectorSize;
-        System_TComp::Compress(out.data(), &size, nullptr, &content[at], kSectorSize, 1, &candidate);
+        System_TComp::Compress(out.data(), &size, nullptr, &content[at], kSectorSize, 1,
+                               &candidate);
         slot->sectors.emplace_back(out.begin(), out.begin() + size);
       }
     }
@@ -175,7 +177,8 @@ void ReadThroughStack(benchmark::State& state, HTFILE host, uint32_t chunk) {
     System_Tavrak::CloseFile(file);
     benchmark::ClobberMemory();
   }
-  if (std::memcmp(out.data(), Content().data(), kMemberSize) != 0) state.SkipWithError("wrong bytes");
+  if (std::memcmp(out.data(), Content().data(), kMemberSize) != 0)
+    state.SkipWithError("wrong bytes");
   ArchiveRecord::Release(record);
   TFileCloseArchive(archive);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMemberSize);
@@ -281,6 +284,10 @@ BENCHMARK(BM_StackMemberRead)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFileLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CoreReadAtLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 // In the loop's 1 MB reads, and in one read of the whole member.
-BENCHMARK(BM_StackRawMemberRead)->Arg(kChunk)->Arg(kMemberSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StackRawMemberRead)
+    ->Arg(kChunk)
+    ->Arg(kMemberSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

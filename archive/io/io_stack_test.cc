@@ -31,22 +31,35 @@ bool Bottom(LayerDescriptor*, IORequest*) {
   return true;
 }
 
-const LayerDescriptor kA = {LAYER_DISK, nullptr, {Bottom<'a'>, Bottom<'a'>, Bottom<'a'>, Bottom<'a'>, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
-const LayerDescriptor kB = {LAYER_LOCK, nullptr, {Record<'b'>, nullptr, Record<'b'>, Record<'b'>, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr}};
-const LayerDescriptor kC = {LAYER_ALIGNED, nullptr, {nullptr, nullptr, Record<'c'>, nullptr, nullptr, nullptr,
-                                                      nullptr, nullptr, nullptr, nullptr, nullptr}};
-const LayerDescriptor kBase = {LAYER_BASE_OFFSET, nullptr, {nullptr, nullptr, Record<'o'>, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
+const LayerDescriptor kA = {LAYER_DISK,
+                            nullptr,
+                            {Bottom<'a'>, Bottom<'a'>, Bottom<'a'>, Bottom<'a'>, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr}};
+const LayerDescriptor kB = {LAYER_LOCK,
+                            nullptr,
+                            {Record<'b'>, nullptr, Record<'b'>, Record<'b'>, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr}};
+const LayerDescriptor kC = {LAYER_ALIGNED,
+                            nullptr,
+                            {nullptr, nullptr, Record<'c'>, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr}};
+const LayerDescriptor kBase = {LAYER_BASE_OFFSET,
+                               nullptr,
+                               {nullptr, nullptr, Record<'o'>, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr}};
 
 const LayerDescriptor* TestTemplates(uint32_t bit) {
   switch (bit) {
-    case LAYER_DISK: return &kA;
-    case LAYER_LOCK: return &kB;
-    case LAYER_ALIGNED: return &kC;
-    case LAYER_BASE_OFFSET: return &kBase;
-    default: return nullptr;
+    case LAYER_DISK:
+      return &kA;
+    case LAYER_LOCK:
+      return &kB;
+    case LAYER_ALIGNED:
+      return &kC;
+    case LAYER_BASE_OFFSET:
+      return &kBase;
+    default:
+      return nullptr;
   }
 }
 
@@ -113,7 +126,8 @@ TEST(IOStack, RacingThreadsEndWithOneNode) {
   const uint32_t before = IOStackManager::CachedStackCount();
   std::vector<std::thread> threads;
   std::vector<LayerDescriptor*> seen(8);
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = IOStackManager::GetStack(mask); });
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { seen[i] = IOStackManager::GetStack(mask); });
   for (auto& t : threads) t.join();
   for (LayerDescriptor* d : seen) EXPECT_EQ(seen[0], d);
   EXPECT_EQ(before + 1, IOStackManager::CachedStackCount());

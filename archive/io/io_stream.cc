@@ -58,7 +58,9 @@ uint32_t DiskStreamFileFlags(uint32_t flags) {
   return f;
 }
 
-uint32_t CreateDiskStreamFileFlags(uint32_t flags) { return (flags & kCreateReplace) ? 0x407 : 0xC07; }
+uint32_t CreateDiskStreamFileFlags(uint32_t flags) {
+  return (flags & kCreateReplace) ? 0x407 : 0xC07;
+}
 
 HTFILE OpenOnStack(uint32_t mask, IOStreamRecord* record, IORequest* request) {
   if (!record) return nullptr;
@@ -200,4 +202,6 @@ bool StreamRelease(IOStreamRecord* record) {
 
 }  // namespace System_Tavrak
 
-uint64_t TFileGetFileSize(HTFILE file) { return System_Tavrak::StreamGetSize(file ? file->record() : nullptr); }
+uint64_t TFileGetFileSize(HTFILE file) {
+  return System_Tavrak::StreamGetSize(file ? file->record() : nullptr);
+}

@@ -35,7 +35,6 @@ class HTFILERecord {
   IOStreamRecord* record_ = nullptr;
 };
 
-
 // Disk open flags (the lookup-and-open flags that choose disk layers).
 constexpr uint32_t kDiskWrite = 0x4;
 constexpr uint32_t kDiskLock = 0x20;
@@ -70,8 +69,8 @@ HTFILE OpenMemoryStream(Korvath::Util::DynamicBuffer* block);
 // A member of `archive` (which the stream references while open) through
 // `archiveHandle`, with a copy of `entry`.
 HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
-                        System_TFile::HTARCHIVE archiveHandle, const System_TFile::BlockEntry& entry,
-                        int32_t blockIndex, uint32_t flags);
+                        System_TFile::HTARCHIVE archiveHandle,
+                        const System_TFile::BlockEntry& entry, int32_t blockIndex, uint32_t flags);
 
 // A writing stream on the member `name` of the writable `archive`, whose
 // block entry `entry` sits at `blockIndex`: a new member (offset -1) is
@@ -100,7 +99,7 @@ bool CloseFile(HTFILE file);
 // Operations; each fails on a null record except as stated.
 bool StreamRead(IOStreamRecord* record, void* buffer, uint64_t offset, uint32_t* count);
 bool StreamWrite(IOStreamRecord* record, const void* buffer, uint64_t offset, uint32_t* count);
-bool StreamFlush(IOStreamRecord* record);             // true for null
+bool StreamFlush(IOStreamRecord* record);                   // true for null
 bool StreamSetSize(IOStreamRecord* record, uint64_t size);  // true for null
 // The size, or UINT64_MAX when the stack cannot answer.
 uint64_t StreamGetSize(IOStreamRecord* record);

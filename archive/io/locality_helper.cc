@@ -14,7 +14,9 @@ using System_TFile::ArchiveRecord;
 using System_TFile::BlockEntry;
 using System_TFile::HTARCHIVE;
 
-bool Patched(const BlockEntry& e) { return e.deltaFlag || (e.flags & System_TFile::kFlagPatchMask); }
+bool Patched(const BlockEntry& e) {
+  return e.deltaFlag || (e.flags & System_TFile::kFlagPatchMask);
+}
 
 uint64_t Md5TableSize(HTARCHIVE archive, uint64_t size) {
   System_TFile::ArchiveRef ref(archive);
@@ -29,10 +31,13 @@ struct Cursor {
 };
 
 // Looks `name` up from `archive` with the MD5 filter `md5` (null: any).
-bool OpenLocalityCursor(const char* name, const uint8_t* md5, HTARCHIVE archive, uint32_t flags, Cursor* cursor) {
+bool OpenLocalityCursor(const char* name, const uint8_t* md5, HTARCHIVE archive, uint32_t flags,
+                        Cursor* cursor) {
   ArchiveRecord* record = nullptr;
   HTARCHIVE found = 0;
-  if (!System_TFile::LookupFileBlockEntry(name, md5, archive, flags, &found, &record, &cursor->entry)) return false;
+  if (!System_TFile::LookupFileBlockEntry(name, md5, archive, flags, &found, &record,
+                                          &cursor->entry))
+    return false;
   cursor->archive = found;
   System_Tavrak::IOStreamRecord* host = record && record->file ? record->file->record() : nullptr;
   cursor->hostStream = host ? host->fileStream : nullptr;
@@ -54,7 +59,8 @@ bool NextChainLevel(const char* name, Cursor* cursor) {
   }
   TFileCloseFile(file);
   if (!delta || std::memcmp(before, after, 16) == 0) return false;
-  return OpenLocalityCursor(name, before, cursor->archive, System_TFile::kLookupAfterArchive, cursor);
+  return OpenLocalityCursor(name, before, cursor->archive, System_TFile::kLookupAfterArchive,
+                            cursor);
 }
 
 }  // namespace
@@ -62,8 +68,12 @@ bool NextChainLevel(const char* name, Cursor* cursor) {
 bool LocalityHelper::ArchiveFileSource::GetPhysicalSpan(uint64_t* offset, uint32_t* count) {
   return System_TFile::GetPhysicalAddressSpan(file_, offset, count, true);
 }
-const char* LocalityHelper::ArchiveFileSource::GetName() { return System_TFile::GetFileName(file_); }
-HTARCHIVE LocalityHelper::ArchiveFileSource::GetArchiveHandle() { return System_TFile::GetFileArchiveHandle(file_); }
+const char* LocalityHelper::ArchiveFileSource::GetName() {
+  return System_TFile::GetFileName(file_);
+}
+HTARCHIVE LocalityHelper::ArchiveFileSource::GetArchiveHandle() {
+  return System_TFile::GetFileArchiveHandle(file_);
+}
 System_Tavrak::IOStreamRecord* LocalityHelper::ArchiveFileSource::GetRecord() {
   return file_ ? file_->record() : nullptr;
 }
@@ -100,7 +110,8 @@ bool IsLogicalLocalHelper::CheckStoredRange(uint64_t offset, uint64_t length) {
     length += System_TFile::GetMD5TableSize(archive, static_cast<int64_t>(e.storedSize));
     return Korvath::Streaming::IsRangeLocal(host, start + offset, length) == 1;
   }
-  const uint64_t md5At = start + e.storedSize + System_TFile::GetMD5TableOffset(archive, static_cast<int64_t>(offset));
+  const uint64_t md5At =
+      start + e.storedSize + System_TFile::GetMD5TableOffset(archive, static_cast<int64_t>(offset));
   const uint64_t md5Length = System_TFile::GetMD5TableSize(archive, static_cast<int64_t>(length));
   return (md5Length == 0 || Korvath::Streaming::IsRangeLocal(host, md5At, md5Length) == 1) &&
          Korvath::Streaming::IsRangeLocal(host, start + offset, length) == 1;
@@ -136,12 +147,15 @@ namespace Streaming {
 int32_t IsMemberLocal(HTFILE file) {
   System_Tavrak::IOStreamRecord* r = file ? file->record() : nullptr;
   if (!r) return 1;
-  if (Patched(r->entry)) return IsMemberChainLocal(r->name, System_TFile::GetFileArchiveHandle(file));
-  System_Tavrak::IOStreamRecord* host = r->archive && r->archive->file ? r->archive->file->record() : nullptr;
+  if (Patched(r->entry))
+    return IsMemberChainLocal(r->name, System_TFile::GetFileArchiveHandle(file));
+  System_Tavrak::IOStreamRecord* host =
+      r->archive && r->archive->file ? r->archive->file->record() : nullptr;
   File::StreamRecord* hostStream = System_TFile::GetArchiveStorageUnit(file);
   if (hostStream && IsStreamed(hostStream))
     return IsRangeLocal(hostStream, (host ? host->baseOffset : 0) + r->entry.offset,
-                        r->entry.storedSize + System_TFile::GetMD5TableSize(r->archive, int64_t(r->entry.storedSize)));
+                        r->entry.storedSize + System_TFile::GetMD5TableSize(
+                                                  r->archive, int64_t(r->entry.storedSize)));
   File::StreamRecord* own = System_TFile::GetStorageUnit(file);
   if (own && IsStreamed(own)) return IsRangeLocal(own, r->entry.offset, r->entry.storedSize);
   return 1;
@@ -157,11 +171,11 @@ int32_t IsMemberChainLocal(const char* name, HTARCHIVE archive) {
   Cursor cursor;
   if (!name || !OpenLocalityCursor(name, nullptr, archive, 0, &cursor)) return -1;
   for (uint32_t level = 0; level < System_TFile::kArchiveSlots; ++level) {
-    const int32_t r =
-        cursor.hostStream
-            ? IsRangeLocal(cursor.hostStream, cursor.hostBase + cursor.entry.offset,
-                           cursor.entry.storedSize + Md5TableSize(cursor.archive, cursor.entry.storedSize))
-            : 1;
+    const int32_t r = cursor.hostStream
+                          ? IsRangeLocal(cursor.hostStream, cursor.hostBase + cursor.entry.offset,
+                                         cursor.entry.storedSize +
+                                             Md5TableSize(cursor.archive, cursor.entry.storedSize))
+                          : 1;
     if (r != 1 || !Patched(cursor.entry)) return r;
     if (!NextChainLevel(name, &cursor)) return 2;
   }

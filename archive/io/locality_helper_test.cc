@@ -97,8 +97,8 @@ TEST_F(Locality, RawAndCompressedMembersNeedTheirMd5TableAndSectorTable) {
 
 TEST_F(Locality, APatchedMemberIsLocalOnlyWithItsWholeChain) {
   const Bytes v1 = RandomSource(20000, 1), v2 = EditedTarget(v1, 2);
-  const Bytes stored =
-      PatchMemberBytes(BuildV2Patch(Korvath::Patch::kTransformBsdiff, v1, v2, BuildBsdiff40(v1, v2)));
+  const Bytes stored = PatchMemberBytes(
+      BuildV2Patch(Korvath::Patch::kTransformBsdiff, v1, v2, BuildBsdiff40(v1, v2)));
   const Bytes base = PatchLevelArchive("game.dat", v1, v1, false);
   const Bytes top = PatchLevelArchive("game.dat", stored, v2, true);
   ASSERT_TRUE(streamed_.Serve({{"Base.tvk", base}, {"Patch.tvk", top}}));

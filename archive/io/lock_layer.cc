@@ -12,7 +12,8 @@ bool LockOpen(LayerDescriptor* d, IORequest* r) {
   if (r->stream->lock) return PassDown(d, r);
   if (!PassDown(d, r)) return false;
   if (r->stream->lock) return true;  // made by that reopen, below us
-  auto* section = static_cast<CRITICAL_SECTION*>(Korvath::Tavrak::Allocate(sizeof(CRITICAL_SECTION)));
+  auto* section =
+      static_cast<CRITICAL_SECTION*>(Korvath::Tavrak::Allocate(sizeof(CRITICAL_SECTION)));
   if (!section) {
     IORequest close = {};
     close.code = AIO_CLOSE;

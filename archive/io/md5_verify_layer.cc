@@ -73,7 +73,8 @@ bool Md5Open(LayerDescriptor*, IORequest* r) {
   if (r->blockEntry) view->entry = *r->blockEntry;
   const uint32_t chunkSize = r->count;
   if (chunkSize == 0 || chunkSize > INT32_MAX) {
-    RecordError(kErrorMd5Chunk, "%s - bad raw chunk size %u", "System_Tavrak::MD5VerifyData", chunkSize);
+    RecordError(kErrorMd5Chunk, "%s - bad raw chunk size %u", "System_Tavrak::MD5VerifyData",
+                chunkSize);
     return false;
   }
   auto* s = Construct<MD5VerifyData>();
@@ -86,7 +87,8 @@ bool Md5Open(LayerDescriptor*, IORequest* r) {
   s->writeMode = (r->flags & kRequestWrite) != 0;
   if (s->writeMode) {
     const uint64_t bytes = s->chunkCount * kMd5EntrySize;
-    if (s->chunkCount > UINT32_MAX / kMd5EntrySize || (bytes && !s->table.Resize(static_cast<size_t>(bytes)))) {
+    if (s->chunkCount > UINT32_MAX / kMd5EntrySize ||
+        (bytes && !s->table.Resize(static_cast<size_t>(bytes)))) {
       Destroy(s);
       return false;
     }
@@ -102,8 +104,10 @@ bool Md5Close(LayerDescriptor*, IORequest* r) {
   MD5VerifyData* s = State(r);
   bool ok = true;
   if (s && s->writeMode && s->writtenEnd) {
-    const uint64_t bytes = ChunksOf(s->writtenEnd, static_cast<uint64_t>(s->chunkSize)) * kMd5EntrySize;
-    ok = bytes <= s->table.Size() && s->WriteStored(s->table.Data(), s->writtenEnd, static_cast<uint32_t>(bytes));
+    const uint64_t bytes =
+        ChunksOf(s->writtenEnd, static_cast<uint64_t>(s->chunkSize)) * kMd5EntrySize;
+    ok = bytes <= s->table.Size() &&
+         s->WriteStored(s->table.Data(), s->writtenEnd, static_cast<uint32_t>(bytes));
   }
   Destroy(s);
   view->md5Verify = nullptr;
@@ -120,14 +124,16 @@ bool Md5Read(LayerDescriptor*, IORequest* r) {
     if (r->offset < 0 || static_cast<uint64_t>(r->offset) < view->entry.offset || !view->handler ||
         !view->readFunction)
       return false;
-    if (!view->readFunction(view->handler, r->buffer, static_cast<uint64_t>(r->offset) - view->entry.offset, &count))
+    if (!view->readFunction(view->handler, r->buffer,
+                            static_cast<uint64_t>(r->offset) - view->entry.offset, &count))
       return false;
     r->count = count;
     return true;
   }
   uint64_t relative = 0;
   if (!Relative(s, r->offset, &relative)) {
-    RecordError(kErrorRange, "%s - offset %lld before the data", kValidateRead, static_cast<long long>(r->offset));
+    RecordError(kErrorRange, "%s - offset %lld before the data", kValidateRead,
+                static_cast<long long>(r->offset));
     return false;
   }
   if (r->flags & kRequestSkipMd5) {
@@ -165,7 +171,8 @@ bool Md5Span(LayerDescriptor*, IORequest* r) {
 const LayerDescriptor kMd5Verify = {
     LAYER_MD5_CHUNKS,
     nullptr,
-    {Md5Open, Md5Close, Md5Read, Md5Write, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Md5Span},
+    {Md5Open, Md5Close, Md5Read, Md5Write, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     Md5Span},
 };
 
 }  // namespace
@@ -173,25 +180,27 @@ const LayerDescriptor kMd5Verify = {
 uint32_t MD5VerifyData::ChunkLength(uint64_t index) const {
   const uint64_t start = index * static_cast<uint64_t>(chunkSize);
   if (start >= dataSize) return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(chunkSize), dataSize - start));
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(chunkSize), dataSize - start));
 }
 
 bool MD5VerifyData::ReadStored(void* into, uint64_t offset, uint32_t n) {
   if (n == 0) return true;
   uint32_t got = n;
-  return record->handler && record->readFunction && record->readFunction(record->handler, into, offset, &got) &&
-         got == n;
+  return record->handler && record->readFunction &&
+         record->readFunction(record->handler, into, offset, &got) && got == n;
 }
 
 bool MD5VerifyData::WriteStored(const void* from, uint64_t offset, uint32_t n) {
   if (n == 0) return true;
   uint32_t done = n;
-  return record->handler && record->writeFunction && record->writeFunction(record->handler, from, offset, &done) &&
-         done == n;
+  return record->handler && record->writeFunction &&
+         record->writeFunction(record->handler, from, offset, &done) && done == n;
 }
 
 bool MD5VerifyData::EnsureScratch() {
-  const uint64_t want = std::min<uint64_t>(static_cast<uint64_t>(chunkSize), std::max<uint64_t>(dataSize, 1));
+  const uint64_t want =
+      std::min<uint64_t>(static_cast<uint64_t>(chunkSize), std::max<uint64_t>(dataSize, 1));
   if (scratch.Size() >= want) return true;
   return scratch.Resize(static_cast<size_t>(want));
 }
@@ -202,7 +211,8 @@ bool MD5VerifyData::LoadTable(int32_t kind, int64_t requestOffset) {
   // The table must lie inside the archive before a byte of it is allocated.
   if (ok && record->handler) {
     const uint64_t size = StreamGetSize(record->handler->source());
-    ok = size == UINT64_MAX || (base <= size && dataSize <= size - base && bytes <= size - base - dataSize);
+    ok = size == UINT64_MAX ||
+         (base <= size && dataSize <= size - base && bytes <= size - base - dataSize);
   }
   ok = ok && (bytes == 0 || table.Resize(static_cast<size_t>(bytes)));
   ok = ok && ReadStored(table.Data(), dataSize, static_cast<uint32_t>(bytes));
@@ -235,28 +245,30 @@ bool MD5VerifyData::ValidateBlock(uint8_t* chunk, uint64_t index, uint32_t lengt
   MD5::Digest(digest, chunk, length);
   if (!MD5::Differs(digest, entry)) return true;
   for (int round = 1; round <= kRepairRounds; ++round) {
-    bool result = record->errorHandler &&
-                  record->errorHandler->HandleMD5BlockError(record, chunk, dataSize, static_cast<uint32_t>(index),
-                                                            static_cast<uint32_t>(chunkSize), length, entry);
+    bool result = record->errorHandler && record->errorHandler->HandleMD5BlockError(
+                                              record, chunk, dataSize, static_cast<uint32_t>(index),
+                                              static_cast<uint32_t>(chunkSize), length, entry);
     if (result) {
       *reread = true;
       MD5::Digest(digest, chunk, length);
       if (!MD5::Differs(digest, entry)) return true;
     }
-    RecordError(kErrorMd5Chunk, "%s - ValidateBlock fail %d %d %d %d", kValidateBlock, static_cast<int>(index),
-                static_cast<int>(length), round, result ? 1 : 0);
+    RecordError(kErrorMd5Chunk, "%s - ValidateBlock fail %d %d %d %d", kValidateBlock,
+                static_cast<int>(index), static_cast<int>(length), round, result ? 1 : 0);
   }
   return false;
 }
 
-bool MD5VerifyData::ValidateRead(void* out, uint64_t offset, uint32_t n, int32_t kind, int64_t requestOffset) {
+bool MD5VerifyData::ValidateRead(void* out, uint64_t offset, uint32_t n, int32_t kind,
+                                 int64_t requestOffset) {
   buffer = out;
   count = n;
   if (n == 0 && offset <= dataSize) return true;
   const Kind sort = Classify(offset, n);
   if (sort == kPastEnd) {
     RecordError(kErrorRange, "%s - offset %llu amount %u past the data size %llu", kValidateRead,
-                static_cast<unsigned long long>(offset), n, static_cast<unsigned long long>(dataSize));
+                static_cast<unsigned long long>(offset), n,
+                static_cast<unsigned long long>(dataSize));
     return false;
   }
   if (!tableLoaded && !LoadTable(kind, requestOffset)) {
@@ -293,7 +305,8 @@ bool MD5VerifyData::ValidateRead(void* out, uint64_t offset, uint32_t n, int32_t
       if (ok) {
         const uint64_t from = std::max(start, offset);
         const uint64_t to = std::min(start + length, end);
-        std::memcpy(bytes + (from - offset), scratch.Data() + (from - start), static_cast<size_t>(to - from));
+        std::memcpy(bytes + (from - offset), scratch.Data() + (from - start),
+                    static_cast<size_t>(to - from));
       }
       ++i;
     }
@@ -333,10 +346,12 @@ bool MD5VerifyData::HashRange(const uint8_t* bytes, uint64_t offset, uint32_t n)
     }
     if (!EnsureScratch()) return false;
     const uint64_t below = std::min(chunkEnd, writtenEnd);
-    if (below > start && !ReadStored(scratch.Data(), start, static_cast<uint32_t>(below - start))) return false;
+    if (below > start && !ReadStored(scratch.Data(), start, static_cast<uint32_t>(below - start)))
+      return false;
     const uint64_t from = std::max(start, offset);
     const uint64_t to = std::min(chunkEnd, end);
-    std::memcpy(scratch.Data() + (from - start), bytes + (from - offset), static_cast<size_t>(to - from));
+    std::memcpy(scratch.Data() + (from - start), bytes + (from - offset),
+                static_cast<size_t>(to - from));
     MD5::Digest(entry, scratch.Data(), static_cast<size_t>(chunkEnd - start));
   }
   return true;
@@ -351,14 +366,17 @@ bool MD5VerifyData::Write(const uint8_t* bytes, uint64_t offset, uint32_t n) {
   // like written data so that the table matches what a reader finds there.
   if (writtenEnd < offset) {
     if (!EnsureScratch()) return false;
-    Korvath::Tavrak::HeapBlock zeros(static_cast<size_t>(std::min<uint64_t>(chunkSize, offset - writtenEnd)));
+    Korvath::Tavrak::HeapBlock zeros(
+        static_cast<size_t>(std::min<uint64_t>(chunkSize, offset - writtenEnd)));
     if (!zeros.get()) return false;
     while (writtenEnd < offset) {
       const uint64_t chunk = static_cast<uint64_t>(chunkSize);
       const uint64_t pieceEnd = std::min(offset, (writtenEnd / chunk + 1) * chunk);
       const uint32_t piece = static_cast<uint32_t>(pieceEnd - writtenEnd);
       std::memset(zeros.get(), 0, piece);
-      if (!HashRange(zeros.bytes(), writtenEnd, piece) || !WriteStored(zeros.get(), writtenEnd, piece)) return false;
+      if (!HashRange(zeros.bytes(), writtenEnd, piece) ||
+          !WriteStored(zeros.get(), writtenEnd, piece))
+        return false;
       writtenEnd = pieceEnd;
     }
   }
@@ -374,7 +392,8 @@ MD5ViewErrorHandlers& GetMD5ViewErrorHandlers() { return g_errorHandlers; }
 bool AttachMD5View(IOStreamRecord* member, uint32_t rawChunkSize, int32_t requestFlags) {
   if (!member || rawChunkSize == 0) return false;
   if (!member->handler) {
-    IOStreamRecord* file = member->archive && member->archive->file ? member->archive->file->record() : nullptr;
+    IOStreamRecord* file =
+        member->archive && member->archive->file ? member->archive->file->record() : nullptr;
     if (!file) return false;
     member->handler = Construct<IOHandler>(member, file, member->entry.offset);
     if (!member->handler) return false;

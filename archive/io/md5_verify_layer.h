@@ -40,9 +40,9 @@ struct MD5VerifyData {
   int32_t chunkSize;
   uint64_t dataSize;
   uint64_t chunkCount;
-  uint64_t base;                         // the member's offset in the archive
+  uint64_t base;  // the member's offset in the archive
   uint8_t startsInside, endsInside, lastShort;
-  IOStreamRecord* record;                // the view
+  IOStreamRecord* record;  // the view
   uint8_t writeMode;
   uint64_t writtenEnd;
   uint8_t tableLoaded;
@@ -51,7 +51,8 @@ struct MD5VerifyData {
   // into `buffer`, checking every chunk they touch; `kind` and
   // `requestOffset` only go into error records. On failure the buffer's
   // `count` bytes are cleared, so that no unchecked byte reaches a caller.
-  bool ValidateRead(void* buffer, uint64_t offset, uint32_t count, int32_t kind, int64_t requestOffset);
+  bool ValidateRead(void* buffer, uint64_t offset, uint32_t count, int32_t kind,
+                    int64_t requestOffset);
   // Sorts a request; sets startsInside, endsInside and lastShort.
   Kind Classify(uint64_t offset, uint32_t count);
   // Compares the MD5 of a chunk with its table entry, asking the view's

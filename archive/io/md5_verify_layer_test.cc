@@ -37,7 +37,8 @@ using ArchiveTest::PatternBytes;
 constexpr size_t kGuard = 64;
 constexpr uint8_t kFill = 0xCC;
 
-FixtureMember Member(const std::string& name, size_t size, MemberStorage storage, bool checksums = false) {
+FixtureMember Member(const std::string& name, size_t size, MemberStorage storage,
+                     bool checksums = false) {
   FixtureMember m;
   m.name = name;
   m.data = PatternBytes(size, static_cast<uint32_t>(size) + 11);
@@ -79,7 +80,8 @@ Built Standard() {
 std::vector<std::string> ErrorMessages(uint32_t code) {
   std::vector<std::string> out;
   for (auto* r = Korvath::File::GetThreadErrorState()->records; r; r = r->next)
-    if (r->code == code && r->source == Korvath::Tavrak::kErrorSourceArchive) out.insert(out.begin(), r->message);
+    if (r->code == code && r->source == Korvath::Tavrak::kErrorSourceArchive)
+      out.insert(out.begin(), r->message);
   return out;
 }
 
@@ -116,7 +118,8 @@ TEST(MD5View, GoodMembersReadWholeInPiecesAndAcrossChunks) {
     SCOPED_TRACE(m.name);
     for (uint32_t piece : {0u, 1024u, 1000u, 333u, 4096u}) {
       Bytes data;
-      ASSERT_TRUE(ArchiveTest::ReadMemberThroughStack(archive.handle(), m.name.c_str(), &data, piece))
+      ASSERT_TRUE(
+          ArchiveTest::ReadMemberThroughStack(archive.handle(), m.name.c_str(), &data, piece))
           << Korvath::Tavrak::LastError().message;
       EXPECT_EQ(m.data, data) << "pieces of " << piece;
     }
@@ -127,7 +130,8 @@ TEST(MD5View, GoodMembersReadWholeInPiecesAndAcrossChunks) {
   struct Range {
     uint64_t offset;
     uint32_t count;
-  } ranges[] = {{1000, 1100}, {1024, 1024}, {100, 10}, {4090, 910}, {4096, 904}, {4999, 1}, {0, 5000}, {5000, 0}};
+  } ranges[] = {{1000, 1100}, {1024, 1024}, {100, 10}, {4090, 910},
+                {4096, 904},  {4999, 1},    {0, 5000}, {5000, 0}};
   for (const Range& range : ranges) {
     GuardedRead r = ReadGuarded(file, range.offset, range.count);
     ASSERT_TRUE(r.ok) << range.offset << " " << Korvath::Tavrak::LastError().message;
@@ -150,21 +154,21 @@ struct DamageCase {
   std::function<void(const Built&, Bytes&)> damage;
   uint64_t readOffset;
   uint32_t readCount;
-  int badChunk;           // -1: no exact record expected
+  int badChunk;  // -1: no exact record expected
   uint32_t badLength;
 };
 
 TEST(MD5View, DamageFailsWithThreeRecordsAndNoUncheckedBytes) {
   const Built b = Standard();
   const std::vector<DamageCase> cases = {
-      {"data byte in a middle chunk", 0, [](const Built& b, Bytes& h) { h[b.Data(0) + 2 * 1024 + 7] ^= 0x20; }, 0,
-       5000, 2, 1024},
-      {"data byte in the last short chunk", 0, [](const Built& b, Bytes& h) { h[b.Data(0) + 4999] ^= 0x01; }, 4000,
-       1000, 4, 904},
-      {"data byte, read inside one chunk", 0, [](const Built& b, Bytes& h) { h[b.Data(0) + 1030] ^= 0x01; }, 1025,
-       100, 1, 1024},
-      {"byte of an MD5 table entry", 0, [](const Built& b, Bytes& h) { h[b.Table(0) + 16 * 3 + 5] ^= 0x80; }, 0, 5000,
-       3, 1024},
+      {"data byte in a middle chunk", 0,
+       [](const Built& b, Bytes& h) { h[b.Data(0) + 2 * 1024 + 7] ^= 0x20; }, 0, 5000, 2, 1024},
+      {"data byte in the last short chunk", 0,
+       [](const Built& b, Bytes& h) { h[b.Data(0) + 4999] ^= 0x01; }, 4000, 1000, 4, 904},
+      {"data byte, read inside one chunk", 0,
+       [](const Built& b, Bytes& h) { h[b.Data(0) + 1030] ^= 0x01; }, 1025, 100, 1, 1024},
+      {"byte of an MD5 table entry", 0,
+       [](const Built& b, Bytes& h) { h[b.Table(0) + 16 * 3 + 5] ^= 0x80; }, 0, 5000, 3, 1024},
       {"byte of the sector checksums", 1,
        [](const Built& b, Bytes& h) {
          // The sector table's entry n gives where the packed checksums start.
@@ -193,12 +197,14 @@ TEST(MD5View, DamageFailsWithThreeRecordsAndNoUncheckedBytes) {
     std::vector<std::string> records = ErrorMessages(kErrorMd5Chunk);
     std::vector<std::string> fails;
     for (const std::string& m : records)
-      if (m.find("System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail ") == 0) fails.push_back(m);
+      if (m.find("System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail ") == 0)
+        fails.push_back(m);
     ASSERT_EQ(3u, fails.size());
     if (c.badChunk >= 0) {
       for (int round = 1; round <= 3; ++round)
-        EXPECT_EQ("System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail " + std::to_string(c.badChunk) +
-                      " " + std::to_string(c.badLength) + " " + std::to_string(round) + " 0",
+        EXPECT_EQ("System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail " +
+                      std::to_string(c.badChunk) + " " + std::to_string(c.badLength) + " " +
+                      std::to_string(round) + " 0",
                   fails[round - 1]);
     }
     EXPECT_TRUE(CloseFile(file));
@@ -252,8 +258,8 @@ class ScriptedHandler : public Korvath::Tavrak::TvkErrorHandler {
   std::function<bool(void* chunk, uint32_t index, uint32_t length, uint8_t* entry)> answer;
   std::vector<Call> calls;
 
-  bool HandleMD5BlockError(IOStreamRecord*, void* chunk, uint64_t dataSize, uint32_t index, uint32_t chunkSize,
-                           uint32_t length, uint8_t* entry) override {
+  bool HandleMD5BlockError(IOStreamRecord*, void* chunk, uint64_t dataSize, uint32_t index,
+                           uint32_t chunkSize, uint32_t length, uint8_t* entry) override {
     calls.push_back({index, length, chunkSize, dataSize});
     return answer && answer(chunk, index, length, entry);
   }
@@ -325,7 +331,8 @@ TEST_F(ScriptedRepair, ARefetchedChunkIsWhatTheCallerGets) {
   HTFILE file = ArchiveTest::OpenMember(archive.handle(), "raw.bin");
   ASSERT_TRUE(file);
   // In place (whole chunks) and through the scratch chunk (a part of one).
-  for (auto range : {std::make_pair(0u, 5000u), std::make_pair(1030u, 20u), std::make_pair(1000u, 100u)}) {
+  for (auto range :
+       {std::make_pair(0u, 5000u), std::make_pair(1030u, 20u), std::make_pair(1000u, 100u)}) {
     GuardedRead r = ReadGuarded(file, range.first, range.second);
     ASSERT_TRUE(r.ok) << range.first;
     EXPECT_TRUE(r.GuardsIntact(range.second));
@@ -364,7 +371,10 @@ TEST(MD5View, SkipFlagReadsUncheckedAndSpansRoundToChunks) {
     uint32_t count;
     uint64_t start;
     uint32_t length;
-  } spans[] = {{16000, 1000, 0, 32768}, {39000, 5000, 32768, 7232}, {16384, 16384, 16384, 16384}, {50000, 10, 40000, 0}};
+  } spans[] = {{16000, 1000, 0, 32768},
+               {39000, 5000, 32768, 7232},
+               {16384, 16384, 16384, 16384},
+               {50000, 10, 40000, 0}};
   for (const Span& s : spans) {
     uint64_t offset = s.offset;
     uint32_t count = s.count;
@@ -429,7 +439,8 @@ TEST(MD5View, WrittenMembersGetTheirTableAndReadBackChecked) {
   HTFILE memory = OpenMemoryStream(nullptr);
   ASSERT_TRUE(memory);
   const uint64_t offset = 100;
-  const Bytes first = PatternBytes(1500, 1), second = PatternBytes(500, 2), patch = PatternBytes(200, 3);
+  const Bytes first = PatternBytes(1500, 1), second = PatternBytes(500, 2),
+              patch = PatternBytes(200, 3);
   {
     WrittenMember w;
     ASSERT_TRUE(w.Open(memory, offset, 0, kRequestWrite));
@@ -519,12 +530,13 @@ TEST_F(ScriptedRepair, AHandlerThatFetchesTheSameBytesFailsAfterThreeRounds) {
   ASSERT_TRUE(file);
   EXPECT_FALSE(ReadGuarded(file, 0, 5000).ok);
   EXPECT_EQ((std::vector<uint32_t>{0, 0, 0}), Indices());
-  EXPECT_EQ((std::vector<std::string>{"System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 1 1",
-                                      "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 2 1",
-                                      "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 3 1",
-                                      // The member's own handler then tries to reload it from a later
-                                      // archive, which a read-only archive cannot allow.
-                                      "RepairCacheFile -  Error in deleting raw.bin"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 1 1",
+                "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 2 1",
+                "System_Tavrak::MD5VerifyData::ValidateBlock - ValidateBlock fail 0 1024 3 1",
+                // The member's own handler then tries to reload it from a later
+                // archive, which a read-only archive cannot allow.
+                "RepairCacheFile -  Error in deleting raw.bin"}),
             ErrorMessages(kErrorMd5Chunk));
   EXPECT_TRUE(CloseFile(file));
 }

@@ -30,13 +30,15 @@ void ReleaseArchives(IOStreamRecord* s) { ReleaseMemberArchives(s); }
 // asks for it, repair on demand for an archive with MD5 chunks unless the
 // no-repair setting is on, else none.
 Korvath::Tavrak::TvkErrorHandler* NewErrorHandler(ArchiveRecord* archive, int32_t flags) {
-  if (flags & kMemberStandaloneRepair) return Construct<Korvath::Tavrak::TvkStandaloneRepairErrorHandler>();
+  if (flags & kMemberStandaloneRepair)
+    return Construct<Korvath::Tavrak::TvkStandaloneRepairErrorHandler>();
   bool noRepair;
   {
     Korvath::Lock::ScopedSection lock(GetConfigLock());
     noRepair = GetConfig().noRepair != 0;
   }
-  if (RawChunkSize(archive) > 0 && !noRepair) return Construct<Korvath::Tavrak::TvkRepairOnDemandErrorHandler>();
+  if (RawChunkSize(archive) > 0 && !noRepair)
+    return Construct<Korvath::Tavrak::TvkRepairOnDemandErrorHandler>();
   return Construct<Korvath::Tavrak::TvkErrorHandler>();
 }
 
@@ -50,9 +52,11 @@ bool CheckWriterEntry(const IOStreamRecord* s, ArchiveRecord* archive, int32_t f
   else if ((e.flags & kFlagCompressionMask) && (flags & kMemberNoAttributeCheck))
     // Raw bytes written under compression bits could never be read back.
     refusal = "a compressed member cannot be written raw";
-  else if (flags & kMemberWritePhase ? e.offset == UINT64_MAX || !(e.flags & kFlagExists) : e.offset != UINT64_MAX)
+  else if (flags & kMemberWritePhase ? e.offset == UINT64_MAX || !(e.flags & kFlagExists)
+                                     : e.offset != UINT64_MAX)
     // Rewrites stay inside the member's old bytes; appends place new data.
-    refusal = flags & kMemberWritePhase ? "member has no stored bytes to rewrite" : "member is placed already";
+    refusal = flags & kMemberWritePhase ? "member has no stored bytes to rewrite"
+                                        : "member is placed already";
   if (refusal) {
     RecordError(kErrorRange, "%s - %s - %s", who, refusal, s->name);
     return false;
@@ -75,7 +79,8 @@ bool MemberOpen(LayerDescriptor*, IORequest* r) {
   const bool compressed = (s->entry.flags & kFlagCompressionMask) != 0;
   const bool sectored = compressed && !(r->flags & kMemberNoAttributeCheck);
   const bool inPlace = (r->flags & kMemberWritePhase) != 0;
-  const bool writing = inPlace || ((r->flags & kRequestWrite) && (archive->flags & ARCHIVE_WRITABLE));
+  const bool writing =
+      inPlace || ((r->flags & kRequestWrite) && (archive->flags & ARCHIVE_WRITABLE));
   IOStreamRecord* source = archive->file->record();
   IOHandler* handler = nullptr;
   if (writing) {
@@ -84,20 +89,24 @@ bool MemberOpen(LayerDescriptor*, IORequest* r) {
       s->entry.flags &= ~kFlagEncryptedMask;
       const uint64_t base = s->entry.offset;
       if (sectored && inPlace)
-        handler = Construct<SectorInPlaceReadWriteHandler>(s, source, base, archive->sectorSize, archive->archiveBase);
+        handler = Construct<SectorInPlaceReadWriteHandler>(s, source, base, archive->sectorSize,
+                                                           archive->archiveBase);
       else if (sectored)
-        handler = Construct<SectorReadWriteHandler>(s, source, base, archive->sectorSize, archive->archiveBase);
+        handler = Construct<SectorReadWriteHandler>(s, source, base, archive->sectorSize,
+                                                    archive->archiveBase);
       else if (inPlace)
         handler = Construct<TavrakInPlaceReadWriteHandler>(s, source, base);
       else
         handler = Construct<TavrakReadWriteHandler>(s, source, base);
     }
   } else if (sectored || (s->entry.flags & kFlagEncryptedMask)) {
-    handler = Construct<SectorReadHandler>(s, source, s->entry.offset, archive->sectorSize, archive->archiveBase);
+    handler = Construct<SectorReadHandler>(s, source, s->entry.offset, archive->sectorSize,
+                                           archive->archiveBase);
   } else {
     handler = Construct<TavrakReadHandler>(s, source, s->entry.offset);
   }
-  Korvath::Tavrak::TvkErrorHandler* errorHandler = handler ? NewErrorHandler(archive, r->flags) : nullptr;
+  Korvath::Tavrak::TvkErrorHandler* errorHandler =
+      handler ? NewErrorHandler(archive, r->flags) : nullptr;
   if (!errorHandler) {
     Destroy(handler);
     if (!reopen) ReleaseArchives(s);
@@ -127,8 +136,9 @@ bool MemberRead(LayerDescriptor*, IORequest* r) {
   IOStreamRecord* s = r->stream;
   const uint64_t size = s->entry.memberSize;
   if (r->offset < 0 || static_cast<uint64_t>(r->offset) > size) {
-    RecordError(kErrorRange, "%s - offset:%lld out of range (0, %llu)", "System_Tavrak::tavrak_read",
-                static_cast<long long>(r->offset), static_cast<unsigned long long>(size));
+    RecordError(kErrorRange, "%s - offset:%lld out of range (0, %llu)",
+                "System_Tavrak::tavrak_read", static_cast<long long>(r->offset),
+                static_cast<unsigned long long>(size));
     return false;
   }
   s->position = static_cast<uint64_t>(r->offset);
@@ -142,9 +152,11 @@ bool MemberRead(LayerDescriptor*, IORequest* r) {
     r->count = count;
     return true;
   }
-  if (!s->errorHandler || !s->errorHandler->HandleReadTVKFileError(s, r->buffer, s->position, count))
-    RecordError(kErrorRange, "%s - fail to repair offset %lld amount %d", "System_Tavrak::tavrak_read",
-                static_cast<long long>(s->position), static_cast<int>(count));
+  if (!s->errorHandler ||
+      !s->errorHandler->HandleReadTVKFileError(s, r->buffer, s->position, count))
+    RecordError(kErrorRange, "%s - fail to repair offset %lld amount %d",
+                "System_Tavrak::tavrak_read", static_cast<long long>(s->position),
+                static_cast<int>(count));
   return false;
 }
 
@@ -189,8 +201,8 @@ bool MemberSpan(LayerDescriptor*, IORequest* r) {
 const LayerDescriptor kMember = {
     LAYER_MEMBER,
     nullptr,
-    {MemberOpen, MemberClose, MemberRead, MemberWrite, MemberFlush, MemberGetSize, MemberSetSize, nullptr, nullptr,
-     nullptr, MemberSpan},
+    {MemberOpen, MemberClose, MemberRead, MemberWrite, MemberFlush, MemberGetSize, MemberSetSize,
+     nullptr, nullptr, nullptr, MemberSpan},
 };
 
 }  // namespace
@@ -204,7 +216,8 @@ bool TakeMemberArchives(IOStreamRecord* s) {
   if (view && !GetArchivePtr(true, s->archiveHandle)) return false;
   if (GetArchivePtr(true, archive->handle)) return true;
   if (view)
-    if (ArchiveRecord* viewRecord = GetArchivePtr(false, s->archiveHandle)) ArchiveRecord::Release(viewRecord);
+    if (ArchiveRecord* viewRecord = GetArchivePtr(false, s->archiveHandle))
+      ArchiveRecord::Release(viewRecord);
   return false;
 }
 

@@ -18,7 +18,8 @@ namespace {
 
 using namespace System_TFile;
 
-FixtureMember Member(const std::string& name, size_t size, MemberStorage storage, uint8_t method = 0x02) {
+FixtureMember Member(const std::string& name, size_t size, MemberStorage storage,
+                     uint8_t method = 0x02) {
   FixtureMember m;
   m.name = name;
   m.data = PatternBytes(size, static_cast<uint32_t>(size) * 7 + method);
@@ -38,8 +39,10 @@ std::vector<Case> Members() {
   cases.push_back({"empty raw", Member("empty.bin", 0, MemberStorage::kRaw)});
   cases.push_back({"single unit zlib", Member("unit.bin", 7000, MemberStorage::kSingleUnit, 0x02)});
   for (uint8_t method : {0x02, 0x10, 0x12, 0x20, 0x22, 0x30}) {
-    cases.push_back({"sectored", Member("s" + std::to_string(method) + ".bin", 20000, MemberStorage::kSectored, method)});
-    FixtureMember checked = Member("c" + std::to_string(method) + ".bin", 13000, MemberStorage::kSectored, method);
+    cases.push_back({"sectored", Member("s" + std::to_string(method) + ".bin", 20000,
+                                        MemberStorage::kSectored, method)});
+    FixtureMember checked =
+        Member("c" + std::to_string(method) + ".bin", 13000, MemberStorage::kSectored, method);
     checked.checksums = true;
     cases.push_back({"sectored with checksums", checked});
   }
@@ -71,11 +74,29 @@ FixtureOptions OptionsFor(int variant) {
   FixtureOptions o;
   o.sectorShift = 3;
   switch (variant) {
-    case 0: o.version = 0; break;
-    case 1: o.version = 1; o.compressTables = true; o.hiBlock = true; o.prefixBytes = 1024; break;
-    case 2: o.version = 2; break;
-    case 3: o.version = 3; o.hetBet = true; o.tableDigests = true; break;
-    case 4: o.version = 3; o.hetBet = true; o.compressHetBet = true; o.userData = true; break;
+    case 0:
+      o.version = 0;
+      break;
+    case 1:
+      o.version = 1;
+      o.compressTables = true;
+      o.hiBlock = true;
+      o.prefixBytes = 1024;
+      break;
+    case 2:
+      o.version = 2;
+      break;
+    case 3:
+      o.version = 3;
+      o.hetBet = true;
+      o.tableDigests = true;
+      break;
+    case 4:
+      o.version = 3;
+      o.hetBet = true;
+      o.compressHetBet = true;
+      o.userData = true;
+      break;
   }
   return o;
 }
@@ -108,7 +129,8 @@ TEST(MemberStream, ArchiveOnDiskReadsThroughTheDiskStack) {
   ASSERT_TRUE(TFileOpenArchive(path.c_str(), 1, 0x800, &handle));
   for (const Case& c : cases) {
     Bytes data;
-    ASSERT_TRUE(ReadMemberThroughStack(handle, c.member.name.c_str(), &data, 5000)) << c.member.name;
+    ASSERT_TRUE(ReadMemberThroughStack(handle, c.member.name.c_str(), &data, 5000))
+        << c.member.name;
     EXPECT_EQ(c.member.data, data) << c.member.name;
   }
   EXPECT_TRUE(TFileCloseArchive(handle));
@@ -190,7 +212,8 @@ TEST(MemberStream, ReadsTheWritersTableWithAnEmptyChecksumRegion) {
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(one.host, 0));
   Bytes data;
-  ASSERT_TRUE(ReadMemberThroughStack(archive.handle(), "w.bin", &data)) << Korvath::Tavrak::LastError().message;
+  ASSERT_TRUE(ReadMemberThroughStack(archive.handle(), "w.bin", &data))
+      << Korvath::Tavrak::LastError().message;
   EXPECT_EQ(one.data, data);
 }
 
@@ -202,13 +225,14 @@ struct Damage {
 
 TEST(MemberStream, DamagedTablesAndSectorsFailWithoutTouchingTheBufferOutside) {
   const Damage damages[] = {
-      {"entries do not increase",
-       [](Bytes& h, size_t s) { Put32(h, s + 8, Get32(h, s + 4)); }, 87},
+      {"entries do not increase", [](Bytes& h, size_t s) { Put32(h, s + 8, Get32(h, s + 4)); }, 87},
       {"entry past the stored size", [](Bytes& h, size_t s) { Put32(h, s + 12, 0x7FFFFFF0); }, 87},
       // A first sector longer than its decoded size would place the raw run
       // in front of the caller's buffer.
-      {"sector longer than decoded", [](Bytes& h, size_t s) { Put32(h, s + 4, Get32(h, s) + 600); }, 87},
-      {"flipped byte in a checked sector", [](Bytes& h, size_t s) { h[s + Get32(h, s) + 3] ^= 0x40; }, 87},
+      {"sector longer than decoded", [](Bytes& h, size_t s) { Put32(h, s + 4, Get32(h, s) + 600); },
+       87},
+      {"flipped byte in a checked sector",
+       [](Bytes& h, size_t s) { h[s + Get32(h, s) + 3] ^= 0x40; }, 87},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.label);
@@ -270,8 +294,10 @@ TEST(MemberStream, AFailedOpenKeepsNoArchiveReference) {
     int32_t index;
     ASSERT_TRUE(FindArchiveMember(ref.get(), "r.bin", &entry, &index));
     // A stale handle of opening fails the open after the archive was found.
-    EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive->handle() ^ 0x100, entry, index, 0));
-    EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive->handle(), entry, index, 0x200));
+    EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive->handle() ^ 0x100,
+                                                 entry, index, 0));
+    EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive->handle(), entry,
+                                                 index, 0x200));
   }
   delete archive;  // the close is the last reference
   EXPECT_EQ(inUse - 1, ArchiveSlotsInUse());
@@ -301,14 +327,16 @@ TEST(MemberStream, PatchMembersReadTheirHeaderFirstAndWritesAreRefused) {
   BlockEntry patch = entry;
   patch.flags |= 0x00100000;
   // Pattern bytes are no patch header: the open stands, the first read fails.
-  HTFILE file = System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive.handle(), patch, index, 0);
+  HTFILE file =
+      System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive.handle(), patch, index, 0);
   ASSERT_TRUE(file);
   uint8_t byte = 0;
   uint32_t count = 1;
   EXPECT_FALSE(System_Tavrak::StreamRead(file->record(), &byte, 0, &count));
   EXPECT_EQ(131u, Korvath::Tavrak::LastError().code);
   System_Tavrak::CloseFile(file);
-  EXPECT_FALSE(System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive.handle(), entry, index, 0x200));
+  EXPECT_FALSE(
+      System_Tavrak::OpenMemberStream("r.bin", ref.get(), archive.handle(), entry, index, 0x200));
 }
 
 }  // namespace

@@ -13,14 +13,16 @@
 namespace System_Tavrak {
 
 HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
-                        System_TFile::HTARCHIVE archiveHandle, const System_TFile::BlockEntry& entry,
-                        int32_t blockIndex, uint32_t flags) {
+                        System_TFile::HTARCHIVE archiveHandle,
+                        const System_TFile::BlockEntry& entry, int32_t blockIndex, uint32_t flags) {
   if (!archive) return nullptr;
   const bool patch = (entry.flags & System_TFile::kFlagPatchMask) != 0;
   // A patch member's header and patch data are stored as they are: the
   // header is found by its place in the stored bytes.
-  if (patch && (entry.flags & (System_TFile::kFlagCompressionMask | System_TFile::kFlagEncryptedMask))) {
-    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s - coded patch member", name);
+  if (patch &&
+      (entry.flags & (System_TFile::kFlagCompressionMask | System_TFile::kFlagEncryptedMask))) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid,
+                                 "TFileOpenFileEx - %s - coded patch member", name);
     return nullptr;
   }
   // A member stored without coding must be stored whole.
@@ -35,7 +37,8 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
     repairMode = System_TFile::GetConfig().repairHandlerMode;
   }
   // Members marked for checking are verified against their stored MD5.
-  if (entry.checkFlag && repairMode != 0 && !(flags & kMemberNoAttributeCheck)) mask |= LAYER_ATTRIBUTES;
+  if (entry.checkFlag && repairMode != 0 && !(flags & kMemberNoAttributeCheck))
+    mask |= LAYER_ATTRIBUTES;
   // A member rewritten in the write phase gets the attributes the archive
   // keeps.
   if ((flags & kMemberWritePhase) &&
@@ -58,7 +61,8 @@ HTFILE OpenMemberStream(const char* name, System_TFile::ArchiveRecord* archive,
   // A rewrite in place writes the member's table anew.
   const int32_t viewFlags = request.flags | ((flags & kMemberWritePhase) ? kRequestWrite : 0);
   if (file && rawChunkSize > 0 && !AttachMD5View(file->record(), rawChunkSize, viewFlags)) {
-    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileOpenFileEx - %s - no MD5 view", name);
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid,
+                                 "TFileOpenFileEx - %s - no MD5 view", name);
     CloseFile(file);
     return nullptr;
   }
@@ -71,8 +75,10 @@ HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* arch
   // A patch member is written through the delta layer, which puts its
   // header in front of the patch data; both are stored as they are.
   const bool patch = (entry.flags & System_TFile::kFlagPatchMask) != 0;
-  if (patch && ((entry.flags & System_TFile::kFlagCompressionMask) || !(entry.flags & 0x00100000))) {
-    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s - coded patch member", name);
+  if (patch &&
+      ((entry.flags & System_TFile::kFlagCompressionMask) || !(entry.flags & 0x00100000))) {
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid,
+                                 "TFileCreateFile - %s - coded patch member", name);
     return nullptr;
   }
   uint32_t mask = ((flags & kMemberLock) ? 0x10 : 0) | LAYER_MEMBER;
@@ -99,7 +105,8 @@ HTFILE OpenMemberWriteStream(const char* name, System_TFile::ArchiveRecord* arch
   // first write.
   const uint32_t rawChunkSize = System_TFile::RawChunkSize(archive);
   if (file && rawChunkSize > 0 && !AttachMD5View(file->record(), rawChunkSize, request.flags)) {
-    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid, "TFileCreateFile - %s - no MD5 view", name);
+    Korvath::Tavrak::RecordError(System_TFile::kErrorFileInvalid,
+                                 "TFileCreateFile - %s - no MD5 view", name);
     CloseFile(file);
     return nullptr;
   }
@@ -114,7 +121,8 @@ bool RepairMember(HTFILE file) {
     if (System_TFile::GetConfig().noRepair) return false;
   }
   if (!record->patchChainComplete) {
-    Korvath::Tavrak::DebugPrint("Repair of %s: failed due to incomplete patch chain.\n", record->name);
+    Korvath::Tavrak::DebugPrint("Repair of %s: failed due to incomplete patch chain.\n",
+                                record->name);
     return false;
   }
   System_TFile::ArchiveRecord* archive = record->archive;
@@ -122,14 +130,16 @@ bool RepairMember(HTFILE file) {
   // Refetch: the member's stored bytes, and its MD5 table behind them, go
   // back to the servers so that the next read fetches them again.
   Korvath::File::StreamRecord* storage = record->fileStream ? record->fileStream
-                                         : archiveFile        ? archiveFile->fileStream
-                                                              : nullptr;
+                                         : archiveFile      ? archiveFile->fileStream
+                                                            : nullptr;
   if (storage && archiveFile) {
     const uint64_t offset = archiveFile->baseOffset + record->entry.offset;
     const uint64_t length =
-        record->entry.storedSize + System_TFile::GetMD5TableSize(archive, int64_t(record->entry.storedSize));
+        record->entry.storedSize +
+        System_TFile::GetMD5TableSize(archive, int64_t(record->entry.storedSize));
     const bool ok = Korvath::Streaming::MarkRangeRemote(storage, offset, length);
-    Korvath::Tavrak::DebugPrint("Repair of %s: %s, %lld, %lld\n", record->name, ok ? "success" : "failed",
+    Korvath::Tavrak::DebugPrint("Repair of %s: %s, %lld, %lld\n", record->name,
+                                ok ? "success" : "failed",
                                 static_cast<long long>(record->entry.offset),
                                 static_cast<long long>(record->entry.storedSize));
     if (ok) {
@@ -139,14 +149,19 @@ bool RepairMember(HTFILE file) {
   }
   // Cache purge: a member of a cache archive is deleted there and read
   // from the archives after it.
-  if (!archive || !(archive->flags & (System_TFile::ARCHIVE_WRITABLE | System_TFile::ARCHIVE_DELETE_WITHOUT_WRITE)))
+  if (!archive || !(archive->flags &
+                    (System_TFile::ARCHIVE_WRITABLE | System_TFile::ARCHIVE_DELETE_WITHOUT_WRITE)))
     return false;
-  const bool purged = System_TFile::DeleteFile(archive->handle, record->name) == System_TFile::kDeleteMember;
-  Korvath::Tavrak::DebugPrint("Cache Purge of %s: %s\n", record->name, purged ? "success" : "failed");
+  const bool purged =
+      System_TFile::DeleteFile(archive->handle, record->name) == System_TFile::kDeleteMember;
+  Korvath::Tavrak::DebugPrint("Cache Purge of %s: %s\n", record->name,
+                              purged ? "success" : "failed");
   if (!purged) return false;
   HTFILE fresh = nullptr;
   const uint8_t* md5 = record->entry.md5;
-  if (!TFileOpenFileEx(record->name, md5, archive->handle, System_TFile::kLookupAfterArchive, &fresh)) return false;
+  if (!TFileOpenFileEx(record->name, md5, archive->handle, System_TFile::kLookupAfterArchive,
+                       &fresh))
+    return false;
   file->Swap(*fresh);
   CloseFile(fresh);
   file->record()->repaired = 1;

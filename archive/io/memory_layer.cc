@@ -12,9 +12,7 @@ namespace {
 constexpr size_t kDefaultBlockSize = 32768;
 constexpr uint64_t kMemoryFileLimit = 1ull << 32;
 
-Korvath::Util::DynamicBuffer& Block(IORequest* r) {
-  return r->stream->memoryBlock->Active();
-}
+Korvath::Util::DynamicBuffer& Block(IORequest* r) { return r->stream->memoryBlock->Active(); }
 
 bool Grow(Korvath::Util::DynamicBuffer& b, uint64_t size) {
   size_t old = b.Size();
@@ -87,8 +85,8 @@ bool MemorySetSize(LayerDescriptor*, IORequest* r) {
 const LayerDescriptor kMemory = {
     LAYER_MEMORY,
     nullptr,
-    {MemoryOpen, MemoryClose, MemoryRead, MemoryWrite, MemoryFlush, MemoryGetSize, MemorySetSize, nullptr, nullptr,
-     nullptr, nullptr},
+    {MemoryOpen, MemoryClose, MemoryRead, MemoryWrite, MemoryFlush, MemoryGetSize, MemorySetSize,
+     nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

@@ -48,9 +48,11 @@ TEST(MemoryView, RangesInsideTheBlockOnly) {
     uint64_t offset;
     uint32_t count;
   };
-  const Range refused[] = {{1000, 1}, {1, 1000}, {1001, 0}, {0, UINT32_MAX}, {UINT64_MAX, 1}, {UINT64_MAX, 0}};
+  const Range refused[] = {{1000, 1},       {1, 1000},       {1001, 0},
+                           {0, UINT32_MAX}, {UINT64_MAX, 1}, {UINT64_MAX, 0}};
   for (const Range& range : refused)
-    EXPECT_EQ(nullptr, StreamMemoryView(r, range.offset, range.count)) << range.offset << " " << range.count;
+    EXPECT_EQ(nullptr, StreamMemoryView(r, range.offset, range.count))
+        << range.offset << " " << range.count;
   // The base-offset layer's shift applies, and so do the block's bounds.
   r->baseOffset = 100;
   EXPECT_EQ(data + 100, StreamMemoryView(r, 0, 900));
@@ -72,7 +74,8 @@ TEST(MemoryView, RangesInsideTheBlockOnly) {
 
 TEST(MemoryView, OnlyPlainMemoryStacksGiveViews) {
   auto block = BlockOf(PatternBytes(100, 4));
-  for (uint32_t mask : {uint32_t(LAYER_MEMORY | LAYER_LOCK), uint32_t(LAYER_MEMORY | LAYER_BASE_OFFSET)}) {
+  for (uint32_t mask :
+       {uint32_t(LAYER_MEMORY | LAYER_LOCK), uint32_t(LAYER_MEMORY | LAYER_BASE_OFFSET)}) {
     HTFILE f = OpenMemoryWith(mask, block.get());
     ASSERT_TRUE(f);
     // Without the base-offset layer the record's base is not applied.
@@ -102,11 +105,14 @@ FixtureMember Member(const std::string& name, size_t size, MemberStorage storage
 std::vector<FixtureMember> Members() {
   std::vector<FixtureMember> members;
   for (uint8_t method : {0x02, 0x10, 0x12, 0x20, 0x22, 0x30}) {
-    members.push_back(Member("s" + std::to_string(method) + ".bin", 150000, MemberStorage::kSectored, method));
-    FixtureMember checked = Member("c" + std::to_string(method) + ".bin", 13000, MemberStorage::kSectored, method);
+    members.push_back(
+        Member("s" + std::to_string(method) + ".bin", 150000, MemberStorage::kSectored, method));
+    FixtureMember checked =
+        Member("c" + std::to_string(method) + ".bin", 13000, MemberStorage::kSectored, method);
     checked.checksums = true;
     members.push_back(checked);
-    members.push_back(Member("u" + std::to_string(method) + ".bin", 70000, MemberStorage::kSingleUnit, method));
+    members.push_back(
+        Member("u" + std::to_string(method) + ".bin", 70000, MemberStorage::kSingleUnit, method));
   }
   members.push_back(Member("dcl.bin", 9000, MemberStorage::kSectoredDcl, 0));
   FixtureMember encrypted = Member("enc.bin", 12345, MemberStorage::kSectored, 0x20);
@@ -139,8 +145,8 @@ class HostArchive {
 
 // Reads the member whole or in pieces of `chunk` bytes; counts the raw
 // reads that went through a view.
-bool ReadCounting(System_TFile::HTARCHIVE archive, const std::string& name, uint32_t chunk, Bytes* data,
-                  uint32_t* views, uint32_t* raw) {
+bool ReadCounting(System_TFile::HTARCHIVE archive, const std::string& name, uint32_t chunk,
+                  Bytes* data, uint32_t* views, uint32_t* raw) {
   HTFILE file = OpenMember(archive, name.c_str());
   if (!file) return false;
   const uint64_t size = TFileGetFileSize(file);

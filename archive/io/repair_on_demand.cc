@@ -46,7 +46,8 @@ const char* ArchivePath(const IOStreamRecord* stream) {
 }
 
 IOStreamRecord* ArchiveFileOf(const IOStreamRecord* stream) {
-  return stream && stream->archive && stream->archive->file ? stream->archive->file->record() : nullptr;
+  return stream && stream->archive && stream->archive->file ? stream->archive->file->record()
+                                                            : nullptr;
 }
 
 File::StreamRecord* StorageOf(const IOStreamRecord* archiveFile) {
@@ -57,14 +58,16 @@ void Detected(const char* event, uint64_t position, uint32_t amount) {
   if (g_hooks.detected) g_hooks.detected(event, static_cast<int64_t>(position), amount);
 }
 
-void Repaired(const char* format, const IOStreamRecord* stream, uint32_t amount, uint64_t position) {
+void Repaired(const char* format, const IOStreamRecord* stream, uint32_t amount,
+              uint64_t position) {
   if (!g_hooks.repaired) return;
   char text[800];
   std::snprintf(text, sizeof text, format, ArchivePath(stream), stream ? stream->name : "");
   g_hooks.repaired(text, amount, static_cast<int64_t>(position));
 }
 
-void Failed(const char* format, const IOStreamRecord* stream, uint32_t amount, uint64_t position, const char* reason) {
+void Failed(const char* format, const IOStreamRecord* stream, uint32_t amount, uint64_t position,
+            const char* reason) {
   if (!g_hooks.failed) return;
   char text[800];
   std::snprintf(text, sizeof text, format, ArchivePath(stream), stream ? stream->name : "");
@@ -90,11 +93,14 @@ uint64_t DataPosition(const IOStreamRecord* stream, const IOStreamRecord* archiv
 // The member's section and, behind its stored data, its whole MD5 table.
 bool MarkSectionWithMd5s(IOStreamRecord* stream, uint64_t offset, uint32_t length) {
   IOStreamRecord* file = ArchiveFileOf(stream);
-  if (!file || !Streaming::MarkRangeRemote(StorageOf(file), DataPosition(stream, file) + offset, length))
+  if (!file ||
+      !Streaming::MarkRangeRemote(StorageOf(file), DataPosition(stream, file) + offset, length))
     return false;
-  const uint64_t size = stream->entry.storedSize ? stream->entry.storedSize : stream->entry.memberSize;
+  const uint64_t size =
+      stream->entry.storedSize ? stream->entry.storedSize : stream->entry.memberSize;
   const uint64_t table = System_TFile::GetMD5TableSize(stream->archive, static_cast<int64_t>(size));
-  return table == 0 || Streaming::MarkRangeRemote(StorageOf(file), DataPosition(stream, file) + size, table);
+  return table == 0 ||
+         Streaming::MarkRangeRemote(StorageOf(file), DataPosition(stream, file) + size, table);
 }
 
 bool EndsWithWav(const char* name) {
@@ -124,14 +130,16 @@ bool StorageWritable(const IOStreamRecord* archiveFile) {
 bool MarkOffsetRemote(IOStreamRecord* stream, uint32_t length, uint64_t offset) {
   IOStreamRecord* file = ArchiveFileOf(stream);
   const Description d = Describe(stream);
-  if (file && Streaming::MarkRangeRemote(StorageOf(file), DataPosition(stream, file) + offset, length)) {
+  if (file &&
+      Streaming::MarkRangeRemote(StorageOf(file), DataPosition(stream, file) + offset, length)) {
     RepairLog("Succeeded to mark data (file = %s, offset = %lld, length = %d) remote \n", d.text,
               static_cast<long long>(offset), static_cast<int>(length));
     return true;
   }
   RepairLog("Failed to mark data (file = %s, offset = %lld, length = %d) remote \n", d.text,
             static_cast<long long>(offset), static_cast<int>(length));
-  RecordError(kErrorRepair, "%s -  Failed to mark data (file = %s, offset = %lld, length = %d) remote",
+  RecordError(kErrorRepair,
+              "%s -  Failed to mark data (file = %s, offset = %lld, length = %d) remote",
               "MarkOffsetRemote", d.text, static_cast<long long>(offset), static_cast<int>(length));
   return false;
 }
@@ -139,18 +147,21 @@ bool MarkOffsetRemote(IOStreamRecord* stream, uint32_t length, uint64_t offset) 
 bool RepairChunk(IOStreamRecord* archiveFile, uint32_t length, uint64_t offset) {
   const Description d = Describe(archiveFile);
   const long long at = static_cast<long long>(offset);
-  RepairLog("Detected bad section: file = %s, offset = %lld, length = %d\n", d.text, at, static_cast<int>(length));
+  RepairLog("Detected bad section: file = %s, offset = %lld, length = %d\n", d.text, at,
+            static_cast<int>(length));
   Detected("Section_corrupted", offset, length);
   if (archiveFile && Streaming::MarkRangeRemote(StorageOf(archiveFile), offset, length)) {
-    RepairLog("Repaired bad section: file = %s, offset = %lld, length = %d\n", d.text, at, static_cast<int>(length));
+    RepairLog("Repaired bad section: file = %s, offset = %lld, length = %d\n", d.text, at,
+              static_cast<int>(length));
     Repaired("S-A-%s;F-%s;", archiveFile, length, offset);
     return true;
   }
   RepairLog("Failed to repair bad section: file = %s, offset = %lld, length = %d\n", d.text, at,
             static_cast<int>(length));
   Failed("S-A-%s;F-%s;", archiveFile, length, offset, "make_remote_error");
-  RecordError(kErrorRepair, "%s - Failed to repair bad section: file = %s, offset = %lld, length = %d", "RepairChunk",
-              d.text, at, static_cast<int>(length));
+  RecordError(kErrorRepair,
+              "%s - Failed to repair bad section: file = %s, offset = %lld, length = %d",
+              "RepairChunk", d.text, at, static_cast<int>(length));
   return false;
 }
 
@@ -161,21 +172,27 @@ bool RepairFile(IOStreamRecord* stream, void* buffer, uint64_t offset, uint32_t 
   RepairLog("Detected corruption of %s in section: offset = %lld, length = %d\n", d.text, at, n);
   Detected("Section_corrupted", offset, length);
   if (!MarkSectionWithMd5s(stream, offset, length)) {
-    RepairLog("Failed to make remote the section: file = %s, offset = %lld, length = %d\n", d.text, at, n);
-    RecordError(kErrorRepair, "%s - Failed to make remote the section: file = %s, offset = %lld, length = %d",
+    RepairLog("Failed to make remote the section: file = %s, offset = %lld, length = %d\n", d.text,
+              at, n);
+    RecordError(kErrorRepair,
+                "%s - Failed to make remote the section: file = %s, offset = %lld, length = %d",
                 "RepairFile", d.text, at, n);
     return RepairCacheFile(stream, buffer, offset, length);
   }
-  RepairLog("Successfully made remote the section: file = %s, offset = %lld, length = %d\n", d.text, at, n);
+  RepairLog("Successfully made remote the section: file = %s, offset = %lld, length = %d\n", d.text,
+            at, n);
   for (int attempt = 0; attempt < kRereads; ++attempt) {
     if (ReadExactly(ArchiveFileOf(stream), buffer, stream->entry.offset + offset, length)) {
-      RepairLog("Successfully re-read the bad section: file = %s, offset = %lld, length = %d\n", d.text, at, n);
+      RepairLog("Successfully re-read the bad section: file = %s, offset = %lld, length = %d\n",
+                d.text, at, n);
       Repaired("S-A-%s;F-%s;", stream, length, offset);
       return true;
     }
-    RecordError(kErrorRepair, "%s - Failed to re-read the bad section: file = %s, offset = %lld, length = %d",
+    RecordError(kErrorRepair,
+                "%s - Failed to re-read the bad section: file = %s, offset = %lld, length = %d",
                 "RepairFile", d.text, at, n);
-    RepairLog("Failed to re-read the bad section: file = %s, offset = %lld, length = %d\n", d.text, at, n);
+    RepairLog("Failed to re-read the bad section: file = %s, offset = %lld, length = %d\n", d.text,
+              at, n);
   }
   Failed("S-A-%s;F-%s;", stream, length, offset, "read_error");
   return false;
@@ -184,7 +201,8 @@ bool RepairFile(IOStreamRecord* stream, void* buffer, uint64_t offset, uint32_t 
 bool RepairCacheFile(IOStreamRecord* stream, void* buffer, uint64_t offset, uint32_t length) {
   if (!stream || !stream->archive) return false;
   const char* name = stream->name;
-  const bool deleted = System_TFile::DeleteFile(stream->archive->handle, name) == System_TFile::kDeleteMember;
+  const bool deleted =
+      System_TFile::DeleteFile(stream->archive->handle, name) == System_TFile::kDeleteMember;
   if (EndsWithWav(name)) {
     if (deleted)
       RepairLog("Deleted and skipped reloading cached WAV file %s\n", name);
@@ -219,8 +237,9 @@ bool RepairCacheFile(IOStreamRecord* stream, void* buffer, uint64_t offset, uint
   return true;
 }
 
-bool TvkRepairOnDemandErrorHandler::HandleInitSectorTableError(IOStreamRecord* stream, void* table, uint64_t offset,
-                                                               uint32_t length, uint32_t) {
+bool TvkRepairOnDemandErrorHandler::HandleInitSectorTableError(IOStreamRecord* stream, void* table,
+                                                               uint64_t offset, uint32_t length,
+                                                               uint32_t) {
   const Description d = Describe(stream);
   RepairLog("Detected TVK sector table error: file = %s, offset = %lld, length = %d\n", d.text,
             static_cast<long long>(offset), static_cast<int>(length));
@@ -230,8 +249,9 @@ bool TvkRepairOnDemandErrorHandler::HandleInitSectorTableError(IOStreamRecord* s
   return RepairFile(stream, table, offset, length);
 }
 
-bool TvkRepairOnDemandErrorHandler::HandleMD5BlockError(IOStreamRecord* stream, void* chunk, uint64_t dataSize,
-                                                        uint32_t index, uint32_t chunkSize, uint32_t length,
+bool TvkRepairOnDemandErrorHandler::HandleMD5BlockError(IOStreamRecord* stream, void* chunk,
+                                                        uint64_t dataSize, uint32_t index,
+                                                        uint32_t chunkSize, uint32_t length,
                                                         uint8_t* entry) {
   const char* who = "Korvath::Tavrak::TvkRepairOnDemandErrorHandler::HandleMD5BlockError";
   const Description d = Describe(stream);
@@ -243,22 +263,24 @@ bool TvkRepairOnDemandErrorHandler::HandleMD5BlockError(IOStreamRecord* stream, 
   IOStreamRecord* file = ArchiveFileOf(stream);
   if (!StorageWritable(file)) return ReadOnlyStorage(Describe(file).text);
   if (!MarkOffsetRemote(stream, length, offset)) {
-    RepairLog("MarkOffsetRemote failed to mark the data as remote (file = %s, block #%d, amount = %d)\n", d.text, block,
-              amount);
+    RepairLog(
+        "MarkOffsetRemote failed to mark the data as remote (file = %s, block #%d, amount = %d)\n",
+        d.text, block, amount);
     Failed("M-A-%s;F-%s;", stream, length, offset, "make_remote_error");
-    RecordError(kErrorRepair, "%s - MarkOffsetRemote error (file = %s, block #%d, amount = %d)", who, d.text, block,
-                amount);
+    RecordError(kErrorRepair, "%s - MarkOffsetRemote error (file = %s, block #%d, amount = %d)",
+                who, d.text, block, amount);
     return false;
   }
   // The stream's handler reads the member's stored bytes of the archive
   // file, which fetches what is remote.
   uint32_t got = length;
-  if (!stream->handler || !stream->readFunction(stream->handler, chunk, offset, &got) || got != length) {
+  if (!stream->handler || !stream->readFunction(stream->handler, chunk, offset, &got) ||
+      got != length) {
     RepairLog("Failed to re-read data (file = %s, offset = %lld, length = %u)\n", d.text,
               static_cast<long long>(offset), length);
     Failed("M-A-%s;F-%s;", stream, length, offset, "read_data_error");
-    RecordError(kErrorRepair, "%s - Failed to re-read data (file = %s, offset = %lld, length = %u)", who, d.text,
-                static_cast<long long>(offset), length);
+    RecordError(kErrorRepair, "%s - Failed to re-read data (file = %s, offset = %lld, length = %u)",
+                who, d.text, static_cast<long long>(offset), length);
     return false;
   }
   RepairLog("Succeeded to re-read data (file = %s, offset = %lld, length = %u)\n", d.text,
@@ -266,33 +288,38 @@ bool TvkRepairOnDemandErrorHandler::HandleMD5BlockError(IOStreamRecord* stream, 
   Repaired("M-A-%s;F-%s;", stream, length, offset);
   const uint64_t entryOffset = dataSize + 16ull * index;
   if (!MarkOffsetRemote(stream, 16, entryOffset)) {
-    RepairLog("MarkOffsetRemote failed to mark the MD5 as remote (file = %s, block #%d, amount = %d)\n", d.text, block,
-              amount);
+    RepairLog(
+        "MarkOffsetRemote failed to mark the MD5 as remote (file = %s, block #%d, amount = %d)\n",
+        d.text, block, amount);
     Failed("M-A-%s;F-%s;", stream, 16, entryOffset, "make_remote_error");
-    RecordError(kErrorRepair, "%s - Failed to mark the MD5 as remote (file = %s, block #%d, amount = %d)", who, d.text,
-                block, amount);
+    RecordError(kErrorRepair,
+                "%s - Failed to mark the MD5 as remote (file = %s, block #%d, amount = %d)", who,
+                d.text, block, amount);
     return false;
   }
   if (ReadExactly(file, entry, stream->entry.offset + entryOffset, 16)) {
     RepairLog("Succeeded to re-read MD5 (file = %s, offset = %lld, length = %u)\n", d.text,
               static_cast<long long>(entryOffset), 16u);
-    if (g_hooks.repaired) g_hooks.repaired("MD5block_repaired", 16, static_cast<int64_t>(entryOffset));
+    if (g_hooks.repaired)
+      g_hooks.repaired("MD5block_repaired", 16, static_cast<int64_t>(entryOffset));
     return true;
   }
   RepairLog("Failed to re-read MD5 (file = %s, offset = %lld, length = %ud)\n", d.text,
             static_cast<long long>(entryOffset), 16u);
   Failed("M-A-%s;F-%s;", stream, 16, entryOffset, "read_md5_error");
-  RecordError(kErrorRepair, "%s - Failed to re-read data (file = %s, offset = %lld, length = %u)", who, d.text,
-              static_cast<long long>(entryOffset), 16u);
+  RecordError(kErrorRepair, "%s - Failed to re-read data (file = %s, offset = %lld, length = %u)",
+              who, d.text, static_cast<long long>(entryOffset), 16u);
   return false;
 }
 
-bool TvkRepairOnDemandErrorHandler::HandleNonStreamableFileError(IOStreamRecord* stream, void* buffer, uint64_t offset,
+bool TvkRepairOnDemandErrorHandler::HandleNonStreamableFileError(IOStreamRecord* stream,
+                                                                 void* buffer, uint64_t offset,
                                                                  uint32_t length, uint32_t*) {
   return RepairCacheFile(stream, buffer, offset, length);
 }
 
-bool TvkRepairOnDemandErrorHandler::HandleTVKHeaderV3Error(IOStreamRecord* archiveFile, void* window, uint64_t offset,
+bool TvkRepairOnDemandErrorHandler::HandleTVKHeaderV3Error(IOStreamRecord* archiveFile,
+                                                           void* window, uint64_t offset,
                                                            uint32_t read) {
   const char* who = "Korvath::Tavrak::TvkRepairOnDemandErrorHandler::HandleTVKHeaderV3Error";
   const Description d = Describe(archiveFile);
@@ -312,19 +339,25 @@ bool TvkRepairOnDemandErrorHandler::HandleTVKHeaderV3Error(IOStreamRecord* archi
       good = version >= 2 && headerSize >= kHeaderSize && std::memcmp(digest, bytes + 192, 16) == 0;
     }
     if (good) {
-      RepairLog("Successfully re-read and verify the bad tvk header: file = %s, offset = %lld, length = %d\n", d.text,
-                at, static_cast<int>(read));
+      RepairLog(
+          "Successfully re-read and verify the bad tvk header: file = %s, offset = %lld, length = "
+          "%d\n",
+          d.text, at, static_cast<int>(read));
       return true;
     }
-    RecordError(kErrorRepair, "%s - Failed to re-read and verify the bad tvk header: file = %s, offset = %lld, length = %d",
+    RecordError(kErrorRepair,
+                "%s - Failed to re-read and verify the bad tvk header: file = %s, offset = %lld, "
+                "length = %d",
                 who, d.text, at, static_cast<int>(read));
-    RepairLog("Failed to re-read and verify the bad tvk header: file = %s, offset = %lld, length = %d\n", d.text, at,
-              static_cast<int>(read));
+    RepairLog(
+        "Failed to re-read and verify the bad tvk header: file = %s, offset = %lld, length = %d\n",
+        d.text, at, static_cast<int>(read));
   }
   return false;
 }
 
-bool TvkRepairOnDemandErrorHandler::HandleLoadAndVerify(IOStreamRecord* archiveFile, uint64_t offset, uint32_t length) {
+bool TvkRepairOnDemandErrorHandler::HandleLoadAndVerify(IOStreamRecord* archiveFile,
+                                                        uint64_t offset, uint32_t length) {
   const Description d = Describe(archiveFile);
   RepairLog("Detected Tavrak B/H table error: file = %s, offset = %lld, length = %d\n", d.text,
             static_cast<long long>(offset), static_cast<int>(length));
@@ -341,17 +374,20 @@ bool RepairRange(System_Tavrak::IOStreamRecord* archiveFile, uint32_t length, ui
   if (!Korvath::Tavrak::StorageWritable(archiveFile)) {
     char d[600];
     Korvath::Tavrak::DescribeStream(archiveFile, d, sizeof d);
-    Korvath::Tavrak::RepairLog("Could not repair because the storage file (\"%s\") is readonly.\n", d);
+    Korvath::Tavrak::RepairLog("Could not repair because the storage file (\"%s\") is readonly.\n",
+                               d);
     return false;
   }
   return Korvath::Tavrak::RepairChunk(archiveFile, length, offset);
 }
 
-bool RepairHeaderWindow(System_Tavrak::IOStreamRecord* archiveFile, uint32_t read, uint64_t offset) {
+bool RepairHeaderWindow(System_Tavrak::IOStreamRecord* archiveFile, uint32_t read,
+                        uint64_t offset) {
   char d[600];
   Korvath::Tavrak::DescribeStream(archiveFile, d, sizeof d);
-  Korvath::Tavrak::RepairLog("Detected Tavrak header error: file = %s, offset = %lld, length = %d\n", d,
-                             static_cast<long long>(offset), static_cast<int>(read));
+  Korvath::Tavrak::RepairLog(
+      "Detected Tavrak header error: file = %s, offset = %lld, length = %d\n", d,
+      static_cast<long long>(offset), static_cast<int>(read));
   return read >= 32 && RepairRange(archiveFile, read, offset);
 }
 

@@ -34,22 +34,24 @@ RepairLogWriter& GetRepairLogWriter();
 
 class TvkRepairOnDemandErrorHandler : public TvkErrorHandler {
  public:
-  bool HandleInitSectorTableError(System_Tavrak::IOStreamRecord* stream, void* table, uint64_t offset, uint32_t length,
-                                  uint32_t size) override;
-  bool HandleMD5BlockError(System_Tavrak::IOStreamRecord* stream, void* chunk, uint64_t dataSize, uint32_t index,
-                           uint32_t chunkSize, uint32_t length, uint8_t* entry) override;
-  bool HandleNonStreamableFileError(System_Tavrak::IOStreamRecord* stream, void* buffer, uint64_t offset,
-                                    uint32_t length, uint32_t* count) override;
+  bool HandleInitSectorTableError(System_Tavrak::IOStreamRecord* stream, void* table,
+                                  uint64_t offset, uint32_t length, uint32_t size) override;
+  bool HandleMD5BlockError(System_Tavrak::IOStreamRecord* stream, void* chunk, uint64_t dataSize,
+                           uint32_t index, uint32_t chunkSize, uint32_t length,
+                           uint8_t* entry) override;
+  bool HandleNonStreamableFileError(System_Tavrak::IOStreamRecord* stream, void* buffer,
+                                    uint64_t offset, uint32_t length, uint32_t* count) override;
 
   // An archive header of version 3 whose MD5 failed, in the `read` bytes of
   // a window at host `offset` of `archiveFile`: true when the window, fetched
   // again, holds a header that verifies. With a null window the range is
   // only fetched again, and the caller reads and checks it.
-  static bool HandleTVKHeaderV3Error(System_Tavrak::IOStreamRecord* archiveFile, void* window, uint64_t offset,
-                                     uint32_t read);
+  static bool HandleTVKHeaderV3Error(System_Tavrak::IOStreamRecord* archiveFile, void* window,
+                                     uint64_t offset, uint32_t read);
   // A table whose MD5 failed: true when its host range was fetched again
   // and may be read once more.
-  static bool HandleLoadAndVerify(System_Tavrak::IOStreamRecord* archiveFile, uint64_t offset, uint32_t length);
+  static bool HandleLoadAndVerify(System_Tavrak::IOStreamRecord* archiveFile, uint64_t offset,
+                                  uint32_t length);
 };
 
 // Marks `length` bytes at `offset` inside the member's stored data remote.
@@ -58,10 +60,12 @@ bool MarkOffsetRemote(System_Tavrak::IOStreamRecord* stream, uint32_t length, ui
 bool RepairChunk(System_Tavrak::IOStreamRecord* archiveFile, uint32_t length, uint64_t offset);
 // A damaged section of a member: marked remote with its MD5s and read again
 // into `buffer`, else RepairCacheFile.
-bool RepairFile(System_Tavrak::IOStreamRecord* stream, void* buffer, uint64_t offset, uint32_t length);
+bool RepairFile(System_Tavrak::IOStreamRecord* stream, void* buffer, uint64_t offset,
+                uint32_t length);
 // Deletes the member from its archive and reads it again from the open
 // archives ("*.wav" members are deleted only).
-bool RepairCacheFile(System_Tavrak::IOStreamRecord* stream, void* buffer, uint64_t offset, uint32_t length);
+bool RepairCacheFile(System_Tavrak::IOStreamRecord* stream, void* buffer, uint64_t offset,
+                     uint32_t length);
 
 // Whether a repair can write the archive file's storage: a streamed file.
 bool StorageWritable(const System_Tavrak::IOStreamRecord* archiveFile);

@@ -38,7 +38,8 @@ class RepairTest : public ::testing::Test {
   }
   Korvath::Util::ScopedOverride<RepairLogWriter> writer_{GetRepairLogWriter(), &Capture};
   // Tests change the settings; they are back after each.
-  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(), System_TFile::GetConfig()};
+  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(),
+                                                              System_TFile::GetConfig()};
 };
 
 Bytes Chunked(const std::vector<FixtureMember>& members, bool chunks = true) {
@@ -78,16 +79,23 @@ TEST_F(RepairTest, TheBaseHandlerRefusesEverySlotWithItsName) {
     bool (*call)(TvkErrorHandler&, IOStreamRecord*, uint8_t*, uint32_t*);
   } slots[] = {
       {"HandleInitSectorTableError",
-       [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b, uint32_t*) { return h.HandleInitSectorTableError(r, b, 0, 16, 16); }},
-      {"HandleReadChecksumError", [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t*, uint32_t*) { return h.HandleReadChecksumError(r); }},
-      {"HandleReadTVKFileError",
-       [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b, uint32_t*) { return h.HandleReadTVKFileError(r, b, 0, 16); }},
-      {"HandleWriteFileError",
-       [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b, uint32_t*) { return h.HandleWriteFileError(r, b, 0); }},
+       [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b, uint32_t*) {
+         return h.HandleInitSectorTableError(r, b, 0, 16, 16);
+       }},
+      {"HandleReadChecksumError", [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t*,
+                                     uint32_t*) { return h.HandleReadChecksumError(r); }},
+      {"HandleReadTVKFileError", [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b,
+                                    uint32_t*) { return h.HandleReadTVKFileError(r, b, 0, 16); }},
+      {"HandleWriteFileError", [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b,
+                                  uint32_t*) { return h.HandleWriteFileError(r, b, 0); }},
       {"HandleMD5BlockError",
-       [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b, uint32_t*) { return h.HandleMD5BlockError(r, b, 100, 0, 1024, 16, b); }},
+       [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b, uint32_t*) {
+         return h.HandleMD5BlockError(r, b, 100, 0, 1024, 16, b);
+       }},
       {"HandleNonStreamableFileError",
-       [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b, uint32_t* c) { return h.HandleNonStreamableFileError(r, b, 0, 16, c); }},
+       [](TvkErrorHandler& h, IOStreamRecord* r, uint8_t* b, uint32_t* c) {
+         return h.HandleNonStreamableFileError(r, b, 0, 16, c);
+       }},
   };
   for (const auto& slot : slots) {
     SCOPED_TRACE(slot.slot);
@@ -135,9 +143,10 @@ TEST_F(RepairTest, MemberReadsGetTheHandlerTheirArchiveAndSettingsCall) {
   const Case cases[] = {
       {"MD5 chunks", chunked.handle(), "a.bin", 0, false, typeid(TvkRepairOnDemandErrorHandler),
        &typeid(TvkRepairOnDemandErrorHandler)},
-      {"MD5 chunks, no repair", chunked.handle(), "a.bin", 0, true, typeid(TvkErrorHandler), &typeid(TvkErrorHandler)},
-      {"stand-alone", chunked.handle(), "a.bin", 0x800, false, typeid(TvkStandaloneRepairErrorHandler),
-       &typeid(TvkRepairOnDemandErrorHandler)},
+      {"MD5 chunks, no repair", chunked.handle(), "a.bin", 0, true, typeid(TvkErrorHandler),
+       &typeid(TvkErrorHandler)},
+      {"stand-alone", chunked.handle(), "a.bin", 0x800, false,
+       typeid(TvkStandaloneRepairErrorHandler), &typeid(TvkRepairOnDemandErrorHandler)},
       {"no MD5 chunks", plain.handle(), "b.bin", 0, false, typeid(TvkErrorHandler), nullptr},
   };
   for (const Case& c : cases) {
@@ -159,21 +168,25 @@ TEST_F(RepairTest, ACachedMemberIsDeletedAndReloadedFromTheNextArchive) {
   const Bytes good = PatternBytes(2000, 7);
   MemoryArchive lower, cache;
   ASSERT_TRUE(lower.Open(Chunked({DataMember("c.bin", good)}, false), 0, 1));
-  ASSERT_TRUE(cache.Open(Chunked({DataMember("c.bin", PatternBytes(2000, 8)), DataMember("s.WAV", good)}, false),
-                         System_TFile::ARCHIVE_WRITABLE, 2));
+  ASSERT_TRUE(cache.Open(
+      Chunked({DataMember("c.bin", PatternBytes(2000, 8)), DataMember("s.WAV", good)}, false),
+      System_TFile::ARCHIVE_WRITABLE, 2));
   HTFILE file = OpenMember(cache.handle(), "c.bin");
   ASSERT_TRUE(file);
   Bytes buffer(500);
   EXPECT_TRUE(RepairCacheFile(file->record(), buffer.data(), 100, 500));
   EXPECT_EQ(Bytes(good.begin() + 100, good.begin() + 600), buffer);
-  EXPECT_EQ((std::vector<std::string>{"Successfully deleted c.bin\n", "Successfully reloaded c.bin\n"}), g_lines);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Successfully deleted c.bin\n", "Successfully reloaded c.bin\n"}),
+      g_lines);
   System_Tavrak::CloseFile(file);
   // Sound files are only deleted.
   g_lines.clear();
   HTFILE wav = OpenMember(cache.handle(), "s.WAV");
   ASSERT_TRUE(wav);
   EXPECT_FALSE(RepairCacheFile(wav->record(), buffer.data(), 0, 10));
-  EXPECT_EQ((std::vector<std::string>{"Deleted and skipped reloading cached WAV file s.WAV\n"}), g_lines);
+  EXPECT_EQ((std::vector<std::string>{"Deleted and skipped reloading cached WAV file s.WAV\n"}),
+            g_lines);
   System_Tavrak::CloseFile(wav);
   EXPECT_EQ(0u, System_TFile::FileExists("s.WAV", 0, 0));
 }
@@ -232,13 +245,15 @@ TEST_F(RepairTest, ADamagedCachedMemberIsReadFromTheArchiveBelow) {
   };
   FixtureLayout layout;
   Bytes damaged = host(&layout);
-  for (size_t i = 0; i < 64; ++i) damaged[layout.base + layout.memberOffsets[0] + layout.memberStored[0] / 2 + i] ^= 0x5A;
+  for (size_t i = 0; i < 64; ++i)
+    damaged[layout.base + layout.memberOffsets[0] + layout.memberStored[0] / 2 + i] ^= 0x5A;
   MemoryArchive lower, cache;
   ASSERT_TRUE(lower.Open(host(nullptr), 0, 1));
   ASSERT_TRUE(cache.Open(damaged, System_TFile::ARCHIVE_WRITABLE, 2));
   System_TFile::FileApiHooks hooks = System_TFile::GetFileApiHooks();
   hooks.sleep = [](uint32_t) {};
-  Korvath::Util::ScopedOverride<System_TFile::FileApiHooks> swap(System_TFile::GetFileApiHooks(), hooks);
+  Korvath::Util::ScopedOverride<System_TFile::FileApiHooks> swap(System_TFile::GetFileApiHooks(),
+                                                                 hooks);
   HTFILE file = nullptr;
   ASSERT_EQ(1u, TFileOpenFile("x.bin", 0, cache.handle(), &file));
   IOStreamRecord* first = file->record();
@@ -255,7 +270,8 @@ TEST_F(RepairTest, ADamagedCachedMemberIsReadFromTheArchiveBelow) {
 
 TEST_F(RepairTest, NoRepairAndAnIncompleteChainRepairNothing) {
   MemoryArchive archive;
-  ASSERT_TRUE(archive.Open(Chunked({DataMember("a.bin", PatternBytes(100, 1))}, false), System_TFile::ARCHIVE_WRITABLE));
+  ASSERT_TRUE(archive.Open(Chunked({DataMember("a.bin", PatternBytes(100, 1))}, false),
+                           System_TFile::ARCHIVE_WRITABLE));
   HTFILE file = OpenMember(archive.handle(), "a.bin");
   ASSERT_TRUE(file);
   SetNoRepair(true);
@@ -281,9 +297,10 @@ TEST_F(RepairTest, ASectorTableThatDoesNotValidateIsRefusedByTheBaseHandler) {
   uint8_t byte = 0;
   uint32_t count = 1;
   EXPECT_FALSE(System_Tavrak::StreamRead(file->record(), &byte, 0, &count));
-  EXPECT_TRUE(ChainHas(kErrorHandlerDisabled,
-                       "'Korvath::Tavrak::TvkErrorHandler::HandleInitSectorTableError' error handler disabled for "
-                       "'memory.tvk # s.bin'."));
+  EXPECT_TRUE(ChainHas(
+      kErrorHandlerDisabled,
+      "'Korvath::Tavrak::TvkErrorHandler::HandleInitSectorTableError' error handler disabled for "
+      "'memory.tvk # s.bin'."));
   System_Tavrak::CloseFile(file);
 }
 

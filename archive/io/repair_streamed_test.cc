@@ -80,7 +80,8 @@ class StreamedRepair : public ::testing::Test {
     if (!TFileOpenFile("agent.bin", 0, archive_, &file)) return false;
     out->assign(member_.size(), 0);
     uint32_t got = 0;
-    const bool ok = TFileReadFile(file, out->data(), uint32_t(out->size()), &got) && got == out->size();
+    const bool ok =
+        TFileReadFile(file, out->data(), uint32_t(out->size()), &got) && got == out->size();
     TFileCloseFile(file);
     return ok;
   }
@@ -95,11 +96,13 @@ class StreamedRepair : public ::testing::Test {
   Bytes host_, member_;
   FixtureLayout layout_;
   System_TFile::HTARCHIVE archive_ = 0;
-  Korvath::Util::ScopedOverride<Korvath::Tavrak::RepairLogWriter> writer_{Korvath::Tavrak::GetRepairLogWriter(),
-                                                                         &Capture};
+  Korvath::Util::ScopedOverride<Korvath::Tavrak::RepairLogWriter> writer_{
+      Korvath::Tavrak::GetRepairLogWriter(), &Capture};
   // Tests change the settings; they are back after each.
-  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(), System_TFile::GetConfig()};
-  Korvath::Util::ScopedOverride<System_TFile::FileApiHooks> hooks_{System_TFile::GetFileApiHooks(), WithoutPauses()};
+  Korvath::Util::ScopedOverride<System_TFile::Config> config_{System_TFile::GetConfig(),
+                                                              System_TFile::GetConfig()};
+  Korvath::Util::ScopedOverride<System_TFile::FileApiHooks> hooks_{System_TFile::GetFileApiHooks(),
+                                                                   WithoutPauses()};
 };
 
 TEST_F(StreamedRepair, StreamingTurnsTheLibrarysStreamingSettingOnAndOff) {
@@ -123,9 +126,12 @@ TEST_F(StreamedRepair, ADamagedRangeIsFetchedAgainAndTheReadGetsTheRightBytes) {
   ASSERT_TRUE(Load(&out));
   EXPECT_EQ(member_, out);
   EXPECT_GT(Requests(), before);
-  EXPECT_TRUE(LogHas("Detected corruption in " + path_ + " # agent.bin for MD5 block #3, amount = 4096"));
-  EXPECT_TRUE(LogHas("Succeeded to mark data (file = " + path_ + " # agent.bin, offset = 12288, length = 4096) remote"));
-  EXPECT_TRUE(LogHas("Succeeded to re-read data (file = " + path_ + " # agent.bin, offset = 12288, length = 4096)"));
+  EXPECT_TRUE(
+      LogHas("Detected corruption in " + path_ + " # agent.bin for MD5 block #3, amount = 4096"));
+  EXPECT_TRUE(LogHas("Succeeded to mark data (file = " + path_ +
+                     " # agent.bin, offset = 12288, length = 4096) remote"));
+  EXPECT_TRUE(LogHas("Succeeded to re-read data (file = " + path_ +
+                     " # agent.bin, offset = 12288, length = 4096)"));
   EXPECT_TRUE(LogHas("Succeeded to re-read MD5"));
 }
 
@@ -156,7 +162,8 @@ TEST_F(StreamedRepair, WithTheNoRepairSettingTheDamageFailsAtOnce) {
   EXPECT_TRUE(g_log.empty());
   bool refused = false;
   for (auto* r = Korvath::File::GetThreadErrorState()->records; r; r = r->next)
-    refused |= std::string(r->message).find("HandleMD5BlockError' error handler disabled") != std::string::npos;
+    refused |= std::string(r->message).find("HandleMD5BlockError' error handler disabled") !=
+               std::string::npos;
   EXPECT_TRUE(refused);
 }
 

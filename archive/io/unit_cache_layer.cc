@@ -35,7 +35,8 @@ bool Below(LayerDescriptor* d, IOStreamRecord* record, int32_t code, void* buffe
 
 // Reads [offset, offset + count) from below; bytes past what the layer
 // below holds are zero.
-bool ReadBelow(LayerDescriptor* d, IOStreamRecord* record, uint8_t* buffer, uint64_t offset, uint32_t count) {
+bool ReadBelow(LayerDescriptor* d, IOStreamRecord* record, uint8_t* buffer, uint64_t offset,
+               uint32_t count) {
   uint32_t got = count;
   if (count && !Below(d, record, AIO_READ, buffer, offset, &got)) return false;
   if (got < count) std::memset(buffer + got, 0, count - got);
@@ -54,8 +55,9 @@ bool EnsurePool(IOAlignUnit* u) {
   size_t bytes = size_t(u->poolAlignment) - 1 + size_t(u->unitSize) * kEntries;
   u->poolRaw = Korvath::Tavrak::Allocate(bytes);
   if (!u->poolRaw) return false;
-  u->pool = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(u->poolRaw) + u->poolAlignment - 1) &
-                                       ~uintptr_t(u->poolAlignment - 1));
+  u->pool =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(u->poolRaw) + u->poolAlignment - 1) &
+                                 ~uintptr_t(u->poolAlignment - 1));
   for (int i = 0; i < kEntries; ++i) u->entries[i] = {kEmpty, 0, u->pool + size_t(i) * u->unitSize};
   return true;
 }
@@ -69,7 +71,8 @@ bool FlushEntry(LayerDescriptor* d, IOStreamRecord* record, IOAlignUnit* u, IOAl
     length = u->unitSize;
   }
   uint32_t written = length;
-  if (length && (!Below(d, record, AIO_WRITE, e->buffer, e->unitOffset, &written) || written != length))
+  if (length &&
+      (!Below(d, record, AIO_WRITE, e->buffer, e->unitOffset, &written) || written != length))
     return false;  // stays dirty
   u->flushedEnd = std::max(u->flushedEnd, e->unitOffset + written);
   e->dirty = 0;
@@ -78,14 +81,17 @@ bool FlushEntry(LayerDescriptor* d, IOStreamRecord* record, IOAlignUnit* u, IOAl
 
 // Flushes the dirty entries that overlap [start, end), or all of them, in
 // ascending unit order so that writes reach the layer below in order.
-bool FlushRange(LayerDescriptor* d, IOStreamRecord* record, IOAlignUnit* u, uint64_t start, uint64_t end) {
+bool FlushRange(LayerDescriptor* d, IOStreamRecord* record, IOAlignUnit* u, uint64_t start,
+                uint64_t end) {
   IOAlignUnitEntry* order[kEntries];
   int n = 0;
   for (IOAlignUnitEntry& e : u->entries)
-    if (e.dirty && e.unitOffset != kEmpty && e.unitOffset < end && e.unitOffset + u->unitSize > start)
+    if (e.dirty && e.unitOffset != kEmpty && e.unitOffset < end &&
+        e.unitOffset + u->unitSize > start)
       order[n++] = &e;
   for (int i = 1; i < n; ++i)
-    for (int j = i; j > 0 && order[j]->unitOffset < order[j - 1]->unitOffset; --j) std::swap(order[j], order[j - 1]);
+    for (int j = i; j > 0 && order[j]->unitOffset < order[j - 1]->unitOffset; --j)
+      std::swap(order[j], order[j - 1]);
   bool ok = true;
   for (int i = 0; i < n; ++i) ok = FlushEntry(d, record, u, order[i]) && ok;
   return ok;
@@ -101,7 +107,8 @@ void MoveToFront(IOAlignUnit* u, int index) {
   u->entries[0] = e;
 }
 
-uint8_t* GetUnit(LayerDescriptor* d, IOStreamRecord* record, IOAlignUnit* u, uint64_t unitOffset, bool forWrite) {
+uint8_t* GetUnit(LayerDescriptor* d, IOStreamRecord* record, IOAlignUnit* u, uint64_t unitOffset,
+                 bool forWrite) {
   if (!EnsurePool(u)) return nullptr;
   int index = -1;
   for (int i = 0; i < kEntries; ++i)
@@ -168,9 +175,11 @@ bool UnitClose(LayerDescriptor* d, IORequest* r) {
 
 bool UnitRead(LayerDescriptor* d, IORequest* r) {
   IOAlignUnit* u = State(r);
-  if (r->offset < 0 || static_cast<uint64_t>(r->offset) < u->base || static_cast<uint64_t>(r->offset) > u->size) {
+  if (r->offset < 0 || static_cast<uint64_t>(r->offset) < u->base ||
+      static_cast<uint64_t>(r->offset) > u->size) {
     Korvath::File::SetErrorCode(10);
-    Korvath::File::PushErrorRecord(10, "IOAlignUnit::Read - Range Error", Korvath::File::ERROR_SOURCE_FILE);
+    Korvath::File::PushErrorRecord(10, "IOAlignUnit::Read - Range Error",
+                                   Korvath::File::ERROR_SOURCE_FILE);
     return false;
   }
   const uint64_t o = static_cast<uint64_t>(r->offset);
@@ -197,7 +206,8 @@ bool UnitRead(LayerDescriptor* d, IORequest* r) {
       // Whatever the cache holds newer than the layer below goes down first.
       if (!FlushRange(d, r->stream, u, position, directEnd)) return false;
       if (u->wholeUnits) {
-        if (!ReadBelow(d, r->stream, out + (position - o), position, static_cast<uint32_t>(directEnd - position)))
+        if (!ReadBelow(d, r->stream, out + (position - o), position,
+                       static_cast<uint32_t>(directEnd - position)))
           return false;
       } else {
         for (uint64_t p = position; p < directEnd; p += u->unitSize) {
@@ -229,12 +239,14 @@ bool UnitWrite(LayerDescriptor* d, IORequest* r) {
     if (position == unitStart && end - position >= u->unitSize) {
       const uint64_t runEnd = position + (end - position) / u->unitSize * u->unitSize;
       for (IOAlignUnitEntry& e : u->entries)
-        if (e.unitOffset != kEmpty && e.unitOffset >= position && e.unitOffset < runEnd) e = {kEmpty, 0, e.buffer};
+        if (e.unitOffset != kEmpty && e.unitOffset >= position && e.unitOffset < runEnd)
+          e = {kEmpty, 0, e.buffer};
       if (!u->writeThrough && !FlushAll(d, r->stream, u)) return false;
       for (uint64_t p = position; p < runEnd;) {
         uint32_t n = u->wholeUnits ? static_cast<uint32_t>(runEnd - p) : u->unitSize;
         uint32_t written = n;
-        if (!Below(d, r->stream, AIO_WRITE, const_cast<uint8_t*>(in + (p - o)), p, &written) || written != n)
+        if (!Below(d, r->stream, AIO_WRITE, const_cast<uint8_t*>(in + (p - o)), p, &written) ||
+            written != n)
           return false;
         p += n;
       }
@@ -272,7 +284,8 @@ bool UnitSetSize(LayerDescriptor* d, IORequest* r) {
     if (e.unitOffset >= size) {
       e = {kEmpty, 0, e.buffer};
     } else if (e.unitOffset + u->unitSize > size) {
-      std::memset(e.buffer + (size - e.unitOffset), 0, static_cast<size_t>(e.unitOffset + u->unitSize - size));
+      std::memset(e.buffer + (size - e.unitOffset), 0,
+                  static_cast<size_t>(e.unitOffset + u->unitSize - size));
     }
   }
   u->size = size;
@@ -292,8 +305,8 @@ bool UnitDiscard(LayerDescriptor* d, IORequest* r) {
 const LayerDescriptor kUnitCache = {
     LAYER_UNIT_CACHE,
     nullptr,
-    {UnitOpen, UnitClose, UnitRead, UnitWrite, UnitFlush, UnitGetSize, UnitSetSize, nullptr, nullptr, UnitDiscard,
-     nullptr},
+    {UnitOpen, UnitClose, UnitRead, UnitWrite, UnitFlush, UnitGetSize, UnitSetSize, nullptr,
+     nullptr, UnitDiscard, nullptr},
 };
 
 }  // namespace

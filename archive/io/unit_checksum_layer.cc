@@ -17,7 +17,9 @@ using Korvath::Tavrak::Free;
 
 UnitChecksums* State(IORequest* r) { return static_cast<UnitChecksums*>(r->stream->verifyState); }
 
-uint32_t Adler(const uint8_t* data, uint32_t length) { return static_cast<uint32_t>(adler32(0, data, length)); }
+uint32_t Adler(const uint8_t* data, uint32_t length) {
+  return static_cast<uint32_t>(adler32(0, data, length));
+}
 
 uint32_t Bit(uint64_t index) { return 0x80000000u >> (index % 32); }
 
@@ -49,8 +51,9 @@ bool EnsureReadBack(UnitChecksums* u) {
   if (u->readBack) return true;
   u->readBackRaw = Allocate(size_t(u->unitSize) + kReadBackAlignment - 1);
   if (!u->readBackRaw) return false;
-  u->readBack = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(u->readBackRaw) + kReadBackAlignment - 1) &
-                                           ~uintptr_t(kReadBackAlignment - 1));
+  u->readBack = reinterpret_cast<uint8_t*>(
+      (reinterpret_cast<uintptr_t>(u->readBackRaw) + kReadBackAlignment - 1) &
+      ~uintptr_t(kReadBackAlignment - 1));
   return true;
 }
 

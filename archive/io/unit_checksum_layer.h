@@ -9,17 +9,17 @@
 namespace System_Tavrak {
 
 struct UnitChecksumGroup {
-  uint32_t pending;    // unit i of the group is bit 0x80000000 >> i
+  uint32_t pending;  // unit i of the group is bit 0x80000000 >> i
   uint32_t sums[32];
 };
 
 struct UnitChecksums {
   UnitChecksumGroup* groups;
-  uint32_t groupCount;   // allocated, a power of two
-  uint64_t base;         // 0
-  uint32_t unitSize;     // 1 MB
-  uint64_t size;         // the file's logical size
-  uint8_t* readBack;     // one unit, 4096-byte aligned
+  uint32_t groupCount;  // allocated, a power of two
+  uint64_t base;        // 0
+  uint32_t unitSize;    // 1 MB
+  uint64_t size;        // the file's logical size
+  uint8_t* readBack;    // one unit, 4096-byte aligned
   void* readBackRaw;
 };
 

@@ -34,7 +34,8 @@ bool UnknownSize(LayerDescriptor*, IORequest* r) {
   return true;
 }
 const LayerDescriptor kFlipper = {0x400, nullptr, {nullptr, nullptr, FlipRead}};
-const LayerDescriptor kNoSize = {0x400, nullptr, {nullptr, nullptr, nullptr, nullptr, nullptr, UnknownSize}};
+const LayerDescriptor kNoSize = {
+    0x400, nullptr, {nullptr, nullptr, nullptr, nullptr, nullptr, UnknownSize}};
 
 const LayerDescriptor* g_testLayer = nullptr;
 // The built-in layers without the unit cache, with a test layer in the
@@ -62,7 +63,9 @@ class UnitVerify : public ::testing::Test {
     g_testLayer = testLayer;
     path_ = folder_.Utf8() + "\\v.bin";
     EXPECT_TRUE(ArchiveTest::WriteHostFile(path_, content));
-    EXPECT_TRUE(AssembleStack(&top_, LAYER_DISK | LAYER_UNIT_VERIFY | (testLayer ? uint32_t(LAYER_DELTA) : 0u), &Templates));
+    EXPECT_TRUE(AssembleStack(
+        &top_, LAYER_DISK | LAYER_UNIT_VERIFY | (testLayer ? uint32_t(LAYER_DELTA) : 0u),
+        &Templates));
     IOStreamRecord* record = NewStreamRecord(path_.c_str());
     record->stack = &top_;
     IORequest open = {};
@@ -99,7 +102,7 @@ TEST_F(UnitVerify, PartialUnitsOnlyAtTheEnd) {
   IOStreamRecord* f = Open(PatternBytes(5000, 1));
   ASSERT_TRUE(f);
   const Bytes hundred = PatternBytes(100, 2);
-  EXPECT_FALSE(Write(f, hundred, 0));  // would leave the rest of the unit unverified
+  EXPECT_FALSE(Write(f, hundred, 0));   // would leave the rest of the unit unverified
   EXPECT_FALSE(Write(f, hundred, 10));  // not on a unit boundary
   EXPECT_EQ(0u, Writes());
   EXPECT_TRUE(StreamSetSize(f, 100));
@@ -137,7 +140,7 @@ TEST_F(UnitVerify, ABadReadBackFailsTheWriteUntilTheSizeDropsIt) {
   EXPECT_FALSE(Write(f, data, 0));
   auto* state = static_cast<UnitChecksums*>(f->verifyState);
   EXPECT_TRUE(UnitPending(state, 0));
-  EXPECT_EQ(1u, Reads());  // the first unit failed; the second was not tried
+  EXPECT_EQ(1u, Reads());                  // the first unit failed; the second was not tried
   EXPECT_TRUE(StreamSetSize(f, MB + 10));  // unchanged: nothing passes down
   EXPECT_TRUE(UnitPending(state, 0));
   EXPECT_TRUE(StreamSetSize(f, 0));

@@ -33,17 +33,20 @@ uint32_t Adler(const uint8_t* data, uint32_t length) {
 }
 
 // Writes exactly `count` bytes at archive offset `at` of `source`.
-bool WriteSource(IOStreamRecord* record, IOStreamRecord* source, const void* buffer, uint64_t at, uint32_t count) {
+bool WriteSource(IOStreamRecord* record, IOStreamRecord* source, const void* buffer, uint64_t at,
+                 uint32_t count) {
   ArchiveRecord* archive = record->archive;
   if (!archive || at > MaxArchiveOffset(archive) || count > MaxArchiveOffset(archive) - at) {
     RecordError(kErrorRange, "%s - write of %u bytes at %llu passes the archive's offsets - %s",
-                "System_Tavrak::IOHandler::WriteData", count, static_cast<unsigned long long>(at), record->name);
+                "System_Tavrak::IOHandler::WriteData", count, static_cast<unsigned long long>(at),
+                record->name);
     return false;
   }
   uint32_t written = count;
   if (count && (!StreamWrite(source, buffer, at, &written) || written != count)) {
-    RecordError(kErrorWrite, "%s - write of %u bytes at %llu failed - %s", "System_Tavrak::IOHandler::WriteData",
-                count, static_cast<unsigned long long>(at), record->name);
+    RecordError(kErrorWrite, "%s - write of %u bytes at %llu failed - %s",
+                "System_Tavrak::IOHandler::WriteData", count, static_cast<unsigned long long>(at),
+                record->name);
     return false;
   }
   NoteWrittenEnd(archive, at + count);
@@ -52,9 +55,10 @@ bool WriteSource(IOStreamRecord* record, IOStreamRecord* source, const void* buf
 
 bool StoreRecordEntry(IOStreamRecord* record) {
   if (record->blockIndex < 0) return true;  // a stream without a block entry
-  if (record->archive && StoreBlockEntry(record->archive, record->blockIndex, record->entry)) return true;
-  RecordError(kErrorRange, "%s - block index %d out of range - %s", "System_Tavrak::IOHandler::StoreEntry",
-              record->blockIndex, record->name);
+  if (record->archive && StoreBlockEntry(record->archive, record->blockIndex, record->entry))
+    return true;
+  RecordError(kErrorRange, "%s - block index %d out of range - %s",
+              "System_Tavrak::IOHandler::StoreEntry", record->blockIndex, record->name);
   return false;
 }
 
@@ -63,9 +67,10 @@ IOStreamRecord* ArchiveFile(const IOStreamRecord* record) {
   return record->archive && record->archive->file ? record->archive->file->record() : nullptr;
 }
 
-bool RefuseWrite(const char* who, const IOStreamRecord* record, uint64_t offset, uint32_t count, uint64_t done) {
-  RecordError(kErrorRange, "%s - write of %u at %llu refused (written %llu, size %llu) - %s", who, count,
-              static_cast<unsigned long long>(offset), static_cast<unsigned long long>(done),
+bool RefuseWrite(const char* who, const IOStreamRecord* record, uint64_t offset, uint32_t count,
+                 uint64_t done) {
+  RecordError(kErrorRange, "%s - write of %u at %llu refused (written %llu, size %llu) - %s", who,
+              count, static_cast<unsigned long long>(offset), static_cast<unsigned long long>(done),
               static_cast<unsigned long long>(record->entry.memberSize), record->name);
   return false;
 }
@@ -95,8 +100,8 @@ bool WriteMD5Table(IOStreamRecord* record, IOHandler* handler, uint64_t base, ui
     // Bytes written past the member's end would put the table in the wrong
     // place.
     RecordError(kErrorRange, "%s - written end %llu is not the stored size %llu - %s", who,
-                static_cast<unsigned long long>(s->writtenEnd), static_cast<unsigned long long>(storedSize),
-                record->name);
+                static_cast<unsigned long long>(s->writtenEnd),
+                static_cast<unsigned long long>(storedSize), record->name);
     s->writtenEnd = 0;
     ReleaseView(record, handler);
     return false;
@@ -106,7 +111,8 @@ bool WriteMD5Table(IOStreamRecord* record, IOHandler* handler, uint64_t base, ui
                 static_cast<unsigned long long>(base + storedSize), record->name);
     return false;
   }
-  if (record->archive && storedSize) NoteWrittenEnd(record->archive, base + MemberSpace(record->archive, storedSize));
+  if (record->archive && storedSize)
+    NoteWrittenEnd(record->archive, base + MemberSpace(record->archive, storedSize));
   return true;
 }
 
@@ -134,7 +140,8 @@ void SetMD5ViewBase(IOStreamRecord* record, uint64_t base) {
 
 // ---- raw members ----
 
-TavrakReadWriteHandler::TavrakReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base)
+TavrakReadWriteHandler::TavrakReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source,
+                                               uint64_t base)
     : TavrakReadHandler(record, source, base), baseKnown_(record->entry.offset != UINT64_MAX) {
   if (baseKnown_) room_ = record->entry.storedSize;
 }
@@ -153,8 +160,8 @@ bool TavrakReadWriteHandler::ResolveBase(bool allocate) {
     return true;
   }
   if (record_->blockIndex == -2 || !archive) {
-    RecordError(kErrorRange, "%s - member has no block entry - %s", "System_Tavrak::TavrakReadWriteHandler::WriteData",
-                record_->name);
+    RecordError(kErrorRange, "%s - member has no block entry - %s",
+                "System_Tavrak::TavrakReadWriteHandler::WriteData", record_->name);
     return false;
   }
   BlockEntry fresh;
@@ -165,7 +172,8 @@ bool TavrakReadWriteHandler::ResolveBase(bool allocate) {
   }
   // Writes stop below 4 GB: a larger member could never be finished.
   if (e.memberSize > UINT32_MAX) {
-    RecordError(kErrorRange, "%s - member size %llu above 4 GB - %s", "System_Tavrak::TavrakReadWriteHandler::WriteData",
+    RecordError(kErrorRange, "%s - member size %llu above 4 GB - %s",
+                "System_Tavrak::TavrakReadWriteHandler::WriteData",
                 static_cast<unsigned long long>(e.memberSize), record_->name);
     return false;
   }
@@ -188,7 +196,8 @@ bool TavrakReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint
   const char* who = "System_Tavrak::TavrakReadWriteHandler::WriteData";
   BlockEntry& e = record_->entry;
   const uint64_t limit = std::max(e.storedSize, e.memberSize);
-  if (failed_ || finished_ || offset != written_ || offset >= k4GB || *count > limit - std::min(limit, offset))
+  if (failed_ || finished_ || offset != written_ || offset >= k4GB ||
+      *count > limit - std::min(limit, offset))
     return RefuseWrite(who, record_, offset, *count, written_);
   if (*count == 0) return true;
   if (!baseKnown_ && !ResolveBase(true)) {
@@ -248,7 +257,8 @@ bool TavrakReadWriteHandler::Flush() {
   return !failed_ && StreamFlush(ArchiveFile(record_));
 }
 
-bool TavrakInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint32_t* count) {
+bool TavrakInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offset,
+                                              uint32_t* count) {
   const char* who = "System_Tavrak::TavrakInPlaceReadWriteHandler::WriteData";
   BlockEntry& e = record_->entry;
   // One write at the start, never past the bytes the member had.
@@ -275,8 +285,9 @@ bool TavrakInPlaceReadWriteHandler::Finish() { return !failed_; }
 
 // ---- sectored members ----
 
-SectorReadWriteHandler::SectorReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source, uint64_t base,
-                                               uint32_t sectorSize, uint64_t archiveBase)
+SectorReadWriteHandler::SectorReadWriteHandler(IOStreamRecord* record, IOStreamRecord* source,
+                                               uint64_t base, uint32_t sectorSize,
+                                               uint64_t archiveBase)
     : SectorReadHandler(record, source, base, sectorSize, archiveBase),
       archiveSectorSize_(sectorSize),
       baseKnown_(record->entry.offset != UINT64_MAX),
@@ -306,7 +317,9 @@ bool SectorReadWriteHandler::ResetTable() {
   // Sector offsets are 32-bit: no member above 4 GB can be finished.
   if (size == 0 || size > UINT32_MAX) return false;
   SectorTableLayout layout;
-  if (!GetSectorTableLayout(size, single ? static_cast<uint32_t>(size) : archiveSectorSize_, &layout)) return false;
+  if (!GetSectorTableLayout(size, single ? static_cast<uint32_t>(size) : archiveSectorSize_,
+                            &layout))
+    return false;
   const uint32_t n = layout.sectorCount;
   if (!sectorTable_.Assign(uint64_t(n < 2 ? 1 : n) + 2, 0)) return false;
   if (n < 2) {
@@ -342,7 +355,8 @@ bool SectorReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint
     return Fail();
   }
   // The table was laid out for the size at the first write.
-  if (offset + *count > layoutSize_) return RefuseWrite(who, record_, offset, *count, bytesWritten_);
+  if (offset + *count > layoutSize_)
+    return RefuseWrite(who, record_, offset, *count, bytesWritten_);
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   uint64_t left = *count;
   while (left) {
@@ -389,15 +403,16 @@ bool SectorReadWriteHandler::WriteSectors(const uint8_t* buffer, uint32_t first,
     const uint32_t length = SectorLength(i);
     uint32_t size = length;
     bool checksummed = false;
-    if (!System_TComp::Compress(out + produced, &size, &checksummed, buffer, length, methodCount_, candidates))
+    if (!System_TComp::Compress(out + produced, &size, &checksummed, buffer, length, methodCount_,
+                                candidates))
       return false;
     if (checksummed && sectorCount_ > 1) {
       if (checksums_.empty() && !checksums_.Resize(sectorCount_)) return false;
       checksums_[i] = Adler(out + produced, size);
     }
     if (sectorTable_[i] > UINT32_MAX - size) {
-      RecordError(kErrorRange, "%s - stored sectors pass 4 GB - %s", "System_Tavrak::SectorReadWriteHandler",
-                  record_->name);
+      RecordError(kErrorRange, "%s - stored sectors pass 4 GB - %s",
+                  "System_Tavrak::SectorReadWriteHandler", record_->name);
       return false;
     }
     sectorTable_[i + 1] = sectorTable_[i] + size;
@@ -434,7 +449,8 @@ bool SectorReadWriteHandler::WriteChecksumTable() {
   if (!stored.Resize(bytes)) return false;
   uint32_t size = bytes;
   const System_TComp::CompressionCandidate sparse = {System_TComp::kMethodSparse, 0};
-  if (!System_TComp::Compress(stored.data(), &size, nullptr, checksums_.data(), bytes, 1, &sparse)) return false;
+  if (!System_TComp::Compress(stored.data(), &size, nullptr, checksums_.data(), bytes, 1, &sparse))
+    return false;
   if (sectorTable_[n] > UINT32_MAX - size) return false;
   if (!PerformWrite(stored.data(), sectorTable_[n], size)) return false;
   sectorTable_[n + 1] = sectorTable_[n] + size;
@@ -518,12 +534,13 @@ bool SectorReadWriteHandler::Flush() {
 bool SectorReadWriteHandler::PrepareGrow() {
   // The table is laid out at the first write, for the size at that time.
   if (!tableReset_) return true;
-  RecordError(kErrorRange, "%s - member cannot grow once written - %s", "System_Tavrak::SectorReadWriteHandler",
-              record_->name);
+  RecordError(kErrorRange, "%s - member cannot grow once written - %s",
+              "System_Tavrak::SectorReadWriteHandler", record_->name);
   return false;
 }
 
-bool SectorInPlaceReadWriteHandler::PerformWrite(const void* buffer, uint64_t offset, uint32_t count) {
+bool SectorInPlaceReadWriteHandler::PerformWrite(const void* buffer, uint64_t offset,
+                                                 uint32_t count) {
   if (!staging_) return SectorReadWriteHandler::PerformWrite(buffer, offset, count);
   // Composed in memory; a member that would pass its old stored size fails
   // here, before anything reaches the archive.
@@ -539,10 +556,12 @@ bool SectorInPlaceReadWriteHandler::PerformWrite(const void* buffer, uint64_t of
   return true;
 }
 
-bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint32_t* count) {
+bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offset,
+                                              uint32_t* count) {
   const char* who = "System_Tavrak::SectorInPlaceReadWriteHandler::WriteData";
   BlockEntry& e = record_->entry;
-  if (failed_ || tableFinished_ || tableReset_ || offset != 0 || *count > e.memberSize || !baseKnown_)
+  if (failed_ || tableFinished_ || tableReset_ || offset != 0 || *count > e.memberSize ||
+      !baseKnown_)
     return RefuseWrite(who, record_, offset, *count, bytesWritten_);
   if (*count == 0) return true;
   const BlockEntry saved = e;
@@ -566,7 +585,8 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offse
     return false;
   }
   ReloadBase();
-  if (!WriteSource(record_, source_.record(), image_.data(), base_, static_cast<uint32_t>(imageSize_))) {
+  if (!WriteSource(record_, source_.record(), image_.data(), base_,
+                   static_cast<uint32_t>(imageSize_))) {
     image_.Clear();
     return Fail();
   }

@@ -39,8 +39,8 @@ constexpr uint32_t kWritable = 0x10 | 0x800;
 constexpr uint32_t kSectored = 0x200;  // TComp sectors
 constexpr uint32_t kSectorChecksums = 0x04000000;
 
-FixtureMember Placeholder(const std::string& name, size_t size = 64, MemberStorage storage = MemberStorage::kRaw,
-                          Bytes data = {}) {
+FixtureMember Placeholder(const std::string& name, size_t size = 64,
+                          MemberStorage storage = MemberStorage::kRaw, Bytes data = {}) {
   FixtureMember m;
   m.name = name;
   m.data = data.empty() ? PatternBytes(size, static_cast<uint32_t>(name.size())) : data;
@@ -73,7 +73,8 @@ class MemberWrite : public ::testing::Test {
  protected:
   // Opens `host` as a writable archive and begins its write phase.
   ::testing::AssertionResult Begin(const Bytes& host) {
-    if (!OpenWritable(archive_, host)) return ::testing::AssertionFailure() << Korvath::Tavrak::LastError().message;
+    if (!OpenWritable(archive_, host))
+      return ::testing::AssertionFailure() << Korvath::Tavrak::LastError().message;
     return ::testing::AssertionSuccess();
   }
   HTARCHIVE handle() const { return archive_.handle(); }
@@ -103,7 +104,8 @@ Slot NewMember(ArchiveRecord* archive, const char* name, uint64_t size, uint32_t
 bool WriteAll(HTFILE file, const Bytes& data, uint32_t chunk) {
   uint64_t at = 0;
   while (at < data.size()) {
-    uint32_t count = static_cast<uint32_t>(chunk && chunk < data.size() - at ? chunk : data.size() - at);
+    uint32_t count =
+        static_cast<uint32_t>(chunk && chunk < data.size() - at ? chunk : data.size() - at);
     // The layer writes at its own position: the offset given is ignored.
     if (!System_Tavrak::StreamWrite(file->record(), data.data() + at, 0, &count)) return false;
     at += count;
@@ -112,8 +114,8 @@ bool WriteAll(HTFILE file, const Bytes& data, uint32_t chunk) {
 }
 
 // Creates `name`, writes `data` in writes of `chunk` bytes and closes it.
-bool CreateAndWrite(HTARCHIVE handle, const char* name, uint32_t flags, const Bytes& data, uint32_t chunk,
-                    BlockEntry* written = nullptr) {
+bool CreateAndWrite(HTARCHIVE handle, const char* name, uint32_t flags, const Bytes& data,
+                    uint32_t chunk, BlockEntry* written = nullptr) {
   ArchiveRef ref(handle);
   Slot s = NewMember(ref.get(), name, data.size(), flags);
   HTFILE file = OpenMemberWriteStream(name, ref.get(), 0, s.entry, s.index);
@@ -126,8 +128,8 @@ bool CreateAndWrite(HTARCHIVE handle, const char* name, uint32_t flags, const By
 
 Bytes ReadBack(HTARCHIVE handle, const char* name) {
   Bytes data;
-  EXPECT_TRUE(ReadMemberThroughStack(handle, name, &data, 3000)) << name << ": "
-                                                                 << Korvath::Tavrak::LastError().message;
+  EXPECT_TRUE(ReadMemberThroughStack(handle, name, &data, 3000))
+      << name << ": " << Korvath::Tavrak::LastError().message;
   return data;
 }
 
@@ -178,7 +180,8 @@ void CheckRoundTrips(HTARCHIVE handle) {
     SCOPED_TRACE(c.label);
     const char* name = names[slot++ % 4];
     BlockEntry e;
-    ASSERT_TRUE(CreateAndWrite(handle, name, c.flags, c.data, c.chunk, &e)) << Korvath::Tavrak::LastError().message;
+    ASSERT_TRUE(CreateAndWrite(handle, name, c.flags, c.data, c.chunk, &e))
+        << Korvath::Tavrak::LastError().message;
     EXPECT_EQ(c.data, ReadBack(handle, name));
     // Placed at the end of used space, which moved past it.
     EXPECT_EQ(end, e.offset);
@@ -225,7 +228,8 @@ TEST_F(MemberWrite, RoundTripsOnDisk) {
   const std::string path = folder.Utf8() + "\\write.tvk";
   ASSERT_TRUE(WriteHostFile(path, Host()));
   HTARCHIVE handle = 0;
-  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 1, kWritable, &handle)) << Korvath::Tavrak::LastError().message;
+  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 1, kWritable, &handle))
+      << Korvath::Tavrak::LastError().message;
   {
     ArchiveRef ref(handle);
     ASSERT_TRUE(BeginWrite(ref.get()));
@@ -486,7 +490,9 @@ TEST_F(MemberWrite, InPlaceRewritesThatFit) {
   struct Case {
     const char* name;
     Bytes data;
-  } cases[] = {{"old.bin", PatternBytes(12000, 7)}, {"old.bin", PatternBytes(3000, 8)}, {"raw.bin", NoiseBytes(3000, 9)}};
+  } cases[] = {{"old.bin", PatternBytes(12000, 7)},
+               {"old.bin", PatternBytes(3000, 8)},
+               {"raw.bin", NoiseBytes(3000, 9)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockEntry before, after;
@@ -587,7 +593,8 @@ TEST_F(MemberWrite, TwoThreadsWritingAtOncePlaceTheirMembersApart) {
               {"d.bin", 0, NoiseBytes(30000, 16), {}}};
   std::vector<std::thread> threads;
   for (Job& j : jobs)
-    threads.emplace_back([&j, h] { j.ok = CreateAndWrite(h, j.name, j.flags, j.data, 1000, &j.entry); });
+    threads.emplace_back(
+        [&j, h] { j.ok = CreateAndWrite(h, j.name, j.flags, j.data, 1000, &j.entry); });
   for (std::thread& t : threads) t.join();
   for (Job& j : jobs) {
     SCOPED_TRACE(j.name);
@@ -663,7 +670,8 @@ void ExpectTableMatches(HTARCHIVE handle, const BlockEntry& e, uint32_t chunk) {
   ASSERT_EQ(all.size(), count);
   for (uint64_t k = 0; k * chunk < stored; ++k) {
     uint8_t digest[16];
-    Korvath::Hash::MD5::Digest(digest, all.data() + k * chunk, static_cast<size_t>(std::min<uint64_t>(chunk, stored - k * chunk)));
+    Korvath::Hash::MD5::Digest(digest, all.data() + k * chunk,
+                               static_cast<size_t>(std::min<uint64_t>(chunk, stored - k * chunk)));
     EXPECT_EQ(0, std::memcmp(digest, all.data() + stored + 16 * k, 16)) << "chunk " << k;
   }
 }
@@ -681,7 +689,8 @@ TEST_F(MemberWrite, MembersOfChunkedArchivesGetTheirTablesAndReadBackChecked) {
       SCOPED_TRACE(c.label);
       const char* name = names[slot++ % 4];
       BlockEntry e;
-      ASSERT_TRUE(CreateAndWrite(h, name, c.flags, c.data, c.chunk, &e)) << Korvath::Tavrak::LastError().message;
+      ASSERT_TRUE(CreateAndWrite(h, name, c.flags, c.data, c.chunk, &e))
+          << Korvath::Tavrak::LastError().message;
       EXPECT_EQ(c.data, ReadBack(h, name));
       // Placed at the end; the end moved past the member's table.
       EXPECT_EQ(end, e.offset);
@@ -869,17 +878,20 @@ TEST_F(MemberWrite, ThreadsWritingChunkedMembersKeepTheirTablesApart) {
               {"d.bin", 0, NoiseBytes(30000, 19), {}}};
   std::vector<std::thread> threads;
   for (Job& j : jobs)
-    threads.emplace_back([&j, h] { j.ok = CreateAndWrite(h, j.name, j.flags, j.data, 1000, &j.entry); });
+    threads.emplace_back(
+        [&j, h] { j.ok = CreateAndWrite(h, j.name, j.flags, j.data, 1000, &j.entry); });
   for (std::thread& t : threads) t.join();
   for (Job& j : jobs) {
     SCOPED_TRACE(j.name);
     ASSERT_TRUE(j.ok);
     EXPECT_EQ(j.data, ReadBack(h, j.name));
     ExpectTableMatches(h, j.entry, chunk);
-    const uint64_t jEnd = j.entry.offset + j.entry.storedSize + TableBytes(j.entry.storedSize, chunk);
+    const uint64_t jEnd =
+        j.entry.offset + j.entry.storedSize + TableBytes(j.entry.storedSize, chunk);
     for (Job& other : jobs) {
       if (&other == &j) continue;
-      const uint64_t oEnd = other.entry.offset + other.entry.storedSize + TableBytes(other.entry.storedSize, chunk);
+      const uint64_t oEnd =
+          other.entry.offset + other.entry.storedSize + TableBytes(other.entry.storedSize, chunk);
       EXPECT_TRUE(jEnd <= other.entry.offset || oEnd <= j.entry.offset) << other.name;
     }
   }
@@ -923,7 +935,9 @@ TEST_F(MemberWrite, AFailedTableWriteFailsTheMember) {
         EXPECT_TRUE(WriteAll(file, Bytes(data.begin(), data.begin() + split), 0));
         FaultLayer fault;
         EXPECT_TRUE(fault.Push());
-        if (failWrite) fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, failWrite, 1);
+        if (failWrite)
+          fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112,
+                          failWrite, 1);
         ok = WriteAll(file, Bytes(data.begin() + split, data.end()), 0);
         ok = CloseFile(file) && ok;
         for (const auto& t : fault.Transfers())
@@ -1009,7 +1023,8 @@ TEST_F(MemberWriteAttributes, WrittenMembersCarryTheValuesTheArchiveKeeps) {
     recorder_.flags = c.attributes;
     recorder_.stored.clear();
     const Bytes data = PatternBytes(c.written, 30 + c.written);
-    const char* name = c.flags & kFlagExists ? (c.flags & kSectored ? "old.bin" : "raw.bin") : "a.bin";
+    const char* name =
+        c.flags & kFlagExists ? (c.flags & kSectored ? "old.bin" : "raw.bin") : "a.bin";
     BlockEntry e;
     {
       ArchiveRef ref(h);
@@ -1030,7 +1045,8 @@ TEST_F(MemberWriteAttributes, WrittenMembersCarryTheValuesTheArchiveKeeps) {
     EXPECT_EQ(data, ReadBack(h, name));
     uint8_t md5[16];
     Korvath::Hash::MD5::Digest(md5, data.data(), data.size());
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
     const uint8_t none[16] = {};
     if (c.openFlags & 0x400) {
       EXPECT_TRUE(recorder_.stored.empty());

@@ -42,11 +42,13 @@ bool OutOfHandles(ArchiveRecord* record, const char* path) {
 }
 
 // Reads host offsets through a stream whose base may already be set.
-int64_t ReadHost(System_Tavrak::IOStreamRecord* host, uint64_t offset, void* buffer, uint32_t size) {
+int64_t ReadHost(System_Tavrak::IOStreamRecord* host, uint64_t offset, void* buffer,
+                 uint32_t size) {
   uint32_t count = size;
   if (offset < host->baseOffset) {
     // Below the base only the disk file itself reaches.
-    if (!host->fileStream || !Korvath::File::ReadAt(host->fileStream, buffer, offset, &count)) return -1;
+    if (!host->fileStream || !Korvath::File::ReadAt(host->fileStream, buffer, offset, &count))
+      return -1;
     return count;
   }
   if (!System_Tavrak::StreamRead(host, buffer, offset - host->baseOffset, &count)) return -1;
@@ -55,7 +57,8 @@ int64_t ReadHost(System_Tavrak::IOStreamRecord* host, uint64_t offset, void* buf
 
 }  // namespace
 
-bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_t openFlags, HTARCHIVE* archive) {
+bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_t openFlags,
+                       HTARCHIVE* archive) {
   *archive = 0;
   if (!file || !file->record() || !path) {
     RecordError(kErrorInvalidParameter, "OpenArchive - no file");
@@ -85,7 +88,9 @@ bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_
     return false;
   }
   HeaderSearchIo io;
-  io.read = [host](uint64_t offset, void* buffer, uint32_t size) { return ReadHost(host, offset, buffer, size); };
+  io.read = [host](uint64_t offset, void* buffer, uint32_t size) {
+    return ReadHost(host, offset, buffer, size);
+  };
   io.archivePath = record->path;
   {
     Korvath::Lock::ScopedSection lock(GetConfigLock());
@@ -96,7 +101,8 @@ bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_
   io.repairRange = [host](uint64_t offset, uint64_t size) {
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
     if (size == kHeaderSizeV3)
-      return Korvath::Tavrak::TvkRepairOnDemandErrorHandler::HandleTVKHeaderV3Error(host, nullptr, offset, length);
+      return Korvath::Tavrak::TvkRepairOnDemandErrorHandler::HandleTVKHeaderV3Error(host, nullptr,
+                                                                                    offset, length);
     return RepairHeaderWindow(host, length, offset);
   };
   HeaderSearchResult located;
@@ -133,7 +139,8 @@ bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_
   return true;
 }
 
-bool OpenDirectoryArchive(const char* path, uint32_t priority, uint32_t openFlags, HTARCHIVE* archive) {
+bool OpenDirectoryArchive(const char* path, uint32_t priority, uint32_t openFlags,
+                          HTARCHIVE* archive) {
   *archive = 0;
   if (!CheckPriority(priority)) return false;
   std::string folder = Korvath::File::GetAbsolutePath(path);
@@ -184,7 +191,8 @@ bool TFileOpenArchive(const char* path, uint32_t priority, uint32_t openFlags, H
   if (type == Korvath::File::FILE_TYPE_DIRECTORY)
     return OpenDirectoryArchive(resolved.c_str(), priority, openFlags, archive);
   if (type != Korvath::File::FILE_TYPE_FILE) {
-    RecordError(kErrorNotFound, "TFileOpenArchive - TFILE_ERROR_FILE_NOT_FOUND - %s", resolved.c_str());
+    RecordError(kErrorNotFound, "TFileOpenArchive - TFILE_ERROR_FILE_NOT_FOUND - %s",
+                resolved.c_str());
     return false;
   }
   // The side file is applied before the host file is opened for reading, so
@@ -199,7 +207,8 @@ bool TFileOpenArchive(const char* path, uint32_t priority, uint32_t openFlags, H
     if (state && state->code == Korvath::File::FILE_ERROR_OPEN)
       RecordError(kErrorOpenFailed, "TFileOpenArchive - Open Failed - %s", resolved.c_str());
     else
-      RecordError(kErrorNotFound, "TFileOpenArchive - TFILE_ERROR_FILE_NOT_FOUND - %s", resolved.c_str());
+      RecordError(kErrorNotFound, "TFileOpenArchive - TFILE_ERROR_FILE_NOT_FOUND - %s",
+                  resolved.c_str());
     return false;
   }
   bool ok = OpenArchiveOnFile(file, resolved.c_str(), priority, openFlags, archive);
@@ -207,7 +216,8 @@ bool TFileOpenArchive(const char* path, uint32_t priority, uint32_t openFlags, H
   return ok;
 }
 
-bool TFileOpenArchiveView(const char* subFolder, uint32_t priority, HTARCHIVE parent, HTARCHIVE* archive) {
+bool TFileOpenArchiveView(const char* subFolder, uint32_t priority, HTARCHIVE parent,
+                          HTARCHIVE* archive) {
   *archive = 0;
   if (!subFolder || !CheckPriority(priority)) return false;
   ArchiveRef parentRef(parent);
@@ -226,14 +236,16 @@ bool TFileOpenArchiveView(const char* subFolder, uint32_t priority, HTARCHIVE pa
     if (c == '/') c = '\\';
   if (!prefix.empty() && prefix.back() != '\\') prefix += '\\';
   if (prefix.size() >= kArchivePathSize) {
-    RecordError(kErrorInvalidParameter, "TFileOpenArchiveView - sub-folder too long - %s", subFolder);
+    RecordError(kErrorInvalidParameter, "TFileOpenArchiveView - sub-folder too long - %s",
+                subFolder);
     return false;
   }
   ArchiveRecord* record = ArchiveRecord::New(priority);
   if (!record) return false;
   if (!ClaimSlot(record)) {
     Korvath::File::SetErrorCode(kErrorOutOfHandles);
-    RecordError(kErrorOutOfHandles, "TFileOpenArchiveView - Out of Archive Handles - %s / %s", p->path, subFolder);
+    RecordError(kErrorOutOfHandles, "TFileOpenArchiveView - Out of Archive Handles - %s / %s",
+                p->path, subFolder);
     ArchiveRecord::Destroy(record);
     return false;
   }

@@ -10,7 +10,8 @@
 
 // Opens the archive at `path` (a file, or a folder as a directory archive);
 // a relative path that does not exist is tried against the base folder.
-bool TFileOpenArchive(const char* path, uint32_t priority, uint32_t openFlags, System_TFile::HTARCHIVE* archive);
+bool TFileOpenArchive(const char* path, uint32_t priority, uint32_t openFlags,
+                      System_TFile::HTARCHIVE* archive);
 // A sub-folder of an open archive seen as an archive of its own.
 bool TFileOpenArchiveView(const char* subFolder, uint32_t priority, System_TFile::HTARCHIVE parent,
                           System_TFile::HTARCHIVE* archive);
@@ -22,8 +23,10 @@ namespace System_TFile {
 
 // Opens the archive held by the open host file `file` (the archive takes its
 // own reference on the file); `path` is kept as the archive's name.
-bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_t openFlags, HTARCHIVE* archive);
-bool OpenDirectoryArchive(const char* path, uint32_t priority, uint32_t openFlags, HTARCHIVE* archive);
+bool OpenArchiveOnFile(HTFILE file, const char* path, uint32_t priority, uint32_t openFlags,
+                       HTARCHIVE* archive);
+bool OpenDirectoryArchive(const char* path, uint32_t priority, uint32_t openFlags,
+                          HTARCHIVE* archive);
 
 // The side file of the archive at `path`: "<path>.writeCacheBackup".
 std::string SideFilePath(const char* path);
@@ -42,6 +45,7 @@ bool LoadArchiveTables(ArchiveRecord* record);
 // Finds a member's block entry in a real archive (not a directory archive),
 // loading the tables on first use. Holds the archive lock meanwhile. False
 // when the name is absent or its entry does not exist.
-bool FindArchiveMember(ArchiveRecord* record, const char* name, BlockEntry* entry, int32_t* blockIndex);
+bool FindArchiveMember(ArchiveRecord* record, const char* name, BlockEntry* entry,
+                       int32_t* blockIndex);
 
 }  // namespace System_TFile

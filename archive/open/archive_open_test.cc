@@ -65,7 +65,8 @@ TEST(ArchiveHandles, TheTableHoldsTwoHundredFiftySixArchives) {
   EXPECT_FALSE(OpenArchiveOnFile(file, "many.tvk", 1, 0, &extra));
   EXPECT_EQ(0u, extra);
   EXPECT_EQ(kErrorOutOfHandles, state->code);
-  EXPECT_STREQ("TFileOpenArchive - Out of Archive Handles - many.tvk", Korvath::Tavrak::LastError().message);
+  EXPECT_STREQ("TFileOpenArchive - Out of Archive Handles - many.tvk",
+               Korvath::Tavrak::LastError().message);
   Bytes data;
   EXPECT_TRUE(ReadMemberThroughStack(handles.front(), "top.txt", &data));
   for (HTARCHIVE h : handles) EXPECT_TRUE(TFileCloseArchive(h));
@@ -86,7 +87,8 @@ TEST(ArchiveHandles, AHandleOfAReusedSlotIsRejected) {
     if (reused) {
       EXPECT_EQ(nullptr, GetArchivePtr(true, old));
       EXPECT_EQ(kErrorInvalidHandle, Korvath::Tavrak::LastError().code);
-      EXPECT_STREQ("GetArchivePtr - TFILE_ERROR_INVALID_HANDLE", Korvath::Tavrak::LastError().message);
+      EXPECT_STREQ("GetArchivePtr - TFILE_ERROR_INVALID_HANDLE",
+                   Korvath::Tavrak::LastError().message);
       EXPECT_FALSE(TFileCloseArchive(old));
     }
   }
@@ -104,7 +106,8 @@ TEST(ArchiveHandles, DoubleCloseWhileAMemberIsOpen) {
   ASSERT_TRUE(member);
   EXPECT_TRUE(TFileCloseArchive(h));
   EXPECT_FALSE(TFileCloseArchive(h));
-  EXPECT_STREQ("TFileCloseArchive - Stale Archive Handle - double.tvk", Korvath::Tavrak::LastError().message);
+  EXPECT_STREQ("TFileCloseArchive - Stale Archive Handle - double.tvk",
+               Korvath::Tavrak::LastError().message);
   uint8_t b[300];
   uint32_t count = 300;
   EXPECT_TRUE(System_Tavrak::StreamRead(member->record(), b, 0, &count));
@@ -203,7 +206,8 @@ TEST(ArchiveOpen, FoldersRelativePathsAndTheDebugLog) {
     config = GetConfig();
   }
   std::snprintf(config.baseFolder, sizeof config.baseFolder, "%s", folder.Utf8().c_str());
-  std::snprintf(config.debugLogPath, sizeof config.debugLogPath, "%s\\debug.log", folder.Utf8().c_str());
+  std::snprintf(config.debugLogPath, sizeof config.debugLogPath, "%s\\debug.log",
+                folder.Utf8().c_str());
   {
     // The log is read once the settings are back.
     Korvath::Util::ScopedOverride<Config> swap(GetConfig(), config);
@@ -233,7 +237,8 @@ TEST(ArchiveOpen, FoldersRelativePathsAndTheDebugLog) {
   EXPECT_NE(std::string::npos, text.find("--------------------------\n"));
   // The teardown's call stack stands between its line and the separator.
   const size_t first = text.find("rel.tvk'\n") + 9;
-  const std::string frames = text.substr(first, text.find("--------------------------\n", first) - first);
+  const std::string frames =
+      text.substr(first, text.find("--------------------------\n", first) - first);
   EXPECT_GE(std::count(frames.begin(), frames.end(), '\n'), 3);
 }
 

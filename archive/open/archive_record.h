@@ -67,10 +67,10 @@ struct ArchiveRecord {
   HTARCHIVE handle;
   uint32_t priority;
   uint32_t sequence;
-  HTFILE file;            // null for a directory archive
-  HTARCHIVE parent;       // views
+  HTFILE file;       // null for a directory archive
+  HTARCHIVE parent;  // views
   TvkHeader header;
-  uint64_t archiveBase;   // host offsets
+  uint64_t archiveBase;  // host offsets
   uint64_t archiveEnd;
   uint64_t userDataPosition;
   uint32_t userDataSize;
@@ -81,9 +81,9 @@ struct ArchiveRecord {
   uint64_t highestWrittenEnd;
   char path[kArchivePathSize];
   char prefix[kArchivePathSize];
-  ArchiveTables tables;   // HET and BET, or the classic tables
+  ArchiveTables tables;  // HET and BET, or the classic tables
   uint8_t tablesInitialised;
-  uint8_t tablesLoaded;   // the load of tablesInitialised succeeded
+  uint8_t tablesLoaded;  // the load of tablesInitialised succeeded
   uint16_t locale;
   uint8_t platform;
   bool (*closeCallback)(ArchiveRecord* record);

@@ -47,7 +47,8 @@ void CreateState(void*) {
   static GlobalState state;
   std::memset(static_cast<void*>(&state), 0, sizeof state);
   InitializeCriticalSection(&state.configLock);
-  if (!Korvath::Process::GetModuleDirectory(state.config.baseFolder, sizeof state.config.baseFolder))
+  if (!Korvath::Process::GetModuleDirectory(state.config.baseFolder,
+                                            sizeof state.config.baseFolder))
     state.config.baseFolder[0] = 0;
   g_state = &state;
 }
@@ -81,11 +82,13 @@ void AppendDebugLog(const ArchiveRecord* record) {
   for (uint32_t i = 0; i < captured; ++i) {
     char module[260] = "", symbol[256] = "", source[260] = "", where[300];
     uint32_t displacement = 0, line = 0;
-    const uint32_t unknown = symbols ? Korvath::Debug::ResolveAddress(frames[i], module, sizeof module, symbol,
-                                                                     sizeof symbol, &displacement, source, &line)
-                                     : Korvath::Debug::RESOLVE_NO_MODULE | Korvath::Debug::RESOLVE_NO_SYMBOL |
-                                           Korvath::Debug::RESOLVE_NO_LINE;
-    if (unknown & Korvath::Debug::RESOLVE_NO_SYMBOL) std::snprintf(symbol, sizeof symbol, "0x%08x", frames[i]);
+    const uint32_t unknown =
+        symbols ? Korvath::Debug::ResolveAddress(frames[i], module, sizeof module, symbol,
+                                                 sizeof symbol, &displacement, source, &line)
+                : Korvath::Debug::RESOLVE_NO_MODULE | Korvath::Debug::RESOLVE_NO_SYMBOL |
+                      Korvath::Debug::RESOLVE_NO_LINE;
+    if (unknown & Korvath::Debug::RESOLVE_NO_SYMBOL)
+      std::snprintf(symbol, sizeof symbol, "0x%08x", frames[i]);
     if (!(unknown & Korvath::Debug::RESOLVE_NO_LINE))
       std::snprintf(where, sizeof where, "%s(%u)", source, line);
     else
@@ -185,8 +188,10 @@ ArchiveRecord* GetArchivePtr(bool takeReference, HTARCHIVE handle) {
   }
   ArchiveRecord* record = slot.record.load();
   if (slot.handle.load() != handle || !record) {
-    if (record) ArchiveRecord::Release(record);
-    else AtomicDecrement(&slot.references);
+    if (record)
+      ArchiveRecord::Release(record);
+    else
+      AtomicDecrement(&slot.references);
     Korvath::Tavrak::RecordError(kErrorInvalidHandle, "GetArchivePtr - TFILE_ERROR_INVALID_HANDLE");
     return nullptr;
   }
@@ -261,7 +266,8 @@ bool MarkSlotClosed(HTARCHIVE handle) {
   for (;;) {
     int32_t word = slot.closed;
     if (word < 0) return false;
-    if (CompareAndSwap(&slot.closed, word, static_cast<int32_t>(static_cast<uint32_t>(word) | 0x80000000u)))
+    if (CompareAndSwap(&slot.closed, word,
+                       static_cast<int32_t>(static_cast<uint32_t>(word) | 0x80000000u)))
       return true;
   }
 }
@@ -303,7 +309,8 @@ namespace {
 // first archive; the static use is released at exit, which shuts the
 // archive library down before the modules it uses.
 Korvath::Using::ModuleDeclaration s_declaration("Korvath::Tavrak", &Korvath::Tavrak::ShutdownModule,
-                                                {"Korvath::Memory", "Korvath::File", "Korvath::ThreadLocalStorage",
+                                                {"Korvath::Memory", "Korvath::File",
+                                                 "Korvath::ThreadLocalStorage",
                                                  "System_Tavrak::IOStackManager"});
 Korvath::Using::ModuleUse s_use("Korvath::Tavrak");
 

@@ -31,7 +31,7 @@ struct KnownNames {
   int32_t acquireCount = 0;
   uint8_t listfileComplete = 0;
   uint8_t listfileLoaded = 0;
-  uint32_t attributeFlags = 0;             // the "(attributes)" flags found
+  uint32_t attributeFlags = 0;  // the "(attributes)" flags found
 
   // Copies `length` bytes of `text` into the pool, terminated; null when
   // the heap cannot give a chunk.

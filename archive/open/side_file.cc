@@ -75,10 +75,12 @@ bool SideFileSound(File::StreamRecord* side, uint64_t hostSize, Descriptor* d) {
   return std::memcmp(digest, stored, 16) == 0;
 }
 
-bool CopyRange(File::StreamRecord* side, uint64_t from, File::StreamRecord* host, uint64_t to, uint64_t length) {
+bool CopyRange(File::StreamRecord* side, uint64_t from, File::StreamRecord* host, uint64_t to,
+               uint64_t length) {
   uint8_t buffer[kCopyBuffer];
   for (uint64_t done = 0; done < length;) {
-    uint32_t count = static_cast<uint32_t>(length - done < kCopyBuffer ? length - done : kCopyBuffer);
+    uint32_t count =
+        static_cast<uint32_t>(length - done < kCopyBuffer ? length - done : kCopyBuffer);
     if (!File::ReadAtExact(side, buffer, from + done, &count)) return false;
     if (!File::WriteAtExact(host, buffer, to + done, &count)) return false;
     done += count;
@@ -98,13 +100,16 @@ bool RestoreSideFile(const char* path) {
     ScopedStream side, host;
     Descriptor d = {};
     File::FileInfo info = {};
-    if (File::Open(sidePath.c_str(), File::OPEN_READ | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
+    if (File::Open(sidePath.c_str(),
+                   File::OPEN_READ | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
                    side.Receive()) &&
         File::GetFileInfo(path, &info) && SideFileSound(side.Get(), info.size, &d)) {
       const uint64_t tailCopy = uint64_t(kDescriptorSize) + d.headerLength;
       bool restored =
-          File::Open(path, File::OPEN_READ | File::OPEN_WRITE | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
-                     host.Receive()) &&
+          File::Open(
+              path,
+              File::OPEN_READ | File::OPEN_WRITE | File::OPEN_SHARE_READ | File::OPEN_MUST_EXIST,
+              host.Receive()) &&
           CopyRange(side.Get(), tailCopy, host.Get(), d.tailPosition, d.tailLength) &&
           CopyRange(side.Get(), kDescriptorSize, host.Get(), d.headerPosition, d.headerLength) &&
           File::SetSize(host.Get(), d.tailPosition + d.tailLength) && File::Flush(host.Get());

@@ -21,8 +21,10 @@ void BuildHetBetFromNames(ArchiveRecord* record) {
   std::vector<const char*> names = record->knownNames.listfileNames;
   for (const char* reserved : {"(listfile)", "(attributes)", "(signature)", "(patch_metadata)"})
     names.push_back(reserved);
-  if (!complete || !BuildHetBetFromClassic(names.data(), uint32_t(names.size()), record->flags, &record->tables))
-    Korvath::Tavrak::DebugPrint("Archive \"%s\" keeps its classic tables: no HET and BET built\n", record->path);
+  if (!complete ||
+      !BuildHetBetFromClassic(names.data(), uint32_t(names.size()), record->flags, &record->tables))
+    Korvath::Tavrak::DebugPrint("Archive \"%s\" keeps its classic tables: no HET and BET built\n",
+                                record->path);
   ReleaseListfile(record);
 }
 
@@ -45,7 +47,8 @@ bool LoadLocked(ArchiveRecord* record) {
     if (offset < host->baseOffset) return false;
     uint32_t got = count;
     return count == 0 ||
-           (System_Tavrak::StreamRead(host, buffer, offset - host->baseOffset, &got) && got == count);
+           (System_Tavrak::StreamRead(host, buffer, offset - host->baseOffset, &got) &&
+            got == count);
   };
   io.archivePath = record->path;
   {
@@ -55,7 +58,8 @@ bool LoadLocked(ArchiveRecord* record) {
   io.repairTable = [host](TableKind, uint64_t offset, uint32_t size) {
     return Korvath::Tavrak::TvkRepairOnDemandErrorHandler::HandleLoadAndVerify(host, offset, size);
   };
-  record->tablesLoaded = InitializeTables(located, size + host->baseOffset, record->flags, io, &record->tables);
+  record->tablesLoaded =
+      InitializeTables(located, size + host->baseOffset, record->flags, io, &record->tables);
   record->tablesCompressed = record->tables.classic.tablesCompressed;
   if (record->tablesLoaded) {
     bool skip;
@@ -65,7 +69,8 @@ bool LoadLocked(ArchiveRecord* record) {
     }
     if (!skip && !ReadAttributes(record, (record->flags & ARCHIVE_STREAMED) != 0))
       Korvath::Tavrak::DebugPrint("Unable to read extra attributes: \"%s\"\n", record->path);
-    if ((record->flags & ARCHIVE_USE_HET_BET) && !(record->flags & ARCHIVE_WRITABLE) && !record->tables.het)
+    if ((record->flags & ARCHIVE_USE_HET_BET) && !(record->flags & ARCHIVE_WRITABLE) &&
+        !record->tables.het)
       BuildHetBetFromNames(record);
   }
   return record->tablesLoaded;
@@ -78,7 +83,8 @@ bool LoadArchiveTables(ArchiveRecord* record) {
   return LoadLocked(record);
 }
 
-bool FindArchiveMember(ArchiveRecord* record, const char* name, BlockEntry* entry, int32_t* blockIndex) {
+bool FindArchiveMember(ArchiveRecord* record, const char* name, BlockEntry* entry,
+                       int32_t* blockIndex) {
   Korvath::Lock::ScopedSection lock(&record->lock);
   LoadLocked(record);
   const ArchiveTables& t = record->tables;

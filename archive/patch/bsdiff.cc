@@ -22,8 +22,8 @@ int64_t ReadSignMagnitude(const uint8_t* p) {
   return (word & 0x80000000u) ? -magnitude : magnitude;
 }
 
-const char* ApplyBsdiff40(const uint8_t* stream, uint32_t length, uint8_t* target, uint32_t targetSize,
-                          const uint8_t* source, uint32_t sourceSize) {
+const char* ApplyBsdiff40(const uint8_t* stream, uint32_t length, uint8_t* target,
+                          uint32_t targetSize, const uint8_t* source, uint32_t sourceSize) {
   if (!stream || length < kBsdiffHeaderSize) return "stream shorter than its header";
   if (std::memcmp(stream, kBsdiffMagic, sizeof kBsdiffMagic) != 0) return "no BSDIFF40 signature";
   int64_t controlLength = ReadSignMagnitude(stream + kBsdiffControlLength);
@@ -31,13 +31,15 @@ const char* ApplyBsdiff40(const uint8_t* stream, uint32_t length, uint8_t* targe
   int64_t storedTarget = ReadSignMagnitude(stream + kBsdiffTargetSize);
   if (controlLength < 0 || differenceLength < 0) return "negative block length";
   if (storedTarget != int64_t(targetSize)) return "target size differs";
-  if (kBsdiffHeaderSize + controlLength + differenceLength > int64_t(length)) return "blocks overrun the stream";
+  if (kBsdiffHeaderSize + controlLength + differenceLength > int64_t(length))
+    return "blocks overrun the stream";
   if (targetSize && !target) return "no target";
 
   const uint8_t* control = stream + kBsdiffHeaderSize;
   const uint8_t* difference = control + controlLength;
   const uint8_t* extra = difference + differenceLength;
-  const int64_t extraLength = int64_t(length) - kBsdiffHeaderSize - controlLength - differenceLength;
+  const int64_t extraLength =
+      int64_t(length) - kBsdiffHeaderSize - controlLength - differenceLength;
   const int64_t newSize = targetSize;
   const int64_t oldSize = source ? int64_t(sourceSize) : 0;
 

@@ -18,8 +18,8 @@ int64_t ReadSignMagnitude(const uint8_t* p);
 // Writes exactly `targetSize` bytes of `target` from the BSDIFF40 stream of
 // `length` bytes and the source. Null on success, else a short text saying
 // what is wrong with the stream. The target may be partly written on failure.
-const char* ApplyBsdiff40(const uint8_t* stream, uint32_t length, uint8_t* target, uint32_t targetSize,
-                          const uint8_t* source, uint32_t sourceSize);
+const char* ApplyBsdiff40(const uint8_t* stream, uint32_t length, uint8_t* target,
+                          uint32_t targetSize, const uint8_t* source, uint32_t sourceSize);
 
 // Unpacks a run-length packed stream of `length` bytes (its size word, then
 // its codes) into `output`, whose size becomes the size word less

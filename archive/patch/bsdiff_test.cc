@@ -22,11 +22,14 @@ void Put32(PatchBytes& b, size_t at, uint32_t v) { Korvath::Util::StoreLe32(&b[a
 
 // Applies into a target followed by guard bytes; the guards must survive
 // whatever the stream holds.
-const char* ApplyGuarded(const PatchBytes& stream, const PatchBytes& source, uint32_t targetSize, PatchBytes* target) {
+const char* ApplyGuarded(const PatchBytes& stream, const PatchBytes& source, uint32_t targetSize,
+                         PatchBytes* target) {
   PatchBytes out(targetSize + kGuard, kGuardByte);
-  const char* fault = ApplyBsdiff40(stream.data(), uint32_t(stream.size()), out.data(), targetSize,
-                                    source.empty() ? nullptr : source.data(), uint32_t(source.size()));
-  for (size_t i = targetSize; i < out.size(); ++i) EXPECT_EQ(out[i], kGuardByte) << "guard byte " << i;
+  const char* fault =
+      ApplyBsdiff40(stream.data(), uint32_t(stream.size()), out.data(), targetSize,
+                    source.empty() ? nullptr : source.data(), uint32_t(source.size()));
+  for (size_t i = targetSize; i < out.size(); ++i)
+    EXPECT_EQ(out[i], kGuardByte) << "guard byte " << i;
   out.resize(targetSize);
   if (target) *target = out;
   return fault;
@@ -36,7 +39,11 @@ TEST(SignMagnitude, HighBitIsTheSign) {
   const struct {
     uint32_t word;
     int64_t value;
-  } cases[] = {{0x80000005u, -5}, {5, 5}, {0x80000000u, 0}, {0x7FFFFFFFu, 0x7FFFFFFF}, {0xFFFFFFFFu, -0x7FFFFFFF}};
+  } cases[] = {{0x80000005u, -5},
+               {5, 5},
+               {0x80000000u, 0},
+               {0x7FFFFFFFu, 0x7FFFFFFF},
+               {0xFFFFFFFFu, -0x7FFFFFFF}};
   for (const auto& c : cases) {
     uint8_t bytes[4];
     std::memcpy(bytes, &c.word, 4);
@@ -49,7 +56,8 @@ TEST(Bsdiff40, RebuildsTargetsFromOwnStreams) {
     uint32_t sourceSize;
     uint32_t seed;
     uint32_t run;
-  } cases[] = {{0, 1, 61}, {1, 2, 1}, {300, 3, 61}, {5000, 4, 61}, {5000, 5, 1000}, {70000, 6, 4096}};
+  } cases[] = {{0, 1, 61},    {1, 2, 1},       {300, 3, 61},
+               {5000, 4, 61}, {5000, 5, 1000}, {70000, 6, 4096}};
   for (const auto& c : cases) {
     PatchBytes source = RandomSource(c.sourceSize, c.seed);
     PatchBytes target = EditedTarget(source, c.seed + 100);
@@ -127,8 +135,10 @@ TEST(Bsdiff40, DamagedStreamsFailInsideTheirBuffers) {
   {
     uint32_t differenceLength = 0;
     for (const ControlTriple& t : plan) differenceLength += uint32_t(t.x);
-    with("difference length one more than the triples use", kBsdiffDifferenceLength, differenceLength + 1);
-    with("difference length one less than the triples use", kBsdiffDifferenceLength, differenceLength - 1);
+    with("difference length one more than the triples use", kBsdiffDifferenceLength,
+         differenceLength + 1);
+    with("difference length one less than the triples use", kBsdiffDifferenceLength,
+         differenceLength - 1);
   }
 
   for (const Case& c : cases) {
@@ -154,7 +164,8 @@ TEST(RunLength, CodesUnpackAsRunsOfZerosAndLiterals) {
   };
   for (const auto& c : cases) {
     Korvath::Tavrak::ArrayBuffer<uint8_t> out;
-    ASSERT_EQ(UnpackRunLength(c.packed.data(), uint32_t(c.packed.size()), c.adjust, &out), nullptr) << c.name;
+    ASSERT_EQ(UnpackRunLength(c.packed.data(), uint32_t(c.packed.size()), c.adjust, &out), nullptr)
+        << c.name;
     EXPECT_EQ(PatchBytes(out.data(), out.data() + out.size()), c.expected) << c.name;
   }
 }
@@ -174,7 +185,8 @@ TEST(RunLength, DamagedStreamsFail) {
   };
   for (const auto& c : cases) {
     Korvath::Tavrak::ArrayBuffer<uint8_t> out;
-    EXPECT_NE(UnpackRunLength(c.packed.data(), uint32_t(c.packed.size()), c.adjust, &out), nullptr) << c.name;
+    EXPECT_NE(UnpackRunLength(c.packed.data(), uint32_t(c.packed.size()), c.adjust, &out), nullptr)
+        << c.name;
   }
 }
 

@@ -52,11 +52,13 @@ bool WalkChunks(uint64_t length, uint32_t wanted, uint64_t* offset, ReadHead rea
 }
 
 // Applies a BSDIFF40 stream, unpacking it first when it is packed.
-bool ApplyBsdiff(const char* function, const uint8_t* data, uint32_t length, bool packed, uint32_t sizeAdjust,
-                 void* target, uint32_t targetSize, const void* source, uint32_t sourceSize) {
+bool ApplyBsdiff(const char* function, const uint8_t* data, uint32_t length, bool packed,
+                 uint32_t sizeAdjust, void* target, uint32_t targetSize, const void* source,
+                 uint32_t sourceSize) {
   Tavrak::ArrayBuffer<uint8_t> unpacked;
   if (packed) {
-    if (const char* fault = UnpackRunLength(data, length, sizeAdjust, &unpacked)) return Fail(function, fault);
+    if (const char* fault = UnpackRunLength(data, length, sizeAdjust, &unpacked))
+      return Fail(function, fault);
     data = unpacked.data();
     length = static_cast<uint32_t>(unpacked.size());
   }
@@ -84,11 +86,16 @@ class LegacyPatch : public Patch {
   uint32_t GetTargetSize() const override { return LoadLe32(header_ + kLegacyTargetSizeField); }
   uint32_t GetTransformType() const override {
     switch (header_[kLegacyFlagField]) {
-      case kLegacyFlagCopy: return kTransformCopy;
-      case kLegacyFlagBsdiff: return kTransformBsdiff;
-      case kLegacyFlagPackedBsdiff: return kTransformPackedBsdiff;
-      case kLegacyFlagCopyLegacy: return kTransformCopyLegacy;
-      default: return kTransformCoup;
+      case kLegacyFlagCopy:
+        return kTransformCopy;
+      case kLegacyFlagBsdiff:
+        return kTransformBsdiff;
+      case kLegacyFlagPackedBsdiff:
+        return kTransformPackedBsdiff;
+      case kLegacyFlagCopyLegacy:
+        return kTransformCopyLegacy;
+      default:
+        return kTransformCoup;
     }
   }
   const char* GetName() const override { return "legacy"; }
@@ -100,7 +107,8 @@ class LegacyPatch : public Patch {
 
   bool Apply(const void* source, uint32_t sourceSize, void* target, uint32_t capacity) override {
     uint32_t targetSize = GetTargetSize();
-    if (!CheckBuffers(kLegacyApplyName, source, sourceSize, target, capacity, targetSize)) return false;
+    if (!CheckBuffers(kLegacyApplyName, source, sourceSize, target, capacity, targetSize))
+      return false;
     if (sourceSize != GetSourceSize()) return Fail(kLegacyApplyName, "source size differs");
     if (Hash::Crc32(source, sourceSize, 0) != LoadLe32(header_ + kLegacySourceCrcField))
       return Fail(kLegacyApplyName, "source CRC-32 differs");
@@ -108,10 +116,11 @@ class LegacyPatch : public Patch {
     const uint8_t* data = GetTransformData(&length);
     switch (header_[kLegacyFlagField]) {
       case kLegacyFlagPackedBsdiff:
-        return ApplyBsdiff(kLegacyApplyName, data, length, true, kLegacyHeaderSize, target, targetSize, source,
-                           sourceSize);
+        return ApplyBsdiff(kLegacyApplyName, data, length, true, kLegacyHeaderSize, target,
+                           targetSize, source, sourceSize);
       case kLegacyFlagBsdiff:
-        return ApplyBsdiff(kLegacyApplyName, data, length, false, 0, target, targetSize, source, sourceSize);
+        return ApplyBsdiff(kLegacyApplyName, data, length, false, 0, target, targetSize, source,
+                           sourceSize);
       case kLegacyFlagCopy:
       case kLegacyFlagCopyLegacy:
         // The data is the target; less of it would leave the target short.
@@ -123,11 +132,13 @@ class LegacyPatch : public Patch {
     }
   }
 
-  bool VerifySource(const void* source, uint32_t sourceSize, char* message, size_t messageSize) const override {
+  bool VerifySource(const void* source, uint32_t sourceSize, char* message,
+                    size_t messageSize) const override {
     uint32_t expected = LoadLe32(header_ + kLegacySourceCrcField);
     uint32_t actual = Hash::Crc32(source, sourceSize, 0);
     if (expected == actual) return true;
-    if (message && messageSize) std::snprintf(message, messageSize, kMessageCrcMismatch, expected, actual);
+    if (message && messageSize)
+      std::snprintf(message, messageSize, kMessageCrcMismatch, expected, actual);
     return false;
   }
 
@@ -155,15 +166,19 @@ class V2Patch : public Patch {
     if (length) *length = LoadLe32(transform_ + 4) - kTransformChunkHeadSize;
     return transform_ + kTransformChunkHeadSize;
   }
-  uint32_t GetTransformDataOffset() const override { return transformOffset_ + kTransformChunkHeadSize; }
+  uint32_t GetTransformDataOffset() const override {
+    return transformOffset_ + kTransformChunkHeadSize;
+  }
 
   bool Apply(const void* source, uint32_t sourceSize, void* target, uint32_t capacity) override {
     uint32_t targetSize = GetTargetSize();
     if (!CheckBuffers(kV2ApplyName, source, sourceSize, target, capacity, targetSize)) return false;
-    return ApplyTransform(transform_, LoadLe32(transform_ + 4), target, targetSize, source, sourceSize);
+    return ApplyTransform(transform_, LoadLe32(transform_ + 4), target, targetSize, source,
+                          sourceSize);
   }
 
-  bool VerifySource(const void* source, uint32_t sourceSize, char* message, size_t messageSize) const override {
+  bool VerifySource(const void* source, uint32_t sourceSize, char* message,
+                    size_t messageSize) const override {
     uint8_t actual[Hash::MD5::kDigestSize];
     Hash::MD5::Digest(actual, source, source ? sourceSize : 0);
     const uint8_t* expected = md5_ + kMd5ChunkSource;
@@ -190,10 +205,12 @@ namespace {
 // Null without a message when the bytes hold no "PTCH" chunk.
 Patch* CreateV2Patch(StreamBuffer* buffer, const char** message) {
   uint32_t patchChunk = 0;
-  if (!FindChunkInBuffer(*buffer, kTagPatch, &patchChunk) || !buffer->EnsureAvailable(patchChunk, kPatchChunkSize))
+  if (!FindChunkInBuffer(*buffer, kTagPatch, &patchChunk) ||
+      !buffer->EnsureAvailable(patchChunk, kPatchChunkSize))
     return nullptr;
   uint32_t md5Chunk = 0;
-  if (!FindChunkInBuffer(*buffer, kTagMd5, &md5Chunk) || !buffer->EnsureAvailable(md5Chunk, kMd5ChunkSize) ||
+  if (!FindChunkInBuffer(*buffer, kTagMd5, &md5Chunk) ||
+      !buffer->EnsureAvailable(md5Chunk, kMd5ChunkSize) ||
       LoadLe32(buffer->data() + md5Chunk + 4) < kMd5ChunkSize) {
     *message = kMessageNoMd5Chunk;
     return nullptr;
@@ -206,7 +223,8 @@ Patch* CreateV2Patch(StreamBuffer* buffer, const char** message) {
   }
   // The whole chunk, data included, must lie within the patch.
   uint32_t transformSize = LoadLe32(buffer->data() + transformChunk + 4);
-  if (transformSize < kTransformChunkHeadSize || !buffer->EnsureAvailable(transformChunk, transformSize)) {
+  if (transformSize < kTransformChunkHeadSize ||
+      !buffer->EnsureAvailable(transformChunk, transformSize)) {
     *message = kMessageNoTransformChunk;
     return nullptr;
   }
@@ -261,8 +279,8 @@ Patch* CreatePatch(const void* patch, uint32_t size, const char** message) {
   return result;
 }
 
-bool ApplyPatch(const void* patch, uint32_t patchSize, void* target, uint32_t capacity, const void* source,
-                uint32_t sourceSize) {
+bool ApplyPatch(const void* patch, uint32_t patchSize, void* target, uint32_t capacity,
+                const void* source, uint32_t sourceSize) {
   Patch* object = CreatePatch(patch, patchSize);
   if (!object) return false;
   bool applied = object->Apply(source, sourceSize, target, capacity);
@@ -270,21 +288,25 @@ bool ApplyPatch(const void* patch, uint32_t patchSize, void* target, uint32_t ca
   return applied;
 }
 
-bool ApplyTransform(const uint8_t* chunk, uint32_t chunkAvailable, void* target, uint32_t targetSize,
-                    const void* source, uint32_t sourceSize) {
-  if (!chunk || chunkAvailable < kTransformChunkHeadSize) return Fail(kApplyTransformName, "no transform chunk");
+bool ApplyTransform(const uint8_t* chunk, uint32_t chunkAvailable, void* target,
+                    uint32_t targetSize, const void* source, uint32_t sourceSize) {
+  if (!chunk || chunkAvailable < kTransformChunkHeadSize)
+    return Fail(kApplyTransformName, "no transform chunk");
   uint32_t size = LoadLe32(chunk + 4);
   if (size < kTransformChunkHeadSize || size > chunkAvailable)
     return Fail(kApplyTransformName, "transform chunk size outside the patch");
-  if ((!source && sourceSize) || (!target && targetSize)) return Fail(kApplyTransformName, "missing buffer");
+  if ((!source && sourceSize) || (!target && targetSize))
+    return Fail(kApplyTransformName, "missing buffer");
   uint32_t type = LoadLe32(chunk + kTransformChunkType);
   const uint8_t* data = chunk + kTransformChunkHeadSize;
   uint32_t length = size - kTransformChunkHeadSize;
   switch (type) {
     case kTransformPackedBsdiff:
-      return ApplyBsdiff(kApplyTransformName, data, length, true, 0, target, targetSize, source, sourceSize);
+      return ApplyBsdiff(kApplyTransformName, data, length, true, 0, target, targetSize, source,
+                         sourceSize);
     case kTransformBsdiff:
-      return ApplyBsdiff(kApplyTransformName, data, length, false, 0, target, targetSize, source, sourceSize);
+      return ApplyBsdiff(kApplyTransformName, data, length, false, 0, target, targetSize, source,
+                         sourceSize);
     case kTransformCopy:
       // The data is the target. Without data, a patch of equal sizes leaves
       // the file as it is.
@@ -302,8 +324,8 @@ bool ApplyTransform(const uint8_t* chunk, uint32_t chunkAvailable, void* target,
     default:
       break;
   }
-  Tavrak::RecordError(kErrorApplyPatch, kApplyPatchErrorFormat, kApplyTransformName, type, length, targetSize,
-                      sourceSize);
+  Tavrak::RecordError(kErrorApplyPatch, kApplyPatchErrorFormat, kApplyTransformName, type, length,
+                      targetSize, sourceSize);
   return false;
 }
 
@@ -320,17 +342,20 @@ bool FindChunkInBuffer(StreamBuffer& buffer, uint32_t wanted, uint32_t* offset) 
 
 bool FindChunkInStream(const IStream& stream, uint32_t wanted, uint32_t* offset) {
   uint64_t at = *offset;
-  bool found = WalkChunks(stream.GetLength(), wanted, &at, [&stream](uint64_t where, uint8_t* head) {
-    return stream.Read(static_cast<uint32_t>(where), head, kChunkHeadSize);
-  });
+  bool found =
+      WalkChunks(stream.GetLength(), wanted, &at, [&stream](uint64_t where, uint8_t* head) {
+        return stream.Read(static_cast<uint32_t>(where), head, kChunkHeadSize);
+      });
   if (found) *offset = static_cast<uint32_t>(at);
   return found;
 }
 
-bool FindChunkInFile(MemberReader read, void* context, uint64_t memberSize, uint32_t wanted, uint64_t* offset) {
+bool FindChunkInFile(MemberReader read, void* context, uint64_t memberSize, uint32_t wanted,
+                     uint64_t* offset) {
   if (!read) return false;
-  return WalkChunks(memberSize, wanted, offset,
-                    [read, context](uint64_t where, uint8_t* head) { return read(context, where, head, kChunkHeadSize); });
+  return WalkChunks(memberSize, wanted, offset, [read, context](uint64_t where, uint8_t* head) {
+    return read(context, where, head, kChunkHeadSize);
+  });
 }
 
 }  // namespace Patch

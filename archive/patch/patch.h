@@ -49,15 +49,15 @@ Patch* CreatePatch(const void* patch, uint32_t size, const char** message = null
 
 // Creates, applies and deletes the patch. False when the bytes are no patch
 // or Apply fails.
-bool ApplyPatch(const void* patch, uint32_t patchSize, void* target, uint32_t capacity, const void* source,
-                uint32_t sourceSize);
+bool ApplyPatch(const void* patch, uint32_t patchSize, void* target, uint32_t capacity,
+                const void* source, uint32_t sourceSize);
 
 // Applies the "XFRM" chunk at `chunk`, of which `chunkAvailable` bytes are
 // readable, into `targetSize` bytes of `target`. "COUP" fails without a
 // record; an unknown type, or "COPY" that cannot produce the target, records
 // the apply-patch error.
-bool ApplyTransform(const uint8_t* chunk, uint32_t chunkAvailable, void* target, uint32_t targetSize,
-                    const void* source, uint32_t sourceSize);
+bool ApplyTransform(const uint8_t* chunk, uint32_t chunkAvailable, void* target,
+                    uint32_t targetSize, const void* source, uint32_t sourceSize);
 
 // Chunk walks from `*offset` to the first chunk tagged `wanted`; on success
 // `*offset` is that chunk's offset. A chunk head must lie within the patch;
@@ -70,7 +70,8 @@ bool FindChunkInStream(const IStream& stream, uint32_t wanted, uint32_t* offset)
 // Reads exactly `length` bytes at `offset` of a patch member; false when it
 // cannot.
 using MemberReader = bool (*)(void* context, uint64_t offset, void* destination, uint32_t length);
-bool FindChunkInFile(MemberReader read, void* context, uint64_t memberSize, uint32_t wanted, uint64_t* offset);
+bool FindChunkInFile(MemberReader read, void* context, uint64_t memberSize, uint32_t wanted,
+                     uint64_t* offset);
 
 }  // namespace Patch
 }  // namespace Korvath

@@ -45,23 +45,51 @@ void Damage(std::mt19937& rng, PatchBytes& b) {
   // where the lengths are.
   size_t limit = below(3) ? std::min<size_t>(b.size(), 200) : b.size();
   size_t at = below(limit);
-  const uint32_t interesting[] = {0,          1,          7,          8,          11,         12,
-                                  24,         0x7F,       0x80,       0xFF,       0xFFFF,     0x7FFFFFFF,
-                                  0x80000000, 0x80000001, 0xFFFFFFF8, 0xFFFFFFFF, uint32_t(b.size()),
-                                  uint32_t(b.size() + 1), uint32_t(b.size() - 1)};
+  const uint32_t interesting[] = {0,
+                                  1,
+                                  7,
+                                  8,
+                                  11,
+                                  12,
+                                  24,
+                                  0x7F,
+                                  0x80,
+                                  0xFF,
+                                  0xFFFF,
+                                  0x7FFFFFFF,
+                                  0x80000000,
+                                  0x80000001,
+                                  0xFFFFFFF8,
+                                  0xFFFFFFFF,
+                                  uint32_t(b.size()),
+                                  uint32_t(b.size() + 1),
+                                  uint32_t(b.size() - 1)};
   switch (below(7)) {
-    case 0: b[at] ^= uint8_t(1u << below(8)); break;
-    case 1: b[at] = uint8_t(rng()); break;
+    case 0:
+      b[at] ^= uint8_t(1u << below(8));
+      break;
+    case 1:
+      b[at] = uint8_t(rng());
+      break;
     case 2: {
-      uint32_t v = below(4) ? interesting[below(sizeof interesting / sizeof interesting[0])] : uint32_t(rng());
+      uint32_t v = below(4) ? interesting[below(sizeof interesting / sizeof interesting[0])]
+                            : uint32_t(rng());
       size_t word = at & ~size_t(3);
       std::memcpy(&b[word], &v, std::min<size_t>(4, b.size() - word));
       break;
     }
-    case 3: b.resize(at); break;
-    case 4: b.insert(b.begin() + at, below(16) + 1, uint8_t(rng())); break;
-    case 5: b.erase(b.begin() + at, b.begin() + std::min(b.size(), at + below(16) + 1)); break;
-    case 6: b.resize(b.size() + below(300), uint8_t(rng())); break;
+    case 3:
+      b.resize(at);
+      break;
+    case 4:
+      b.insert(b.begin() + at, below(16) + 1, uint8_t(rng()));
+      break;
+    case 5:
+      b.erase(b.begin() + at, b.begin() + std::min(b.size(), at + below(16) + 1));
+      break;
+    case 6:
+      b.resize(b.size() + below(300), uint8_t(rng()));
+      break;
   }
 }
 
@@ -77,7 +105,8 @@ TEST(PatchMutation, DamagedPatchesNeverCrash) {
   const std::vector<PatchBytes> seeds = {
       BuildLegacyPatch(kLegacyFlagCopy, source, n, target),
       BuildLegacyPatch(kLegacyFlagBsdiff, source, n, bsdiff),
-      BuildLegacyPatch(kLegacyFlagPackedBsdiff, source, n, PackRunLength(bsdiff, kLegacyHeaderSize)),
+      BuildLegacyPatch(kLegacyFlagPackedBsdiff, source, n,
+                       PackRunLength(bsdiff, kLegacyHeaderSize)),
       BuildV2Patch(kTransformCopy, source, target, target),
       BuildV2Patch(kTransformBsdiff, source, target, bsdiff),
       BuildV2Patch(kTransformPackedBsdiff, source, target, PackRunLength(bsdiff, 0)),
@@ -104,7 +133,8 @@ TEST(PatchMutation, DamagedPatchesNeverCrash) {
     uint32_t capacity = std::min(object->GetTargetSize(), kMaxCapacity);
     PatchBytes out(capacity + kGuard, kGuardByte);
     bool ok = object->Apply(source.data(), uint32_t(source.size()), out.data(), capacity);
-    for (size_t g = capacity; g < out.size(); ++g) ASSERT_EQ(out[g], kGuardByte) << "input " << i << " guard " << g;
+    for (size_t g = capacity; g < out.size(); ++g)
+      ASSERT_EQ(out[g], kGuardByte) << "input " << i << " guard " << g;
     if (ok) {
       ++applied;
       ASSERT_LE(object->GetTargetSize(), capacity) << "input " << i;
@@ -112,10 +142,12 @@ TEST(PatchMutation, DamagedPatchesNeverCrash) {
       if (out == target) ++matched;
     }
   }
-  std::printf("patch mutation: %llu damaged patches tried (seed %u): %llu parsed, %llu applied, %llu gave the "
-              "target\n",
-              (unsigned long long)iterations, seed, (unsigned long long)created, (unsigned long long)applied,
-              (unsigned long long)matched);
+  std::printf(
+      "patch mutation: %llu damaged patches tried (seed %u): %llu parsed, %llu applied, %llu gave "
+      "the "
+      "target\n",
+      (unsigned long long)iterations, seed, (unsigned long long)created,
+      (unsigned long long)applied, (unsigned long long)matched);
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ Applied CreateAndApply(const PatchBytes& patch, const PatchBytes& source, uint32
   Applied result{false, {}, true};
   std::unique_ptr<Patch> object(CreatePatch(patch.data(), uint32_t(patch.size())));
   PatchBytes out(capacity + kGuard, kFill);
-  if (object) result.ok = object->Apply(source.data(), uint32_t(source.size()), out.data(), capacity);
-  for (size_t i = capacity; i < out.size(); ++i) result.guardsIntact = result.guardsIntact && out[i] == kFill;
+  if (object)
+    result.ok = object->Apply(source.data(), uint32_t(source.size()), out.data(), capacity);
+  for (size_t i = capacity; i < out.size(); ++i)
+    result.guardsIntact = result.guardsIntact && out[i] == kFill;
   out.resize(capacity);
   result.target = out;
   return result;
@@ -67,15 +69,23 @@ TEST(Patch, EveryTransformRebuildsTheTarget) {
     const char* kind;
     uint32_t type;
   } cases[] = {
-      {"legacy COPY", BuildLegacyPatch(kLegacyFlagCopy, f.source, n, f.target), "legacy", kTransformCopy},
-      {"legacy CPOG", BuildLegacyPatch(kLegacyFlagCopyLegacy, f.source, n, f.target), "legacy", kTransformCopyLegacy},
-      {"legacy BSDP", BuildLegacyPatch(kLegacyFlagBsdiff, f.source, n, f.bsdiff), "legacy", kTransformBsdiff},
-      {"legacy BSD0", BuildLegacyPatch(kLegacyFlagPackedBsdiff, f.source, n, PackRunLength(f.bsdiff, kLegacyHeaderSize)),
+      {"legacy COPY", BuildLegacyPatch(kLegacyFlagCopy, f.source, n, f.target), "legacy",
+       kTransformCopy},
+      {"legacy CPOG", BuildLegacyPatch(kLegacyFlagCopyLegacy, f.source, n, f.target), "legacy",
+       kTransformCopyLegacy},
+      {"legacy BSDP", BuildLegacyPatch(kLegacyFlagBsdiff, f.source, n, f.bsdiff), "legacy",
+       kTransformBsdiff},
+      {"legacy BSD0",
+       BuildLegacyPatch(kLegacyFlagPackedBsdiff, f.source, n,
+                        PackRunLength(f.bsdiff, kLegacyHeaderSize)),
        "legacy", kTransformPackedBsdiff},
-      {"V2 COPY", BuildV2Patch(kTransformCopy, f.source, f.target, f.target), "v2patch", kTransformCopy},
-      {"V2 BSDP", BuildV2Patch(kTransformBsdiff, f.source, f.target, f.bsdiff), "v2patch", kTransformBsdiff},
-      {"V2 BSD0", BuildV2Patch(kTransformPackedBsdiff, f.source, f.target, PackRunLength(f.bsdiff, 0)), "v2patch",
-       kTransformPackedBsdiff},
+      {"V2 COPY", BuildV2Patch(kTransformCopy, f.source, f.target, f.target), "v2patch",
+       kTransformCopy},
+      {"V2 BSDP", BuildV2Patch(kTransformBsdiff, f.source, f.target, f.bsdiff), "v2patch",
+       kTransformBsdiff},
+      {"V2 BSD0",
+       BuildV2Patch(kTransformPackedBsdiff, f.source, f.target, PackRunLength(f.bsdiff, 0)),
+       "v2patch", kTransformPackedBsdiff},
   };
   for (const auto& c : cases) {
     std::unique_ptr<Patch> object(CreatePatch(c.patch.data(), uint32_t(c.patch.size())));
@@ -88,24 +98,28 @@ TEST(Patch, EveryTransformRebuildsTheTarget) {
     const uint8_t* data = object->GetTransformData(&length);
     EXPECT_EQ(data, c.patch.data() + object->GetTransformDataOffset()) << c.name;
     EXPECT_EQ(length, c.patch.size() - object->GetTransformDataOffset()) << c.name;
-    EXPECT_TRUE(object->VerifySource(f.source.data(), uint32_t(f.source.size()), nullptr, 0)) << c.name;
+    EXPECT_TRUE(object->VerifySource(f.source.data(), uint32_t(f.source.size()), nullptr, 0))
+        << c.name;
 
     // A larger capacity is fine; nothing is written past the target size.
     Applied applied = CreateAndApply(c.patch, f.source, n + 10);
     EXPECT_TRUE(applied.ok) << c.name;
     EXPECT_TRUE(applied.guardsIntact) << c.name;
     EXPECT_EQ(PatchBytes(applied.target.begin(), applied.target.begin() + n), f.target) << c.name;
-    EXPECT_EQ(PatchBytes(applied.target.begin() + n, applied.target.end()), PatchBytes(10, kFill)) << c.name;
-    EXPECT_TRUE(ApplyPatch(c.patch.data(), uint32_t(c.patch.size()), applied.target.data(), n, f.source.data(),
-                           uint32_t(f.source.size())))
+    EXPECT_EQ(PatchBytes(applied.target.begin() + n, applied.target.end()), PatchBytes(10, kFill))
+        << c.name;
+    EXPECT_TRUE(ApplyPatch(c.patch.data(), uint32_t(c.patch.size()), applied.target.data(), n,
+                           f.source.data(), uint32_t(f.source.size())))
         << c.name;
   }
-  EXPECT_EQ(std::unique_ptr<Patch>(CreatePatch(cases[0].patch.data(), uint32_t(cases[0].patch.size())))
-                ->GetTransformDataOffset(),
-            24u);
-  EXPECT_EQ(std::unique_ptr<Patch>(CreatePatch(cases[4].patch.data(), uint32_t(cases[4].patch.size())))
-                ->GetTransformDataOffset(),
-            16u + 40u + 12u);
+  EXPECT_EQ(
+      std::unique_ptr<Patch>(CreatePatch(cases[0].patch.data(), uint32_t(cases[0].patch.size())))
+          ->GetTransformDataOffset(),
+      24u);
+  EXPECT_EQ(
+      std::unique_ptr<Patch>(CreatePatch(cases[4].patch.data(), uint32_t(cases[4].patch.size())))
+          ->GetTransformDataOffset(),
+      16u + 40u + 12u);
 }
 
 TEST(Patch, V2CopyWithoutDataKeepsTheSource) {
@@ -122,14 +136,16 @@ TEST(Patch, V2CopyThatCannotMakeTheTargetRecordsTheApplyError) {
   const struct {
     const char* name;
     PatchBytes data;
-  } cases[] = {{"no data, sizes differ", {}}, {"data shorter than the target", PatchBytes(target.begin(), target.end() - 1)}};
+  } cases[] = {{"no data, sizes differ", {}},
+               {"data shorter than the target", PatchBytes(target.begin(), target.end() - 1)}};
   for (const auto& c : cases) {
     ClearLastError();
     PatchBytes patch = BuildV2Patch(kTransformCopy, source, target, c.data);
     EXPECT_FALSE(CreateAndApply(patch, source, 400).ok) << c.name;
     EXPECT_EQ(LastError().code, 1006u) << c.name;
-    std::string expected = "Korvath::Patch::ApplyTransform - apply patch error " + std::to_string(kTransformCopy) +
-                           " " + std::to_string(c.data.size()) + " 400 500";
+    std::string expected = "Korvath::Patch::ApplyTransform - apply patch error " +
+                           std::to_string(kTransformCopy) + " " + std::to_string(c.data.size()) +
+                           " 400 500";
     EXPECT_EQ(LastError().message, expected) << c.name;
   }
 }
@@ -137,14 +153,15 @@ TEST(Patch, V2CopyThatCannotMakeTheTargetRecordsTheApplyError) {
 TEST(Patch, V2TransformTypesThatCannotApply) {
   PatchBytes source = RandomSource(100, 54);
   ClearLastError();
-  EXPECT_FALSE(CreateAndApply(BuildV2Patch(kTransformCoup, source, source, source), source, 100).ok);
+  EXPECT_FALSE(
+      CreateAndApply(BuildV2Patch(kTransformCoup, source, source, source), source, 100).ok);
   EXPECT_EQ(LastError().code, 0u) << "COUP fails without a record";
 
   const uint32_t unknown = FourCC('Z', 'I', 'P', '9');
   EXPECT_FALSE(CreateAndApply(BuildV2Patch(unknown, source, source, {1, 2, 3}), source, 100).ok);
   EXPECT_EQ(LastError().code, 1006u);
-  EXPECT_EQ(LastError().message, "Korvath::Patch::ApplyTransform - apply patch error " + std::to_string(unknown) +
-                                     " 3 100 100");
+  EXPECT_EQ(LastError().message, "Korvath::Patch::ApplyTransform - apply patch error " +
+                                     std::to_string(unknown) + " 3 100 100");
 }
 
 TEST(Patch, ApplyTransformKeepsToTheChunkItWasGiven) {
@@ -159,12 +176,14 @@ TEST(Patch, ApplyTransformKeepsToTheChunkItWasGiven) {
     const char* name;
     const uint8_t* chunk;
     uint32_t available;
-  } cases[] = {{"chunk size past what is readable", chunk, size - 1}, {"shorter than a chunk head", chunk, 11},
+  } cases[] = {{"chunk size past what is readable", chunk, size - 1},
+               {"shorter than a chunk head", chunk, 11},
                {"no chunk", nullptr, 0}};
   for (const auto& c : cases) {
     ClearLastError();
     std::fill(out.begin(), out.end(), kFill);
-    EXPECT_FALSE(ApplyTransform(c.chunk, c.available, out.data(), 100, source.data(), 100)) << c.name;
+    EXPECT_FALSE(ApplyTransform(c.chunk, c.available, out.data(), 100, source.data(), 100))
+        << c.name;
     EXPECT_EQ(out, PatchBytes(100 + kGuard, kFill)) << c.name;
     EXPECT_EQ(LastError().code, 1006u) << c.name;
   }
@@ -199,7 +218,8 @@ TEST(Patch, LegacyCheckFailuresLeaveTheTargetUntouched) {
 TEST(Patch, CapacityBelowTheV2TargetFailsUnwritten) {
   Fixture f;
   const uint32_t n = uint32_t(f.target.size());
-  Applied applied = CreateAndApply(BuildV2Patch(kTransformBsdiff, f.source, f.target, f.bsdiff), f.source, n - 1);
+  Applied applied =
+      CreateAndApply(BuildV2Patch(kTransformBsdiff, f.source, f.target, f.bsdiff), f.source, n - 1);
   EXPECT_FALSE(applied.ok);
   EXPECT_EQ(applied.target, PatchBytes(n - 1, kFill));
   EXPECT_TRUE(applied.guardsIntact);
@@ -213,10 +233,12 @@ TEST(Patch, LegacyCouldNotApply) {
     PatchBytes patch;
   } cases[] = {
       {"COUP", BuildLegacyPatch(kLegacyFlagCoup, f.source, n, f.target)},
-      {"COPY data short", BuildLegacyPatch(kLegacyFlagCopy, f.source, n, PatchBytes(f.target.begin(), f.target.end() - 1))},
+      {"COPY data short", BuildLegacyPatch(kLegacyFlagCopy, f.source, n,
+                                           PatchBytes(f.target.begin(), f.target.end() - 1))},
       {"BSD0 size word below the header",
        [&] {
-         PatchBytes p = BuildLegacyPatch(kLegacyFlagPackedBsdiff, f.source, n, PackRunLength(f.bsdiff, kLegacyHeaderSize));
+         PatchBytes p = BuildLegacyPatch(kLegacyFlagPackedBsdiff, f.source, n,
+                                         PackRunLength(f.bsdiff, kLegacyHeaderSize));
          Put32(p, kLegacyHeaderSize, 23);
          return p;
        }()},
@@ -238,7 +260,8 @@ TEST(Patch, LegacyCouldNotApply) {
 
 TEST(Patch, FactoryMessagesName) {
   Fixture f;
-  PatchBytes legacy = BuildLegacyPatch(kLegacyFlagBsdiff, f.source, uint32_t(f.target.size()), f.bsdiff);
+  PatchBytes legacy =
+      BuildLegacyPatch(kLegacyFlagBsdiff, f.source, uint32_t(f.target.size()), f.bsdiff);
   PatchBytes v2 = BuildV2Patch(kTransformBsdiff, f.source, f.target, f.bsdiff);
   auto edit = [](PatchBytes b, size_t at, uint8_t value) {
     b[at] = value;
@@ -255,18 +278,26 @@ TEST(Patch, FactoryMessagesName) {
   } cases[] = {
       {"legacy", legacy, "created"},
       {"V2", v2, "created"},
-      {"legacy version 3", edit(legacy, kLegacyVersionField, 3), "Old style patch - version mismatch"},
-      {"legacy header size 25", edit(legacy, kLegacyHeaderSizeField, 25), "Old style patch - header size mismatch"},
-      {"legacy flag 8", edit(legacy, kLegacyFlagField, 8), "Old style patch - Invalid flag for transform type"},
-      {"legacy flag 0", edit(legacy, kLegacyFlagField, 0), "Old style patch - Invalid flag for transform type"},
-      {"23 bytes", PatchBytes(legacy.begin(), legacy.begin() + 23), "Failed to read old-style header - too short?"},
+      {"legacy version 3", edit(legacy, kLegacyVersionField, 3),
+       "Old style patch - version mismatch"},
+      {"legacy header size 25", edit(legacy, kLegacyHeaderSizeField, 25),
+       "Old style patch - header size mismatch"},
+      {"legacy flag 8", edit(legacy, kLegacyFlagField, 8),
+       "Old style patch - Invalid flag for transform type"},
+      {"legacy flag 0", edit(legacy, kLegacyFlagField, 0),
+       "Old style patch - Invalid flag for transform type"},
+      {"23 bytes", PatchBytes(legacy.begin(), legacy.begin() + 23),
+       "Failed to read old-style header - too short?"},
       {"nothing", {}, "Failed to read old-style header - too short?"},
-      {"V2 without MD5_", edit32(v2, 16, FourCC('M', 'D', '5', 'X')), "New style patch - couldn't find MD5 chunk"},
+      {"V2 without MD5_", edit32(v2, 16, FourCC('M', 'D', '5', 'X')),
+       "New style patch - couldn't find MD5 chunk"},
       {"V2 with a short MD5_", edit32(v2, 20, 39), "New style patch - couldn't find MD5 chunk"},
-      {"V2 without XFRM", edit32(v2, 56, FourCC('X', 'F', 'R', 'N')), "New style patch - couldn't find transform chunk"},
+      {"V2 without XFRM", edit32(v2, 56, FourCC('X', 'F', 'R', 'N')),
+       "New style patch - couldn't find transform chunk"},
       {"V2 XFRM past the patch", edit32(v2, 60, uint32_t(v2.size() - 56 + 1)),
        "New style patch - couldn't find transform chunk"},
-      {"V2 XFRM shorter than its head", edit32(v2, 60, 11), "New style patch - couldn't find transform chunk"},
+      {"V2 XFRM shorter than its head", edit32(v2, 60, 11),
+       "New style patch - couldn't find transform chunk"},
       {"V2 cut inside the MD5_ chunk", PatchBytes(v2.begin(), v2.begin() + 50),
        "New style patch - couldn't find MD5 chunk"},
   };
@@ -284,7 +315,8 @@ TEST(Patch, VerifySourceNamesBothChecksums) {
   EXPECT_FALSE(a->VerifySource(other.data(), 64, message, sizeof message));
   char expected[kPatchMessageSize];
   std::snprintf(expected, sizeof expected, "(CRC mismatch: expected 0x%08x, actual 0x%08x.)",
-                Korvath::Hash::Crc32(source.data(), 64, 0), Korvath::Hash::Crc32(other.data(), 64, 0));
+                Korvath::Hash::Crc32(source.data(), 64, 0),
+                Korvath::Hash::Crc32(other.data(), 64, 0));
   EXPECT_STREQ(message, expected);
 
   PatchBytes empty = {1, 2, 3};
@@ -334,7 +366,8 @@ Walks WalkAll(const PatchBytes& bytes, uint32_t wanted, uint32_t from = 0) {
   w.found[1] = FindChunkInStream(stream, wanted, &b);
   w.offset[1] = b;
   uint64_t c = from;
-  w.found[2] = FindChunkInFile(ReadVector, const_cast<PatchBytes*>(&bytes), bytes.size(), wanted, &c);
+  w.found[2] =
+      FindChunkInFile(ReadVector, const_cast<PatchBytes*>(&bytes), bytes.size(), wanted, &c);
   w.offset[2] = c;
   return w;
 }

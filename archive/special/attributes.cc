@@ -62,8 +62,10 @@ bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount, Attr
     const uint8_t* bits = in.Here();
     for (uint64_t i = 0; i < n; ++i) {
       uint32_t word = 0;
-      if (deltaWords) t->deltaFlags[i] = in.Read32(&word) && word != 0;
-      else if (i + 1 < n) t->deltaFlags[i] = (bits[i / 8] & (0x80 >> (i % 8))) != 0;
+      if (deltaWords)
+        t->deltaFlags[i] = in.Read32(&word) && word != 0;
+      else if (i + 1 < n)
+        t->deltaFlags[i] = (bits[i / 8] & (0x80 >> (i % 8))) != 0;
     }
   }
   return true;
@@ -115,15 +117,19 @@ bool ReadAttributes(ArchiveRecord* record, bool streamed) {
   int32_t index = -1;
   if (!record->file || !FindArchiveMember(record, kAttributesName, &entry, &index)) return true;
   const uint32_t n = EntryCount(record);
-  if (entry.memberSize < kAttributesHeaderSize || entry.memberSize > 512ull * n + kAttributesHeaderSize) return false;
-  HTFILE file = System_Tavrak::OpenMemberStream(kAttributesName, record, record->handle, entry, index, 0);
+  if (entry.memberSize < kAttributesHeaderSize ||
+      entry.memberSize > 512ull * n + kAttributesHeaderSize)
+    return false;
+  HTFILE file =
+      System_Tavrak::OpenMemberStream(kAttributesName, record, record->handle, entry, index, 0);
   if (!file) return false;
   const uint64_t size = System_Tavrak::StreamGetSize(file->record());
   bool ok = size == entry.memberSize;
   Korvath::Tavrak::HeapBlock block(ok ? static_cast<size_t>(size) : 0);
   if (ok) {
     uint32_t count = static_cast<uint32_t>(size);
-    ok = block.get() && System_Tavrak::StreamRead(file->record(), block.get(), 0, &count) && count == size;
+    ok = block.get() && System_Tavrak::StreamRead(file->record(), block.get(), 0, &count) &&
+         count == size;
   }
   System_Tavrak::CloseFile(file);
   AttributeTables t;
@@ -135,7 +141,8 @@ bool ReadAttributes(ArchiveRecord* record, bool streamed) {
     for (uint32_t i = 0; i < n; ++i) {
       if (!t.crc32s.empty() && i < bet.crc32s.size()) bet.crc32s[i] = t.crc32s[i];
       if (!t.fileTimes.empty() && i < bet.fileTimes.size()) bet.fileTimes[i] = t.fileTimes[i];
-      if (!t.md5s.empty() && 16ull * i + 16 <= bet.md5s.size()) std::memcpy(&bet.md5s[16 * i], &t.md5s[16 * i], 16);
+      if (!t.md5s.empty() && 16ull * i + 16 <= bet.md5s.size())
+        std::memcpy(&bet.md5s[16 * i], &t.md5s[16 * i], 16);
       if (!t.deltaFlags.empty() && i < bet.deltaFlags.size()) bet.deltaFlags[i] = t.deltaFlags[i];
     }
     for (size_t i = 0; i < bet.checkBits.size(); ++i) bet.checkBits[i] = 0;

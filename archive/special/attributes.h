@@ -33,7 +33,8 @@ struct AttributeTables {
 // 512 * entryCount + 8 or does not match the arrays the flags announce.
 // Delta flags are one bit per entry but the last, most significant first,
 // or, where that size does not fit, one 32-bit word per entry (non-zero set).
-bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount, AttributeTables* tables);
+bool ParseAttributes(const uint8_t* data, size_t size, uint32_t entryCount,
+                     AttributeTables* tables);
 
 // The "(attributes)" member of a write phase for `count` block entries: the
 // header, then only the arrays whose flags are set, each sized for one entry

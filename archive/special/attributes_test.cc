@@ -29,24 +29,24 @@ TEST(AttributesMember, SizesMustMatchTheArraysTheFlagsAnnounce) {
     size_t dataSize;
     bool accepted;
   } cases[] = {
-      {5, 0x1 | 0x8, 20 + 1, true},    // delta bits for all entries but the last
+      {5, 0x1 | 0x8, 20 + 1, true},  // delta bits for all entries but the last
       {5, 0x1 | 0x8, 20 + 2, false},
-      {5, 0x1 | 0x8, 20 + 20, true},   // one 32-bit delta word per entry
+      {5, 0x1 | 0x8, 20 + 20, true},  // one 32-bit delta word per entry
       {5, 0x1, 20, true},
       {5, 0x1, 19, false},
-      {5, 0x1, 24, false},             // a CRC table for a wrong count
+      {5, 0x1, 24, false},  // a CRC table for a wrong count
       {5, 0x2, 40, true},
       {5, 0x2, 32, false},
       {5, 0x4, 80, true},
       {5, 0x4, 96, false},
       {5, 0x7, 140, true},
       {5, 0x7, 139, false},
-      {5, 0x1 | 0x10, 30, true},       // unknown bits allow more data
+      {5, 0x1 | 0x10, 30, true},  // unknown bits allow more data
       {5, 0x1 | 0x10, 19, false},
       {5, 0, 0, true},
       {1, 0x8, 0, true},
       {0, 0, 0, true},
-      {0, 0x1, 4, false},              // above 512 * n + 8
+      {0, 0x1, 4, false},  // above 512 * n + 8
   };
   for (const auto& c : cases) {
     const Bytes b = Header(c.flags, c.dataSize);
@@ -129,7 +129,9 @@ TEST(AttributesMember, TheTableLoadStoresThemInTheEntries) {
     ASSERT_TRUE(archive.Open(ArchiveWith(a, het), het ? 0x400 | 0x40 | 0x80 | 0x100 : 0));
     BlockEntry entry;
     ArchiveRecord* record = nullptr;
-    ASSERT_TRUE(LookupFileBlockEntry("two.txt", nullptr, archive.handle(), 0, nullptr, &record, &entry)) << het;
+    ASSERT_TRUE(
+        LookupFileBlockEntry("two.txt", nullptr, archive.handle(), 0, nullptr, &record, &entry))
+        << het;
     EXPECT_EQ(0xC0FFEE02u, entry.crc32);
     EXPECT_EQ(0x02, entry.md5[15]);
     if (!het) {
@@ -138,8 +140,10 @@ TEST(AttributesMember, TheTableLoadStoresThemInTheEntries) {
     EXPECT_EQ(0x7u, record->knownNames.attributeFlags);
     ArchiveRecord::Release(record);
     const uint8_t md5[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    EXPECT_EQ(kLookupMember, GetFileBlockEntry("one.txt", md5, archive.handle(), 0, nullptr, nullptr, nullptr, nullptr, -1));
-    EXPECT_EQ(kLookupNone, GetFileBlockEntry("two.txt", md5, archive.handle(), 0, nullptr, nullptr, nullptr, nullptr, -1));
+    EXPECT_EQ(kLookupMember, GetFileBlockEntry("one.txt", md5, archive.handle(), 0, nullptr,
+                                               nullptr, nullptr, nullptr, -1));
+    EXPECT_EQ(kLookupNone, GetFileBlockEntry("two.txt", md5, archive.handle(), 0, nullptr, nullptr,
+                                             nullptr, nullptr, -1));
   }
 }
 
@@ -150,7 +154,8 @@ TEST(AttributesMember, AMalformedMemberIsIgnoredAndTheArchiveStillReads) {
   MemoryArchive archive;
   ASSERT_TRUE(archive.Open(ArchiveWith(a, false), 0));
   BlockEntry entry;
-  ASSERT_TRUE(LookupFileBlockEntry("two.txt", nullptr, archive.handle(), 0, nullptr, nullptr, &entry));
+  ASSERT_TRUE(
+      LookupFileBlockEntry("two.txt", nullptr, archive.handle(), 0, nullptr, nullptr, &entry));
   EXPECT_EQ(0u, entry.crc32);
   ArchiveRef ref(archive.handle());
   EXPECT_EQ(0u, ref->knownNames.attributeFlags);

@@ -52,7 +52,8 @@ void ListfileSplitter::Feed(char* piece, size_t length,
   }
 }
 
-void SplitListfileLines(char* text, size_t length, const std::function<void(const char* line)>& line) {
+void SplitListfileLines(char* text, size_t length,
+                        const std::function<void(const char* line)>& line) {
   ListfileSplitter splitter;
   splitter.Feed(text, length, [&line](const char* name, size_t) { line(name); });
 }
@@ -77,7 +78,8 @@ char FoldNameChar(char c) {
 struct FoldedHash {
   size_t operator()(const char* name) const {
     size_t h = 2166136261u;
-    for (const char* p = name; *p; ++p) h = (h ^ static_cast<unsigned char>(FoldNameChar(*p))) * 16777619u;
+    for (const char* p = name; *p; ++p)
+      h = (h ^ static_cast<unsigned char>(FoldNameChar(*p))) * 16777619u;
     return h;
   }
 };
@@ -105,7 +107,8 @@ void LoadListfile(ArchiveRecord* record) {
     Korvath::Tavrak::DebugPrint("Listfile of \"%s\" is too large\n", record->path);
     return;
   }
-  HTFILE file = System_Tavrak::OpenMemberStream(kListfileName, record, record->handle, entry, index, 0);
+  HTFILE file =
+      System_Tavrak::OpenMemberStream(kListfileName, record, record->handle, entry, index, 0);
   if (!file) return;
   const uint64_t size = System_Tavrak::StreamGetSize(file->record());
   bool ok = size != UINT64_MAX && size <= kMaxListfileSize;
@@ -174,17 +177,22 @@ void BuildThroughHashTable(ArchiveRecord* record) {
   std::sort(entries.begin(), entries.end(), [](const Collected& x, const Collected& y) {
     return std::make_pair(x.a, x.b) < std::make_pair(y.a, y.b);
   });
-  static const char* const kReserved[] = {kListfileName, kAttributesName, kSignatureName, kPatchMetadataName};
+  static const char* const kReserved[] = {kListfileName, kAttributesName, kSignatureName,
+                                          kPatchMetadataName};
   for (const char* name : kReserved)
     if (Cover(entries, name) >= 0) k.list.push_back({name, -1});
   for (const char* name : k.listfileNames) {
     const int64_t index = IsReservedName(name) ? -1 : Cover(entries, name);
-    if (index >= 0) k.list.push_back({name, static_cast<int32_t>(index)});
-    else if (!IsReservedName(name)) Korvath::Tavrak::DebugPrint("Listfile references unknown file \"%s\"!\n", name);
+    if (index >= 0)
+      k.list.push_back({name, static_cast<int32_t>(index)});
+    else if (!IsReservedName(name))
+      Korvath::Tavrak::DebugPrint("Listfile references unknown file \"%s\"!\n", name);
   }
   SortKnownNames(&k.list);
-  const bool complete = std::all_of(entries.begin(), entries.end(), [](const Collected& e) { return e.covered; });
-  if (!complete) Korvath::Tavrak::DebugPrint("Archive \"%s\" has an incomplete listfile!\n", record->path);
+  const bool complete =
+      std::all_of(entries.begin(), entries.end(), [](const Collected& e) { return e.covered; });
+  if (!complete)
+    Korvath::Tavrak::DebugPrint("Archive \"%s\" has an incomplete listfile!\n", record->path);
   k.listfileComplete = complete ? 1 : 0;
 }
 
@@ -210,8 +218,10 @@ uint8_t AcquireListfile(ArchiveRecord* record) {
   LoadArchiveTables(record);
   if (!k.listfileLoaded) LoadListfile(record);
   k.list.clear();
-  if (record->tables.het && record->tables.bet) BuildThroughHet(record);
-  else BuildThroughHashTable(record);
+  if (record->tables.het && record->tables.bet)
+    BuildThroughHet(record);
+  else
+    BuildThroughHashTable(record);
   return k.listfileComplete;
 }
 

@@ -29,7 +29,8 @@ constexpr size_t kMaxListfileLine = 1024;
 // terminated in place, lines across pieces are joined in the splitter.
 class ListfileSplitter {
  public:
-  void Feed(char* piece, size_t length, const std::function<void(const char* line, size_t length)>& line);
+  void Feed(char* piece, size_t length,
+            const std::function<void(const char* line, size_t length)>& line);
 
  private:
   std::string carry_;
@@ -38,7 +39,8 @@ class ListfileSplitter {
 };
 
 // The whole text as one piece.
-void SplitListfileLines(char* text, size_t length, const std::function<void(const char* line)>& line);
+void SplitListfileLines(char* text, size_t length,
+                        const std::function<void(const char* line)>& line);
 
 // Whether `name` is one of the four reserved member names (without case).
 bool IsReservedName(const char* name);

@@ -28,9 +28,9 @@ TEST(Listfile, LinesEndAtCarriageReturnOrLineFeed) {
     std::string text;
     Strings lines;
   } cases[] = {
-      {"a\r\nb\nc", {"a", "b"}},          // a last line without an end is not taken
+      {"a\r\nb\nc", {"a", "b"}},  // a last line without an end is not taken
       {"a\rb\r", {"a", "b"}},
-      {"a\n\nb\n", {"a", "b"}},           // empty lines name nothing
+      {"a\n\nb\n", {"a", "b"}},  // empty lines name nothing
       {"a\r\r\nb\n", {"a", "b"}},
       {"a;b\r\nc d\r\n", {"a;b", "c d"}},  // ';' and spaces belong to names
       {"\r\n\r\n", {}},
@@ -43,7 +43,8 @@ TEST(Listfile, LinesEndAtCarriageReturnOrLineFeed) {
 // The same text fed in pieces of every size splits the same way, a line
 // end across two pieces included.
 TEST(Listfile, PiecesSplitLikeTheWholeText) {
-  const std::string text = "a\r\nbb\r\r\nccc\n\ndddd\re\n" + std::string(kMaxListfileLine + 1, 'x') + "\nf\n";
+  const std::string text =
+      "a\r\nbb\r\r\nccc\n\ndddd\re\n" + std::string(kMaxListfileLine + 1, 'x') + "\nf\n";
   const Strings whole = {"a", "bb", "ccc", "dddd", "e", "f"};  // the overlong line names nothing
   EXPECT_EQ(whole, Split(text));
   for (size_t piece = 1; piece <= 7; ++piece) {
@@ -51,8 +52,9 @@ TEST(Listfile, PiecesSplitLikeTheWholeText) {
     Strings out;
     ListfileSplitter splitter;
     for (size_t at = 0; at < copy.size(); at += piece)
-      splitter.Feed(&copy[at], std::min(piece, copy.size() - at),
-                    [&out](const char* line, size_t length) { out.push_back(std::string(line, length)); });
+      splitter.Feed(
+          &copy[at], std::min(piece, copy.size() - at),
+          [&out](const char* line, size_t length) { out.push_back(std::string(line, length)); });
     EXPECT_EQ(whole, out) << piece;
   }
 }
@@ -70,7 +72,8 @@ Strings Known(HTARCHIVE archive, uint8_t* complete) {
   ArchiveRecord* record = GetArchivePtr(true, archive);
   if (!record) return out;
   *complete = AcquireListfile(record);
-  for (const KnownName& k : record->knownNames.list) out.push_back(std::string(k.name) + "=" + std::to_string(k.blockIndex));
+  for (const KnownName& k : record->knownNames.list)
+    out.push_back(std::string(k.name) + "=" + std::to_string(k.blockIndex));
   ReleaseListfile(record);
   EXPECT_TRUE(record->knownNames.list.empty());
   ArchiveRecord::Release(record);
@@ -100,7 +103,8 @@ TEST(Listfile, KnownNamesComeSortedOnceWithTheirBlockIndex) {
       "a\\c.txt\nB.txt\n",
       // Junk, unknown names, a duplicate in another case and the reserved
       // names change nothing.
-      "\x01\xff\xfe junk\r\nb.TXT\r\nB.txt\r\nnot-there.bin\n(listfile)\n(attributes)\na\\c.txt\r\n",
+      "\x01\xff\xfe "
+      "junk\r\nb.TXT\r\nB.txt\r\nnot-there.bin\n(listfile)\n(attributes)\na\\c.txt\r\n",
   };
   for (const std::string& text : texts) {
     MemoryArchive archive;

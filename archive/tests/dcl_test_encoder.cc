@@ -63,8 +63,8 @@ void WriteLength(BitWriter& w, const Codes& lengths, uint32_t length) {
 
 }  // namespace
 
-std::vector<uint8_t> DclEncode(const std::vector<DclToken>& tokens, bool codedLiterals, int dictionaryBits,
-                               bool withEnd) {
+std::vector<uint8_t> DclEncode(const std::vector<DclToken>& tokens, bool codedLiterals,
+                               int dictionaryBits, bool withEnd) {
   static const Codes literals = Canonical(Dcl::kLiteralLengths, sizeof Dcl::kLiteralLengths, 256);
   static const Codes lengths = Canonical(Dcl::kLengthLengths, sizeof Dcl::kLengthLengths, 16);
   static const Codes distances = Canonical(Dcl::kDistanceLengths, sizeof Dcl::kDistanceLengths, 64);

@@ -17,7 +17,7 @@ inline DclToken Literal(uint8_t b) { return {0, 0, b}; }
 inline DclToken Copy(uint32_t length, uint32_t distance) { return {length, distance, 0}; }
 
 // codedLiterals picks Huffman-coded literals; dictionaryBits is 4, 5 or 6.
-std::vector<uint8_t> DclEncode(const std::vector<DclToken>& tokens, bool codedLiterals, int dictionaryBits,
-                               bool withEnd = true);
+std::vector<uint8_t> DclEncode(const std::vector<DclToken>& tokens, bool codedLiterals,
+                               int dictionaryBits, bool withEnd = true);
 
 }  // namespace ArchiveTest

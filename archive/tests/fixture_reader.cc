@@ -25,7 +25,8 @@ bool Slice(const Bytes& host, uint64_t at, uint64_t size, Bytes* out) {
 // A key for DecodePiece that leaves the stored bytes as they are.
 constexpr int64_t kAlreadyDecrypted = -1;
 
-bool DecodePiece(const BlockEntry& e, Bytes* stored, int64_t key, uint64_t decodedSize, Bytes* out) {
+bool DecodePiece(const BlockEntry& e, Bytes* stored, int64_t key, uint64_t decodedSize,
+                 Bytes* out) {
   if ((e.flags & kFlagEncryptedMask) && key != kAlreadyDecrypted)
     DecryptData(stored->data(), stored->size(), static_cast<uint32_t>(key));
   if (decodedSize > (64u << 20)) return false;
@@ -36,10 +37,12 @@ bool DecodePiece(const BlockEntry& e, Bytes* stored, int64_t key, uint64_t decod
   }
   uint32_t size = static_cast<uint32_t>(decodedSize);
   const uint32_t compression = e.flags & kFlagCompressionMask;
-  bool ok = compression == kFlagCompressedTComp
-                ? System_TComp::Decompress(out->data(), &size, stored->data(), uint32_t(stored->size()))
-                : compression != 0 &&
-                      System_TComp::DclImplodeDecode(out->data(), size, &size, stored->data(), uint32_t(stored->size()));
+  bool ok =
+      compression == kFlagCompressedTComp
+          ? System_TComp::Decompress(out->data(), &size, stored->data(), uint32_t(stored->size()))
+          : compression != 0 &&
+                System_TComp::DclImplodeDecode(out->data(), size, &size, stored->data(),
+                                               uint32_t(stored->size()));
   return ok && size == decodedSize;
 }
 
@@ -77,7 +80,8 @@ bool FindMember(const LoadedArchive& a, const char* name, BlockEntry* entry) {
     int64_t index = HetLookup(*a.het, HashName64(name), *a.bet);
     return index >= 0 && BetGetEntry(*a.bet, uint32_t(index), entry);
   }
-  int64_t slot = HashTableLookup(a.tables.hashEntries.data(), uint32_t(a.tables.hashEntries.size()), name);
+  int64_t slot =
+      HashTableLookup(a.tables.hashEntries.data(), uint32_t(a.tables.hashEntries.size()), name);
   if (slot < 0) return false;
   uint32_t block = a.tables.hashEntries[size_t(slot)].blockIndex;
   if (block >= a.tables.blockEntries.size()) return false;
@@ -106,23 +110,27 @@ bool ReadMember(const LoadedArchive& a, const Bytes& host, const char* name, Byt
   const uint32_t sectorSize = SectorSize(a.located.header);
   if (!GetSectorTableLayout(e.memberSize, sectorSize, &layout)) return false;
   Bytes tableBytes;
-  if (!Slice(host, start, std::min<uint64_t>(layout.tableBytes, e.storedSize), &tableBytes)) return false;
+  if (!Slice(host, start, std::min<uint64_t>(layout.tableBytes, e.storedSize), &tableBytes))
+    return false;
   tableBytes.resize(layout.tableBytes, 0);
   if (e.flags & kFlagEncryptedMask) DecryptData(tableBytes.data(), tableBytes.size(), key - 1);
   std::vector<uint32_t> table(layout.tableEntries);
   std::memcpy(table.data(), tableBytes.data(), tableBytes.size());
   SectorTableCheck check;
-  if (!ValidateSectorTable(table.data(), layout, e.storedSize, e.memberSize, sectorSize, &check)) return false;
+  if (!ValidateSectorTable(table.data(), layout, e.storedSize, e.memberSize, sectorSize, &check))
+    return false;
   std::vector<uint32_t> checksums;
   if (check.hasChecksums) {
     if (!Slice(host, start + check.checksumOffset, check.checksumStoredSize, &stored)) return false;
     checksums.resize(layout.sectorCount);
-    if (!DecodeSectorChecksums(stored.data(), uint32_t(stored.size()), layout.sectorCount, checksums.data()))
+    if (!DecodeSectorChecksums(stored.data(), uint32_t(stored.size()), layout.sectorCount,
+                               checksums.data()))
       return false;
   }
   data->clear();
   for (uint32_t i = 0; i < layout.sectorCount; ++i) {
-    uint64_t decoded = i + 1 < layout.sectorCount ? sectorSize : e.memberSize - uint64_t(sectorSize) * i;
+    uint64_t decoded =
+        i + 1 < layout.sectorCount ? sectorSize : e.memberSize - uint64_t(sectorSize) * i;
     if (!Slice(host, start + table[i], table[i + 1] - table[i], &stored)) return false;
     // Checksums cover the decrypted sector.
     if (e.flags & kFlagEncryptedMask) DecryptData(stored.data(), stored.size(), key + i);

@@ -23,7 +23,8 @@ TvkFixtureBuilder SmallArchive(FixtureOptions options, std::vector<FixtureMember
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
     names.push_back("data\\file" + std::to_string(i) + ".bin");
-    builder.Add(DataMember(names.back(), PatternBytes(6000 + 100 * i, i + 1), MemberStorage::kSectored));
+    builder.Add(
+        DataMember(names.back(), PatternBytes(6000 + 100 * i, i + 1), MemberStorage::kSectored));
   }
   for (FixtureMember& m : extra) {
     names.push_back(m.name);
@@ -33,7 +34,8 @@ TvkFixtureBuilder SmallArchive(FixtureOptions options, std::vector<FixtureMember
   return builder;
 }
 
-HostileArchive Named(const char* label, Bytes host, const char* member, uint32_t openFlags = 0x800) {
+HostileArchive Named(const char* label, Bytes host, const char* member,
+                     uint32_t openFlags = 0x800) {
   HostileArchive a;
   a.label = label;
   a.host = std::move(host);
@@ -60,7 +62,8 @@ void ReplaceBet(Bytes* host, const FixtureLayout& layout, uint32_t entryCount) {
   Put32(data, 72, 1);
   Put32(data, kBetFixedSize, 0x80000000);
   ArrayBuffer<uint8_t> stored;
-  if (!EncodeExtTable(data.data(), uint32_t(data.size()), kBetMagic, kBlockTableKey, true, &stored)) return;
+  if (!EncodeExtTable(data.data(), uint32_t(data.size()), kBetMagic, kBlockTableKey, true, &stored))
+    return;
   const uint64_t at = host->size() - layout.base;
   host->insert(host->end(), stored.data(), stored.data() + stored.size());
   const size_t header = static_cast<size_t>(layout.base);
@@ -72,8 +75,9 @@ void ReplaceBet(Bytes* host, const FixtureLayout& layout, uint32_t entryCount) {
 }  // namespace
 
 std::vector<HostileCase> AllHostileCases() {
-  return {HostileCase::kHashTableOf2To24,     HostileCase::kBlockTableOf2To23, HostileCase::kSingleUnitZlib400MB,
-          HostileCase::kSingleUnitBzip2288MB, HostileCase::kBetOf2To24,        HostileCase::kSectorTableOf2To27,
+  return {HostileCase::kHashTableOf2To24,    HostileCase::kBlockTableOf2To23,
+          HostileCase::kSingleUnitZlib400MB, HostileCase::kSingleUnitBzip2288MB,
+          HostileCase::kBetOf2To24,          HostileCase::kSectorTableOf2To27,
           HostileCase::kListfileOfOneName,   HostileCase::kShippedMember};
 }
 
@@ -98,7 +102,8 @@ HostileArchive BuildHostileArchive(HostileCase which, bool large) {
     case HostileCase::kSingleUnitZlib400MB:
     case HostileCase::kSingleUnitBzip2288MB: {
       const bool zlib = which == HostileCase::kSingleUnitZlib400MB;
-      FixtureMember unit = DataMember("unit.bin", Bytes(large ? 64 << 10 : 4096, 0), MemberStorage::kSingleUnit);
+      FixtureMember unit =
+          DataMember("unit.bin", Bytes(large ? 64 << 10 : 4096, 0), MemberStorage::kSingleUnit);
       unit.method = zlib ? 0x02 : 0x10;
       unit.declaredSize = zlib ? 400ll << 20 : 288ll << 20;
       return Named(zlib ? "single unit of 400 MB, zlib" : "single unit of 288 MB, bzip2",
@@ -112,12 +117,14 @@ HostileArchive BuildHostileArchive(HostileCase which, bool large) {
       ReplaceBet(&host, layout, 1u << 24);
       // With every per-entry array of the BET asked for.
       return Named("BET of 2^24 entries", std::move(host), "data\\file0.bin",
-                   0x800 | 0x400 | kOpenBetMd5 | kOpenBetCrc | kOpenBetFileTime | kOpenBetDelta | kOpenBetCheckBits);
+                   0x800 | 0x400 | kOpenBetMd5 | kOpenBetCrc | kOpenBetFileTime | kOpenBetDelta |
+                       kOpenBetCheckBits);
     }
     case HostileCase::kSectorTableOf2To27: {
       options.version = 3;
       options.hetBet = true;
-      FixtureMember member = DataMember("huge.bin", PatternBytes(3 * 4096, 7), MemberStorage::kSectored);
+      FixtureMember member =
+          DataMember("huge.bin", PatternBytes(3 * 4096, 7), MemberStorage::kSectored);
       member.declaredSize = 1ll << 39;
       return Named("member of 2^39 bytes, sector table of 2^27 entries",
                    SmallArchive(options, {member}).Build(), "huge.bin", 0x800 | 0x400);
@@ -138,7 +145,8 @@ HostileArchive BuildHostileArchive(HostileCase which, bool large) {
     case HostileCase::kShippedMember: {
       FixtureMember member = DataMember("Agent.exe", PatternBytes(large ? 32u << 20 : 1u << 20, 5),
                                         MemberStorage::kSectored);
-      return Named("control: a legitimate member of 32 MB", SmallArchive(options, {member}).Build(), "Agent.exe");
+      return Named("control: a legitimate member of 32 MB", SmallArchive(options, {member}).Build(),
+                   "Agent.exe");
     }
   }
   return {};
@@ -152,8 +160,9 @@ HostileOutcome ExerciseHostileArchive(const std::string& path, const HostileArch
   Korvath::Tavrak::Enumerator* enumerator = nullptr;
   if (TFileOpenArchiveEnumerator("", 7, handle, &enumerator)) {
     char name[261];
-    for (int32_t status; (status = enumerator->Next(name, sizeof name)) == Korvath::Tavrak::kEnumMember ||
-                         status == Korvath::Tavrak::kEnumFolder;)
+    for (int32_t status;
+         (status = enumerator->Next(name, sizeof name)) == Korvath::Tavrak::kEnumMember ||
+         status == Korvath::Tavrak::kEnumFolder;)
       ++outcome.listed;
     TFileCloseArchiveEnumerator(enumerator);
   }
@@ -165,7 +174,8 @@ HostileOutcome ExerciseHostileArchive(const std::string& path, const HostileArch
     TFileCloseFile(file);
   }
   void* buffer = nullptr;
-  outcome.loaded = TFileLoadFile(archive.member.c_str(), &buffer, handle, &outcome.loadedSize, 0, 0);
+  outcome.loaded =
+      TFileLoadFile(archive.member.c_str(), &buffer, handle, &outcome.loadedSize, 0, 0);
   TFileUnloadFile(buffer);
   TFileCloseArchive(handle);
   return outcome;

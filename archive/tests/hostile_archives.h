@@ -15,14 +15,14 @@
 namespace ArchiveTest {
 
 enum class HostileCase {
-  kHashTableOf2To24,       // 2^24 hash slots behind a compressed table of a few members
-  kBlockTableOf2To23,      // 2^23 block entries behind a compressed table, in a 16 MB host
-  kSingleUnitZlib400MB,    // a single unit declaring 400 MB behind a zlib stream
-  kSingleUnitBzip2288MB,   // the same, 288 MB behind a bzip2 stream
-  kBetOf2To24,             // a BET declaring 2^24 entries
-  kSectorTableOf2To27,     // a member of 2^39 bytes (BET) over a few stored sectors
-  kListfileOfOneName,      // a listfile repeating one name (32 M times when large)
-  kShippedMember,          // not hostile: a member of 32 MB, as large as the setup ships (1 MB when small)
+  kHashTableOf2To24,      // 2^24 hash slots behind a compressed table of a few members
+  kBlockTableOf2To23,     // 2^23 block entries behind a compressed table, in a 16 MB host
+  kSingleUnitZlib400MB,   // a single unit declaring 400 MB behind a zlib stream
+  kSingleUnitBzip2288MB,  // the same, 288 MB behind a bzip2 stream
+  kBetOf2To24,            // a BET declaring 2^24 entries
+  kSectorTableOf2To27,    // a member of 2^39 bytes (BET) over a few stored sectors
+  kListfileOfOneName,     // a listfile repeating one name (32 M times when large)
+  kShippedMember,  // not hostile: a member of 32 MB, as large as the setup ships (1 MB when small)
 };
 
 struct HostileArchive {
@@ -42,9 +42,9 @@ HostileArchive BuildHostileArchive(HostileCase which, bool large);
 // succeeds.
 struct HostileOutcome {
   bool opened = false;
-  uint32_t listed = 0;    // names listed with enumerator flags 7
-  bool readPiece = false; // a 4 KB read at offset 0
-  bool loaded = false;    // TFileLoadFile of the member
+  uint32_t listed = 0;     // names listed with enumerator flags 7
+  bool readPiece = false;  // a 4 KB read at offset 0
+  bool loaded = false;     // TFileLoadFile of the member
   uint32_t loadedSize = 0;
 };
 

@@ -58,11 +58,30 @@ class Mutator {
   explicit Mutator(uint32_t seed) : rng_(seed) {}
   uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(rng_() % n) : 0; }
   uint32_t Interesting(size_t size) {
-    const uint32_t values[] = {0,          1,          2,          3,          4,          0x7F,
-                               0x80,       0xFF,       0x100,      0x1FF,      0x200,      0xFFFF,
-                               0x10000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, uint32_t(size),
-                               uint32_t(size + 1), uint32_t(size - 1), 0x1000000, 0x10000000};
-    return Below(4) == 0 ? static_cast<uint32_t>(rng_()) : values[Below(sizeof values / sizeof values[0])];
+    const uint32_t values[] = {0,
+                               1,
+                               2,
+                               3,
+                               4,
+                               0x7F,
+                               0x80,
+                               0xFF,
+                               0x100,
+                               0x1FF,
+                               0x200,
+                               0xFFFF,
+                               0x10000,
+                               0x7FFFFFFF,
+                               0x80000000,
+                               0xFFFFFFFE,
+                               0xFFFFFFFF,
+                               uint32_t(size),
+                               uint32_t(size + 1),
+                               uint32_t(size - 1),
+                               0x1000000,
+                               0x10000000};
+    return Below(4) == 0 ? static_cast<uint32_t>(rng_())
+                         : values[Below(sizeof values / sizeof values[0])];
   }
   // One random change anywhere in `b`, or only inside [from, to).
   void Damage(Bytes& b, size_t from = 0, size_t to = SIZE_MAX) {
@@ -74,18 +93,30 @@ class Mutator {
     }
     size_t at = from + Below(static_cast<uint32_t>(to - from));
     switch (Below(7)) {
-      case 0: b[at] ^= uint8_t(1u << Below(8)); break;
-      case 1: b[at] = static_cast<uint8_t>(rng_()); break;
+      case 0:
+        b[at] ^= uint8_t(1u << Below(8));
+        break;
+      case 1:
+        b[at] = static_cast<uint8_t>(rng_());
+        break;
       case 2:
         if (at + 4 <= b.size()) {
           uint32_t v = Interesting(b.size());
           std::memcpy(&b[at & ~size_t(3)], &v, std::min<size_t>(4, b.size() - (at & ~size_t(3))));
         }
         break;
-      case 3: b.resize(at); break;
-      case 4: b.insert(b.begin() + at, Below(16) + 1, static_cast<uint8_t>(rng_())); break;
-      case 5: b.erase(b.begin() + at, b.begin() + std::min(b.size(), at + Below(16) + 1)); break;
-      case 6: b.resize(b.size() + Below(600), static_cast<uint8_t>(rng_())); break;
+      case 3:
+        b.resize(at);
+        break;
+      case 4:
+        b.insert(b.begin() + at, Below(16) + 1, static_cast<uint8_t>(rng_()));
+        break;
+      case 5:
+        b.erase(b.begin() + at, b.begin() + std::min(b.size(), at + Below(16) + 1));
+        break;
+      case 6:
+        b.resize(b.size() + Below(600), static_cast<uint8_t>(rng_()));
+        break;
     }
   }
   std::mt19937& rng() { return rng_; }
@@ -145,7 +176,8 @@ std::vector<Fixture> Fixtures() {
   v3.hetBet = true;
   v3.tableDigests = true;
   v3.userData = true;
-  all.push_back(Make(v3, {Member("h.txt", 700, MemberStorage::kRaw), Member("i.bin", 2500, MemberStorage::kSectored, 0x30),
+  all.push_back(Make(v3, {Member("h.txt", 700, MemberStorage::kRaw),
+                          Member("i.bin", 2500, MemberStorage::kSectored, 0x30),
                           Member("j.bin", 900, MemberStorage::kSectored, 0x20, true, true)}));
   FixtureOptions v3packed = v3;
   v3packed.compressHetBet = true;
@@ -219,7 +251,8 @@ TEST(Mutation, DamagedArchivesNeverCrash) {
       ASSERT_TRUE(ReadMember(a, f.host, name.c_str(), &data)) << name;
     }
   }
-  const uint32_t flagChoices[] = {0, kUseHetBet, kOpenLastArchive, kOpenHeaderAtStart, kUseHetBet | kOpenLastArchive};
+  const uint32_t flagChoices[] = {0, kUseHetBet, kOpenLastArchive, kOpenHeaderAtStart,
+                                  kUseHetBet | kOpenLastArchive};
   const uint64_t n = Iterations();
   const uint32_t slotsInUse = System_TFile::ArchiveSlotsInUse();
   uint64_t tried = 0, opened = 0, read = 0, stackOpened = 0, stackRead = 0;
@@ -252,11 +285,12 @@ TEST(Mutation, DamagedArchivesNeverCrash) {
       if (ReadMember(a, host, name.c_str(), &data)) ++read;
     }
   }
-  std::printf("mutation: %llu damaged archives tried (seed %u): %llu opened, %llu member reads succeeded; "
-              "through the stack %llu opened, %llu member reads succeeded\n",
-              static_cast<unsigned long long>(tried), Seed(), static_cast<unsigned long long>(opened),
-              static_cast<unsigned long long>(read), static_cast<unsigned long long>(stackOpened),
-              static_cast<unsigned long long>(stackRead));
+  std::printf(
+      "mutation: %llu damaged archives tried (seed %u): %llu opened, %llu member reads succeeded; "
+      "through the stack %llu opened, %llu member reads succeeded\n",
+      static_cast<unsigned long long>(tried), Seed(), static_cast<unsigned long long>(opened),
+      static_cast<unsigned long long>(read), static_cast<unsigned long long>(stackOpened),
+      static_cast<unsigned long long>(stackRead));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 
@@ -272,8 +306,9 @@ std::vector<Fixture> SpecialFixtures() {
       o.version = 3;
       o.hetBet = true;
     }
-    std::vector<FixtureMember> members = {Member("d\\a.txt", 300, MemberStorage::kRaw),
-                                          Member("d\\e\\b.bin", 1500, MemberStorage::kSectored, 0x02)};
+    std::vector<FixtureMember> members = {
+        Member("d\\a.txt", 300, MemberStorage::kRaw),
+        Member("d\\e\\b.bin", 1500, MemberStorage::kSectored, 0x02)};
     FixtureMember listfile;
     listfile.name = "(listfile)";
     listfile.data = ListfileBytes({"d\\a.txt", "d\\e\\b.bin", "junk"});
@@ -308,7 +343,8 @@ TEST(Mutation, DamagedSpecialMembersNeverCrash) {
     ASSERT_TRUE(archive.Open(f.host, (f.options.hetBet ? kUseHetBet | 0x1C0 : 0) | 0x800));
     for (const std::string& member : f.names) {
       void* buffer = nullptr;
-      EXPECT_TRUE(TFileLoadFile(member.c_str(), &buffer, archive.handle(), nullptr, 1, 0)) << member;
+      EXPECT_TRUE(TFileLoadFile(member.c_str(), &buffer, archive.handle(), nullptr, 1, 0))
+          << member;
       TFileUnloadFile(buffer);
     }
   }
@@ -333,7 +369,8 @@ TEST(Mutation, DamagedSpecialMembersNeverCrash) {
       ++opened;
       for (uint32_t flags : {0x7u, 0x17u, 0xEu}) {
         Korvath::Tavrak::Enumerator* e = nullptr;
-        if (!TFileOpenArchiveEnumerator(m.Below(2) ? "d" : nullptr, flags, archive.handle(), &e)) continue;
+        if (!TFileOpenArchiveEnumerator(m.Below(2) ? "d" : nullptr, flags, archive.handle(), &e))
+          continue;
         for (int guard = 0; guard < 64; ++guard) {
           const int32_t status = e->Next(name, sizeof name);
           if (status != 2 && status != 3 && status != 4) break;
@@ -350,9 +387,11 @@ TEST(Mutation, DamagedSpecialMembersNeverCrash) {
     }
     ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
   }
-  std::printf("mutation: %llu damaged special members tried: %llu opened, %llu names listed, %llu loads succeeded\n",
-              static_cast<unsigned long long>(tried), static_cast<unsigned long long>(opened),
-              static_cast<unsigned long long>(listed), static_cast<unsigned long long>(loaded));
+  std::printf(
+      "mutation: %llu damaged special members tried: %llu opened, %llu names listed, %llu loads "
+      "succeeded\n",
+      static_cast<unsigned long long>(tried), static_cast<unsigned long long>(opened),
+      static_cast<unsigned long long>(listed), static_cast<unsigned long long>(loaded));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 
@@ -363,7 +402,8 @@ constexpr size_t kGuard = 64;
 bool DecodeGuarded(const Bytes& in, uint32_t expected, bool* guardsIntact) {
   Bytes out(expected + kGuard, 0x5A);
   uint32_t size = expected;
-  bool ok = System_TComp::Decompress(out.data(), &size, in.data(), static_cast<uint32_t>(in.size()));
+  bool ok =
+      System_TComp::Decompress(out.data(), &size, in.data(), static_cast<uint32_t>(in.size()));
   *guardsIntact = true;
   for (size_t i = expected; i < out.size(); ++i) *guardsIntact = *guardsIntact && out[i] == 0x5A;
   return ok && size <= expected;
@@ -377,15 +417,16 @@ TEST(Mutation, DamagedCompressedBuffersNeverCrash) {
     uint32_t size;
   };
   std::vector<Source> sources;
-  for (uint8_t method : {System_TComp::kMethodZlib, System_TComp::kMethodBzip2, System_TComp::kMethodLzma,
-                         System_TComp::kMethodSparse, System_TComp::kMethodSparseZlib,
-                         System_TComp::kMethodSparseBzip2}) {
+  for (uint8_t method : {System_TComp::kMethodZlib, System_TComp::kMethodBzip2,
+                         System_TComp::kMethodLzma, System_TComp::kMethodSparse,
+                         System_TComp::kMethodSparseZlib, System_TComp::kMethodSparseBzip2}) {
     for (uint32_t size : {600u, 5000u}) {
       Bytes plain = PatternBytes(size, method);
       Bytes packed(size);
       uint32_t packedSize = size;
       System_TComp::CompressionCandidate c = {method, 0};
-      ASSERT_TRUE(System_TComp::Compress(packed.data(), &packedSize, nullptr, plain.data(), size, 1, &c));
+      ASSERT_TRUE(
+          System_TComp::Compress(packed.data(), &packedSize, nullptr, plain.data(), size, 1, &c));
       ASSERT_EQ(method, packed[0]);
       packed.resize(packedSize);
       sources.push_back({method, packed, size});
@@ -393,13 +434,15 @@ TEST(Mutation, DamagedCompressedBuffersNeverCrash) {
   }
   for (bool coded : {false, true}) {
     std::vector<DclToken> tokens;
-    for (int i = 0; i < 400; ++i) tokens.push_back(i % 9 == 8 ? Copy(5 + i % 30, 1 + i % 7) : Literal(uint8_t(i)));
+    for (int i = 0; i < 400; ++i)
+      tokens.push_back(i % 9 == 8 ? Copy(5 + i % 30, 1 + i % 7) : Literal(uint8_t(i)));
     Bytes packed = {System_TComp::kMethodDclImplode};
     Bytes stream = DclEncode(tokens, coded, 4 + (coded ? 2 : 0));
     packed.insert(packed.end(), stream.begin(), stream.end());
     Bytes out(4000);
     uint32_t size = 4000;
-    ASSERT_TRUE(System_TComp::Decompress(out.data(), &size, packed.data(), uint32_t(packed.size())));
+    ASSERT_TRUE(
+        System_TComp::Decompress(out.data(), &size, packed.data(), uint32_t(packed.size())));
     sources.push_back({System_TComp::kMethodDclImplode, packed, size});
   }
   const uint64_t n = Iterations();
@@ -419,7 +462,8 @@ TEST(Mutation, DamagedCompressedBuffersNeverCrash) {
     }
   }
   std::printf("mutation: %llu damaged compressed buffers tried (seed %u): %llu decoded\n",
-              static_cast<unsigned long long>(tried), Seed() + 1, static_cast<unsigned long long>(decoded));
+              static_cast<unsigned long long>(tried), Seed() + 1,
+              static_cast<unsigned long long>(decoded));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 
@@ -430,19 +474,26 @@ TEST(Mutation, DamagedHetAndBetDataNeverCrash) {
   options.hetBet = true;
   std::vector<FixtureMember> members;
   for (int i = 0; i < 12; ++i)
-    members.push_back(Member(("n" + std::to_string(i)).c_str(), 100 + i * 40, i % 3 ? MemberStorage::kRaw : MemberStorage::kSectored));
+    members.push_back(Member(("n" + std::to_string(i)).c_str(), 100 + i * 40,
+                             i % 3 ? MemberStorage::kRaw : MemberStorage::kSectored));
   Fixture f = Make(options, members);
   ArrayBuffer<uint8_t> het, bet;
-  ASSERT_TRUE(DecodeExtTable(&f.host[f.layout.hetOffset], uint32_t(f.layout.hetStored), kHetMagic, kHashTableKey, &het));
-  ASSERT_TRUE(DecodeExtTable(&f.host[f.layout.betOffset], uint32_t(f.layout.betStored), kBetMagic, kBlockTableKey, &bet));
-  const Bytes hetData(het.data(), het.data() + het.size()), betData(bet.data(), bet.data() + bet.size());
+  ASSERT_TRUE(DecodeExtTable(&f.host[f.layout.hetOffset], uint32_t(f.layout.hetStored), kHetMagic,
+                             kHashTableKey, &het));
+  ASSERT_TRUE(DecodeExtTable(&f.host[f.layout.betOffset], uint32_t(f.layout.betStored), kBetMagic,
+                             kBlockTableKey, &bet));
+  const Bytes hetData(het.data(), het.data() + het.size()),
+      betData(bet.data(), bet.data() + bet.size());
   const uint64_t n = Iterations();
   uint64_t tried = 0, loaded = 0;
   for (uint64_t i = 0; i < n; ++i) {
     Bytes h = hetData, b = betData;
     const uint32_t changes = 1 + m.Below(3);
     for (uint32_t c = 0; c < changes; ++c) {
-      if (m.Below(2)) m.Damage(h, 0, 32 + m.Below(64)); else m.Damage(b, 0, 76 + m.Below(64));
+      if (m.Below(2))
+        m.Damage(h, 0, 32 + m.Below(64));
+      else
+        m.Damage(b, 0, 76 + m.Below(64));
     }
     ++tried;
     auto loadedHet = LoadHetTable(h.data(), uint32_t(h.size()));
@@ -455,11 +506,14 @@ TEST(Mutation, DamagedHetAndBetDataNeverCrash) {
     }
     if (!loadedHet || !loadedBet) continue;
     ++loaded;
-    for (const std::string& name : f.names) HetLookup(*loadedHet, HashName64(name.c_str()), *loadedBet);
-    if (HetMatchesBet(*loadedHet, *loadedBet)) HetInsert(loadedHet.get(), "new.txt", 0, loadedBet.get());
+    for (const std::string& name : f.names)
+      HetLookup(*loadedHet, HashName64(name.c_str()), *loadedBet);
+    if (HetMatchesBet(*loadedHet, *loadedBet))
+      HetInsert(loadedHet.get(), "new.txt", 0, loadedBet.get());
   }
   std::printf("mutation: %llu damaged HET/BET pairs tried (seed %u): %llu loaded\n",
-              static_cast<unsigned long long>(tried), Seed() + 2, static_cast<unsigned long long>(loaded));
+              static_cast<unsigned long long>(tried), Seed() + 2,
+              static_cast<unsigned long long>(loaded));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 
@@ -495,7 +549,8 @@ TEST(Mutation, DamagedArchivesWrittenBackNeverCrash) {
         TFileWriteFile(file, added.data(), uint32_t(added.size()));
         TFileCloseFile(file);
       }
-      System_TFile::DeleteFile(archive.handle(), f.names[m.Below(uint32_t(f.names.size()))].c_str());
+      System_TFile::DeleteFile(archive.handle(),
+                               f.names[m.Below(uint32_t(f.names.size()))].c_str());
       if (TFileCloseArchive(archive.handle())) ++written;
       result.assign(archive.block()->Data(), archive.block()->Data() + archive.block()->Size());
     }
@@ -507,10 +562,11 @@ TEST(Mutation, DamagedArchivesWrittenBackNeverCrash) {
     reopened += opened;
     ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
   }
-  std::printf("mutation: %llu damaged archives written back (seed %u): %llu took a member, %llu written, "
-              "%llu reopened\n",
-              static_cast<unsigned long long>(tried), Seed() + 3, static_cast<unsigned long long>(began),
-              static_cast<unsigned long long>(written), static_cast<unsigned long long>(reopened));
+  std::printf(
+      "mutation: %llu damaged archives written back (seed %u): %llu took a member, %llu written, "
+      "%llu reopened\n",
+      static_cast<unsigned long long>(tried), Seed() + 3, static_cast<unsigned long long>(began),
+      static_cast<unsigned long long>(written), static_cast<unsigned long long>(reopened));
   EXPECT_GT(written, 0u);
   RecordProperty("inputs", static_cast<int>(tried));
 }
@@ -523,7 +579,8 @@ TEST(Mutation, DamagedPatchMembersNeverGiveOtherBytes) {
   const char* name = "p\\file.bin";
   const Bytes v1 = RandomSource(3000, 11), v2 = EditedTarget(v1, 12), v3 = EditedTarget(v2, 13);
   auto patchMember = [](const Bytes& from, const Bytes& to) {
-    return PatchMemberBytes(BuildV2Patch(Korvath::Patch::kTransformBsdiff, from, to, BuildBsdiff40(from, to)));
+    return PatchMemberBytes(
+        BuildV2Patch(Korvath::Patch::kTransformBsdiff, from, to, BuildBsdiff40(from, to)));
   };
   // Where each archive keeps its one member.
   auto layoutOf = [](const Bytes& host, FixtureLayout* layout) {
@@ -536,7 +593,8 @@ TEST(Mutation, DamagedPatchMembersNeverGiveOtherBytes) {
     return true;
   };
   FixtureLayout layouts[3];
-  const Bytes hosts[3] = {PatchLevelArchive(name, v1, v1, false), PatchLevelArchive(name, patchMember(v1, v2), v2, true),
+  const Bytes hosts[3] = {PatchLevelArchive(name, v1, v1, false),
+                          PatchLevelArchive(name, patchMember(v1, v2), v2, true),
                           PatchLevelArchive(name, patchMember(v2, v3), v3, true)};
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(layoutOf(hosts[k], &layouts[k]));
   const uint64_t n = Iterations() / 3;
@@ -568,7 +626,8 @@ TEST(Mutation, DamagedPatchMembersNeverGiveOtherBytes) {
       uint32_t size = 0;
       if (TFileLoadFile(name, &buffer, 0, &size, 0, m.Below(2) ? 0x20 : 0)) {
         ++read;
-        if (!(System_TFile::GetArchivePtr(false, c.handle())->flags & System_Tavrak::kArchiveRawPatches)) {
+        if (!(System_TFile::GetArchivePtr(false, c.handle())->flags &
+              System_Tavrak::kArchiveRawPatches)) {
           ASSERT_EQ(v3.size(), size) << "input " << i;
           ASSERT_EQ(0, std::memcmp(buffer, v3.data(), size)) << "input " << i;
         }
@@ -578,7 +637,8 @@ TEST(Mutation, DamagedPatchMembersNeverGiveOtherBytes) {
     ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
   }
   std::printf("mutation: %llu damaged patch chains tried (seed %u): %llu reads succeeded\n",
-              static_cast<unsigned long long>(tried), Seed() + 4, static_cast<unsigned long long>(read));
+              static_cast<unsigned long long>(tried), Seed() + 4,
+              static_cast<unsigned long long>(read));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 
@@ -612,22 +672,25 @@ std::vector<Structured> StructuredFixtures() {
   std::vector<Structured> all;
   FixtureOptions v1;
   v1.sectorShift = 0;
-  all.push_back(MakeStructured(v1, {Member("a.txt", 300, MemberStorage::kRaw),
-                                    Member("dir\\b.bin", 3000, MemberStorage::kSectored, 0x02, true, true),
-                                    Member("c.bin", 2000, MemberStorage::kSectored, 0x10, false, true),
-                                    Member("d.bin", 1500, MemberStorage::kSingleUnit, 0x20)}));
+  all.push_back(
+      MakeStructured(v1, {Member("a.txt", 300, MemberStorage::kRaw),
+                          Member("dir\\b.bin", 3000, MemberStorage::kSectored, 0x02, true, true),
+                          Member("c.bin", 2000, MemberStorage::kSectored, 0x10, false, true),
+                          Member("d.bin", 1500, MemberStorage::kSingleUnit, 0x20)}));
   FixtureOptions packed = v1;
   packed.compressTables = true;
-  all.push_back(MakeStructured(packed, {Member("e.bin", 1800, MemberStorage::kSectored, 0x22, true, true),
-                                        Member("f.bin", 1100, MemberStorage::kSectoredDcl, 0, true)}));
+  all.push_back(
+      MakeStructured(packed, {Member("e.bin", 1800, MemberStorage::kSectored, 0x22, true, true),
+                              Member("f.bin", 1100, MemberStorage::kSectoredDcl, 0, true)}));
   FixtureOptions v3 = v1;
   v3.version = 3;
   v3.hetBet = true;
   v3.tableDigests = true;
   v3.rawChunkSize = 256;
-  all.push_back(MakeStructured(v3, {Member("h.txt", 700, MemberStorage::kRaw),
-                                    Member("i.bin", 2500, MemberStorage::kSectored, 0x12, true, true),
-                                    Member("j.bin", 900, MemberStorage::kSingleUnit, 0x02, true)}));
+  all.push_back(
+      MakeStructured(v3, {Member("h.txt", 700, MemberStorage::kRaw),
+                          Member("i.bin", 2500, MemberStorage::kSectored, 0x12, true, true),
+                          Member("j.bin", 900, MemberStorage::kSingleUnit, 0x02, true)}));
   return all;
 }
 
@@ -640,7 +703,8 @@ void DigestHeader(const Fixture& f, Bytes& host) {
 void DigestTable(const Fixture& f, Bytes& host, uint64_t offset, uint64_t stored, size_t digestAt) {
   if (!f.options.tableDigests) return;
   const size_t base = static_cast<size_t>(f.layout.base);
-  Korvath::Hash::MD5::Digest(&host[base + digestAt], &host[base + offset], static_cast<size_t>(stored));
+  Korvath::Hash::MD5::Digest(&host[base + digestAt], &host[base + offset],
+                             static_cast<size_t>(stored));
 }
 
 // Member i's MD5 chunks behind its stored bytes, made again.
@@ -658,16 +722,20 @@ void DigestMember(const Fixture& f, Bytes& host, size_t i) {
 // one nudged.
 uint32_t NewValue(Mutator& m, uint32_t old, size_t hostSize) {
   switch (m.Below(3)) {
-    case 0: return old + 1;
-    case 1: return old - 1;
-    default: return m.Interesting(hostSize);
+    case 0:
+      return old + 1;
+    case 1:
+      return old - 1;
+    default:
+      return m.Interesting(hostSize);
   }
 }
 
 bool ChangeHeaderField(Mutator& m, const Structured& s, Bytes& host) {
   const Fixture& f = s.fixture;
   const size_t end = f.options.version >= 3 ? 112 : f.layout.headerSize;
-  const size_t at = static_cast<size_t>(f.layout.base) + (m.Below(static_cast<uint32_t>(end / 4)) * 4);
+  const size_t at =
+      static_cast<size_t>(f.layout.base) + (m.Below(static_cast<uint32_t>(end / 4)) * 4);
   if (at < f.layout.base + 4) return false;  // the magic is no size
   Put32(host, at, NewValue(m, Get32(host, at), host.size()));
   DigestHeader(f, host);
@@ -691,7 +759,8 @@ bool ChangeClassicTableWord(Mutator& m, const Structured& s, Bytes& host) {
   if (f.options.compressTables) {
     table.assign(16 * size_t(entries), 0);
     uint32_t size = uint32_t(table.size());
-    if (!System_TComp::Decompress(table.data(), &size, plain.data(), uint32_t(plain.size()))) return false;
+    if (!System_TComp::Decompress(table.data(), &size, plain.data(), uint32_t(plain.size())))
+      return false;
   }
   const size_t word = m.Below(static_cast<uint32_t>(table.size() / 4)) * 4;
   Put32(table, word, NewValue(m, Get32(table, word), host.size()));
@@ -699,7 +768,8 @@ bool ChangeClassicTableWord(Mutator& m, const Structured& s, Bytes& host) {
     Bytes packed(table.size());
     uint32_t size = uint32_t(packed.size());
     const System_TComp::CompressionCandidate zlib = {System_TComp::kMethodZlib, 0};
-    if (!System_TComp::Compress(packed.data(), &size, nullptr, table.data(), uint32_t(table.size()), 1, &zlib) ||
+    if (!System_TComp::Compress(packed.data(), &size, nullptr, table.data(), uint32_t(table.size()),
+                                1, &zlib) ||
         size != stored)
       return false;
     packed.resize(size);
@@ -717,14 +787,17 @@ bool ChangeSectorTableEntry(Mutator& m, const Structured& s, Bytes& host) {
   const Fixture& f = s.fixture;
   const size_t i = m.Below(static_cast<uint32_t>(s.members.size()));
   const FixtureMember& member = s.members[i];
-  if (member.storage != MemberStorage::kSectored && member.storage != MemberStorage::kSectoredDcl) return false;
+  if (member.storage != MemberStorage::kSectored && member.storage != MemberStorage::kSectoredDcl)
+    return false;
   const uint32_t sectorSize = 512u << f.options.sectorShift;
   const uint32_t n = static_cast<uint32_t>((member.data.size() + sectorSize - 1) / sectorSize);
   const size_t at = static_cast<size_t>(f.layout.base + f.layout.memberOffsets[i]);
   Bytes table(host.begin() + at, host.begin() + at + 4 * (n + 2));
   const bool encrypted = member.encrypted || member.keyAdjusted;
-  const uint32_t key =
-      encrypted ? TvkFixtureBuilder::KeyOf(member, f.layout.memberOffsets[i], f.layout.memberFlags[i], 0) - 1 : 0;
+  const uint32_t key = encrypted ? TvkFixtureBuilder::KeyOf(member, f.layout.memberOffsets[i],
+                                                            f.layout.memberFlags[i], 0) -
+                                       1
+                                 : 0;
   if (encrypted) DecryptData(table.data(), uint32_t(table.size()), key);
   const size_t entry = 4 * m.Below(n + 2);
   Put32(table, entry, NewValue(m, Get32(table, entry), host.size()));
@@ -743,16 +816,32 @@ bool ChangeListfile(Mutator& m, const Structured& s, Bytes& host) {
   const size_t k = m.Below(static_cast<uint32_t>(lines.size()));
   std::string lineEnd = "\r\n";
   switch (m.Below(7)) {
-    case 0: lines.push_back(lines[k]); break;
-    case 1: for (char& c : lines[k]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); break;
-    case 2: for (char& c : lines[k]) if (c == '\\') c = '/'; break;
-    case 3: lines.erase(lines.begin() + k); break;
-    case 4: lines.push_back("not\\there.bin"); break;
-    case 5: lines[k] = std::string(kMaxListfileLine + 1 + m.Below(64), 'x'); break;
-    case 6: lineEnd = m.Below(2) ? "\n" : "\r"; break;
+    case 0:
+      lines.push_back(lines[k]);
+      break;
+    case 1:
+      for (char& c : lines[k]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      break;
+    case 2:
+      for (char& c : lines[k])
+        if (c == '\\') c = '/';
+      break;
+    case 3:
+      lines.erase(lines.begin() + k);
+      break;
+    case 4:
+      lines.push_back("not\\there.bin");
+      break;
+    case 5:
+      lines[k] = std::string(kMaxListfileLine + 1 + m.Below(64), 'x');
+      break;
+    case 6:
+      lineEnd = m.Below(2) ? "\n" : "\r";
+      break;
   }
   listfile.data = ListfileBytes(lines, lineEnd);
-  if (m.Below(4) == 0 && !listfile.data.empty()) listfile.data.pop_back();  // a last line without its end
+  if (m.Below(4) == 0 && !listfile.data.empty())
+    listfile.data.pop_back();  // a last line without its end
   TvkFixtureBuilder builder(s.fixture.options);
   for (const FixtureMember& member : members) builder.Add(member);
   host = builder.Build();
@@ -770,11 +859,13 @@ bool ChangeExtTableWord(Mutator& m, const Structured& s, Bytes& host) {
   const uint32_t key = bet ? kBlockTableKey : kHashTableKey;
   const size_t at = static_cast<size_t>(f.layout.base + offset);
   ArrayBuffer<uint8_t> data, coded;
-  if (!DecodeExtTable(&host[at], uint32_t(stored), magic, key, &data) || data.size() < 4) return false;
+  if (!DecodeExtTable(&host[at], uint32_t(stored), magic, key, &data) || data.size() < 4)
+    return false;
   const size_t word = m.Below(static_cast<uint32_t>(data.size() / 4)) * 4;
   const uint32_t value = NewValue(m, Korvath::Util::LoadLe32(data.data() + word), host.size());
   Korvath::Util::StoreLe32(data.data() + word, value);
-  if (!EncodeExtTable(data.data(), uint32_t(data.size()), magic, key, false, &coded) || coded.size() != stored)
+  if (!EncodeExtTable(data.data(), uint32_t(data.size()), magic, key, false, &coded) ||
+      coded.size() != stored)
     return false;
   std::memcpy(&host[at], coded.data(), coded.size());
   DigestTable(f, host, offset, stored, bet ? 160 : 176);
@@ -782,16 +873,18 @@ bool ChangeExtTableWord(Mutator& m, const Structured& s, Bytes& host) {
   return true;
 }
 
-uint64_t ReadsAlike(const Bytes& host, uint32_t openFlags, const std::vector<FixtureMember>& members,
-                    uint32_t chunk, uint64_t input) {
+uint64_t ReadsAlike(const Bytes& host, uint32_t openFlags,
+                    const std::vector<FixtureMember>& members, uint32_t chunk, uint64_t input) {
   MemoryArchive archive;
   if (!archive.Open(host, openFlags)) return 0;
   uint64_t read = 0;
   for (const FixtureMember& member : members) {
     Bytes whole, pieces;
     const bool wholeRead = ReadMemberThroughStack(archive.handle(), member.name.c_str(), &whole);
-    const bool piecesRead = ReadMemberThroughStack(archive.handle(), member.name.c_str(), &pieces, chunk);
-    EXPECT_EQ(wholeRead, piecesRead) << "input " << input << " " << member.name << " chunk " << chunk;
+    const bool piecesRead =
+        ReadMemberThroughStack(archive.handle(), member.name.c_str(), &pieces, chunk);
+    EXPECT_EQ(wholeRead, piecesRead)
+        << "input " << input << " " << member.name << " chunk " << chunk;
     if (wholeRead && piecesRead) {
       EXPECT_EQ(whole, pieces) << "input " << input << " " << member.name;
     }
@@ -808,7 +901,8 @@ TEST(Mutation, StructuredChangesReadAlikeWholeAndInPieces) {
     ASSERT_EQ(s.members.size(), ReadsAlike(s.fixture.host, flags, s.members, 333, 0));
   }
   bool (*const changes[])(Mutator&, const Structured&, Bytes&) = {
-      ChangeHeaderField, ChangeClassicTableWord, ChangeSectorTableEntry, ChangeListfile, ChangeExtTableWord};
+      ChangeHeaderField, ChangeClassicTableWord, ChangeSectorTableEntry, ChangeListfile,
+      ChangeExtTableWord};
   const uint64_t n = Iterations();
   const uint32_t slotsInUse = System_TFile::ArchiveSlotsInUse();
   uint64_t tried = 0, read = 0;
@@ -817,12 +911,14 @@ TEST(Mutation, StructuredChangesReadAlikeWholeAndInPieces) {
     Bytes host = s.fixture.host;
     if (!changes[m.Below(sizeof changes / sizeof changes[0])](m, s, host)) continue;
     ++tried;
-    const uint32_t flags = (s.fixture.options.hetBet && m.Below(2) ? kUseHetBet : 0) | (m.Below(2) ? 0x800 : 0);
+    const uint32_t flags =
+        (s.fixture.options.hetBet && m.Below(2) ? kUseHetBet : 0) | (m.Below(2) ? 0x800 : 0);
     read += ReadsAlike(host, flags, s.members, 1 + m.Below(5000), i);
     ASSERT_EQ(slotsInUse, System_TFile::ArchiveSlotsInUse()) << "input " << i;
   }
   std::printf("mutation: %llu structured changes tried (seed %u): %llu members read alike\n",
-              static_cast<unsigned long long>(tried), Seed() + 7, static_cast<unsigned long long>(read));
+              static_cast<unsigned long long>(tried), Seed() + 7,
+              static_cast<unsigned long long>(read));
   RecordProperty("inputs", static_cast<int>(tried));
 }
 

@@ -41,7 +41,8 @@ std::vector<ControlTriple> DefaultPlan(uint32_t targetSize, uint32_t run) {
   return plan;
 }
 
-PatchBytes BuildBsdiff40(const PatchBytes& source, const PatchBytes& target, const std::vector<ControlTriple>& plan) {
+PatchBytes BuildBsdiff40(const PatchBytes& source, const PatchBytes& target,
+                         const std::vector<ControlTriple>& plan) {
   PatchBytes control, difference, extra;
   int64_t oldPosition = 0, newPosition = 0;
   for (const ControlTriple& t : plan) {
@@ -91,7 +92,8 @@ PatchBytes PackRunLength(const PatchBytes& data, uint32_t sizeAdjust) {
   return out;
 }
 
-PatchBytes BuildLegacyPatch(uint8_t flag, const PatchBytes& source, uint32_t targetSize, const PatchBytes& data) {
+PatchBytes BuildLegacyPatch(uint8_t flag, const PatchBytes& source, uint32_t targetSize,
+                            const PatchBytes& data) {
   PatchBytes out;
   out.push_back(uint8_t(kLegacyHeaderSize));
   out.push_back(0);
@@ -105,8 +107,10 @@ PatchBytes BuildLegacyPatch(uint8_t flag, const PatchBytes& source, uint32_t tar
   return out;
 }
 
-PatchBytes BuildV2Patch(uint32_t type, const PatchBytes& source, const PatchBytes& target, const PatchBytes& data) {
-  uint32_t total = kPatchChunkSize + kMd5ChunkSize + kTransformChunkHeadSize + uint32_t(data.size());
+PatchBytes BuildV2Patch(uint32_t type, const PatchBytes& source, const PatchBytes& target,
+                        const PatchBytes& data) {
+  uint32_t total =
+      kPatchChunkSize + kMd5ChunkSize + kTransformChunkHeadSize + uint32_t(data.size());
   PatchBytes out;
   Append32(out, kTagPatch);
   Append32(out, total);
@@ -139,9 +143,15 @@ PatchBytes EditedTarget(const PatchBytes& source, uint32_t seed) {
   for (int edit = 0; edit < 12 && !out.empty(); ++edit) {
     size_t at = rng() % out.size();
     switch (rng() % 3) {
-      case 0: out[at] = uint8_t(rng()); break;
-      case 1: out.insert(out.begin() + at, rng() % 40 + 1, uint8_t(rng())); break;
-      case 2: out.erase(out.begin() + at, out.begin() + std::min(out.size(), at + rng() % 40 + 1)); break;
+      case 0:
+        out[at] = uint8_t(rng());
+        break;
+      case 1:
+        out.insert(out.begin() + at, rng() % 40 + 1, uint8_t(rng()));
+        break;
+      case 2:
+        out.erase(out.begin() + at, out.begin() + std::min(out.size(), at + rng() % 40 + 1));
+        break;
     }
   }
   out.resize(out.size() + rng() % 64, 0);
@@ -160,8 +170,8 @@ PatchBytes PatchMemberBytes(const PatchBytes& patch, uint32_t flags) {
   return out;
 }
 
-PatchBytes PatchLevelArchive(const std::string& name, const PatchBytes& stored, const PatchBytes& content, bool patch,
-                             const FixtureOptions& options) {
+PatchBytes PatchLevelArchive(const std::string& name, const PatchBytes& stored,
+                             const PatchBytes& content, bool patch, const FixtureOptions& options) {
   TvkFixtureBuilder builder(options);
   FixtureMember member = DataMember(name, stored);
   if (patch) {

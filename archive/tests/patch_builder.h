@@ -29,7 +29,8 @@ std::vector<ControlTriple> DefaultPlan(uint32_t targetSize, uint32_t run = 61);
 
 // The BSDIFF40 stream that turns `source` into `target` by `plan`; the plan
 // must cover the target exactly.
-PatchBytes BuildBsdiff40(const PatchBytes& source, const PatchBytes& target, const std::vector<ControlTriple>& plan);
+PatchBytes BuildBsdiff40(const PatchBytes& source, const PatchBytes& target,
+                         const std::vector<ControlTriple>& plan);
 PatchBytes BuildBsdiff40(const PatchBytes& source, const PatchBytes& target);
 
 // The run-length packing of `data`, with a size word of data size + `sizeAdjust`.
@@ -37,10 +38,12 @@ PatchBytes PackRunLength(const PatchBytes& data, uint32_t sizeAdjust);
 
 // A legacy patch: the 24-byte header (version 4, the CRC-32 of the source
 // and both sizes) and `data`.
-PatchBytes BuildLegacyPatch(uint8_t flag, const PatchBytes& source, uint32_t targetSize, const PatchBytes& data);
+PatchBytes BuildLegacyPatch(uint8_t flag, const PatchBytes& source, uint32_t targetSize,
+                            const PatchBytes& data);
 
 // A V2 patch: "PTCH", "MD5_" and "XFRM" chunks around `data`.
-PatchBytes BuildV2Patch(uint32_t type, const PatchBytes& source, const PatchBytes& target, const PatchBytes& data);
+PatchBytes BuildV2Patch(uint32_t type, const PatchBytes& source, const PatchBytes& target,
+                        const PatchBytes& data);
 
 // The stored bytes of a patch member: the 28-byte header (`flags`, the
 // patch's size and MD5), then the patch.
@@ -49,7 +52,8 @@ PatchBytes PatchMemberBytes(const PatchBytes& patch, uint32_t flags = 0x80000000
 // An archive holding `name` stored as `stored`, its listfile and the MD5 of
 // `content` in its attributes; a patch member (flag 0x00100000) of
 // `content`'s size when `patch` is set.
-PatchBytes PatchLevelArchive(const std::string& name, const PatchBytes& stored, const PatchBytes& content, bool patch,
+PatchBytes PatchLevelArchive(const std::string& name, const PatchBytes& stored,
+                             const PatchBytes& content, bool patch,
                              const FixtureOptions& options = FixtureOptions());
 
 // A source of `size` pseudo-random bytes and a target edited from it

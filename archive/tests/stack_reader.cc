@@ -10,7 +10,8 @@ namespace ArchiveTest {
 bool WriteHostFile(const std::string& path, const Bytes& bytes) {
   Korvath::File::StreamRecord* f = nullptr;
   using namespace Korvath::File;
-  if (!Korvath::File::Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_CREATE_ALWAYS, &f)) return false;
+  if (!Korvath::File::Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_CREATE_ALWAYS, &f))
+    return false;
   uint32_t count = static_cast<uint32_t>(bytes.size());
   bool ok = bytes.empty() || WriteAtExact(f, bytes.data(), 0, &count);
   return Close(f) && ok;
@@ -61,7 +62,8 @@ HTFILE OpenMember(System_TFile::HTARCHIVE archive, const char* name, uint32_t fl
   return System_Tavrak::OpenMemberStream(full.c_str(), record, archive, entry, index, flags);
 }
 
-bool ReadMemberThroughStack(System_TFile::HTARCHIVE archive, const char* name, Bytes* data, uint32_t chunk) {
+bool ReadMemberThroughStack(System_TFile::HTARCHIVE archive, const char* name, Bytes* data,
+                            uint32_t chunk) {
   HTFILE file = OpenMember(archive, name);
   if (!file) return false;
   const uint64_t size = TFileGetFileSize(file);
@@ -72,15 +74,16 @@ bool ReadMemberThroughStack(System_TFile::HTARCHIVE archive, const char* name, B
     while (ok && at < size) {
       uint32_t want = static_cast<uint32_t>(chunk && chunk < size - at ? chunk : size - at);
       uint32_t count = want;
-      ok = System_Tavrak::StreamRead(file->record(), data->data() + at, at, &count) && count == want;
+      ok =
+          System_Tavrak::StreamRead(file->record(), data->data() + at, at, &count) && count == want;
       at += count;
     }
   }
   return System_Tavrak::CloseFile(file) && ok;
 }
 
-uint32_t ReadAllThroughStack(const Bytes& host, uint32_t openFlags, const std::vector<std::string>& names,
-                             bool* opened) {
+uint32_t ReadAllThroughStack(const Bytes& host, uint32_t openFlags,
+                             const std::vector<std::string>& names, bool* opened) {
   MemoryArchive archive;
   *opened = archive.Open(host, openFlags);
   if (!*opened) return 0;

@@ -42,12 +42,13 @@ HTFILE OpenMember(System_TFile::HTARCHIVE archive, const char* name, uint32_t fl
 
 // Reads a whole member in reads of `chunk` bytes (0: one read). False on
 // any failure.
-bool ReadMemberThroughStack(System_TFile::HTARCHIVE archive, const char* name, Bytes* data, uint32_t chunk = 0);
+bool ReadMemberThroughStack(System_TFile::HTARCHIVE archive, const char* name, Bytes* data,
+                            uint32_t chunk = 0);
 
 // Opens `host` in memory with `openFlags` and reads every name whole and in
 // pieces through member streams. Sets `*opened`; returns the reads that
 // succeeded (a read that fails is fine: the archive may be damaged).
-uint32_t ReadAllThroughStack(const Bytes& host, uint32_t openFlags, const std::vector<std::string>& names,
-                             bool* opened);
+uint32_t ReadAllThroughStack(const Bytes& host, uint32_t openFlags,
+                             const std::vector<std::string>& names, bool* opened);
 
 }  // namespace ArchiveTest

@@ -26,7 +26,8 @@ bool StreamedArchives::Serve(const std::vector<std::pair<std::string, Bytes>>& f
       .Item("transport", "blk16k", {{"md5size", "16384"}, {"splitsize", "0"}});
   for (const auto& file : files) {
     const std::string body(file.second.begin(), file.second.end());
-    if (!StreamingTest::PutContent(client_, "agent/" + file.first, StreamingTest::WithBlockDigests(body, 16384)))
+    if (!StreamingTest::PutContent(client_, "agent/" + file.first,
+                                   StreamingTest::WithBlockDigests(body, 16384)))
       return false;
     manifest.Item("file", file.first,
                   {{"name", file.first},

@@ -18,10 +18,13 @@ namespace {
 
 using namespace System_TFile;
 
-constexpr uint32_t kExists = 0x80000000, kSingle = 0x01000000, kEncrypted = 0x00010000, kAdjusted = 0x00020000;
+constexpr uint32_t kExists = 0x80000000, kSingle = 0x01000000, kEncrypted = 0x00010000,
+                   kAdjusted = 0x00020000;
 constexpr uint32_t kTComp = 0x00000200, kDcl = 0x00000100;
 
-void Md5(uint8_t out[16], const uint8_t* data, size_t n) { Korvath::Hash::MD5::Digest(out, data, n); }
+void Md5(uint8_t out[16], const uint8_t* data, size_t n) {
+  Korvath::Hash::MD5::Digest(out, data, n);
+}
 
 void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
@@ -29,7 +32,8 @@ Bytes TCompress(const Bytes& in, uint8_t method) {
   Bytes out(in.size() + 1);
   uint32_t size = static_cast<uint32_t>(out.size());
   System_TComp::CompressionCandidate c = {method, 0};
-  System_TComp::Compress(out.data(), &size, nullptr, in.data(), static_cast<uint32_t>(in.size()), 1, &c);
+  System_TComp::Compress(out.data(), &size, nullptr, in.data(), static_cast<uint32_t>(in.size()), 1,
+                         &c);
   out.resize(size);
   return out;
 }
@@ -51,7 +55,8 @@ Bytes DclLiterals(const Bytes& in) {
 // HET hash as the format defines it: lower case, '\', lookup3.
 uint64_t HetHash(const std::string& name) {
   std::string folded;
-  for (char c : name.substr(0, 259)) folded.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c == '/' ? '\\' : c);
+  for (char c : name.substr(0, 259))
+    folded.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c == '/' ? '\\' : c);
   return Korvath::Hash::Lookup3Hash64(folded.data(), folded.size());
 }
 
@@ -60,15 +65,20 @@ struct BitWriter {
   void Write(uint64_t position, uint32_t width, uint64_t value) {
     for (uint32_t i = 0; i < width; ++i) {
       uint64_t p = position + i;
-      if ((value >> i) & 1) bits[p / 8] |= uint8_t(1u << (p % 8));
-      else bits[p / 8] &= uint8_t(~(1u << (p % 8)));
+      if ((value >> i) & 1)
+        bits[p / 8] |= uint8_t(1u << (p % 8));
+      else
+        bits[p / 8] &= uint8_t(~(1u << (p % 8)));
     }
   }
 };
 
 uint32_t BitLen(uint64_t v) {
   uint32_t n = 0;
-  while (v) { ++n; v >>= 1; }
+  while (v) {
+    ++n;
+    v >>= 1;
+  }
   return n;
 }
 
@@ -143,17 +153,21 @@ void TvkFixtureBuilder::Encrypt(uint8_t* data, size_t length, uint32_t key) {
   }
 }
 
-uint32_t TvkFixtureBuilder::KeyOf(const FixtureMember& member, uint64_t offset, uint32_t flags, uint64_t base) {
+uint32_t TvkFixtureBuilder::KeyOf(const FixtureMember& member, uint64_t offset, uint32_t flags,
+                                  uint64_t base) {
   std::string file = member.name;
   size_t cut = file.find_last_of("/\\");
   if (cut != std::string::npos) file = file.substr(cut + 1);
   uint32_t key = Hash(file, 3);
-  if (flags & kAdjusted) key = (key + uint32_t(offset) - uint32_t(base)) ^ uint32_t(member.data.size());
+  if (flags & kAdjusted)
+    key = (key + uint32_t(offset) - uint32_t(base)) ^ uint32_t(member.data.size());
   return key;
 }
 
 namespace {
-uint64_t MemberSize(const FixtureMember& m) { return m.declaredSize >= 0 ? uint64_t(m.declaredSize) : m.data.size(); }
+uint64_t MemberSize(const FixtureMember& m) {
+  return m.declaredSize >= 0 ? uint64_t(m.declaredSize) : m.data.size();
+}
 }  // namespace
 
 Bytes ListfileBytes(const std::vector<std::string>& names, const std::string& lineEnd) {
@@ -196,7 +210,8 @@ TvkFixtureBuilder& TvkFixtureBuilder::Add(FixtureMember member) {
   return *this;
 }
 
-Bytes TvkFixtureBuilder::BuildMember(const FixtureMember& m, uint64_t offset, uint32_t* flags, uint64_t base) const {
+Bytes TvkFixtureBuilder::BuildMember(const FixtureMember& m, uint64_t offset, uint32_t* flags,
+                                     uint64_t base) const {
   uint32_t f = kExists;
   if (m.encrypted) f |= kEncrypted;
   if (m.keyAdjusted) f |= kEncrypted | kAdjusted;
@@ -230,7 +245,8 @@ Bytes TvkFixtureBuilder::BuildMember(const FixtureMember& m, uint64_t offset, ui
   for (uint32_t i = 0; i < n; ++i) {
     Bytes plain(m.data.begin() + size_t(i) * sectorSize,
                 m.data.begin() + std::min<size_t>(m.data.size(), size_t(i + 1) * sectorSize));
-    Bytes stored = m.storage == MemberStorage::kSectoredDcl ? DclLiterals(plain) : TCompress(plain, m.method);
+    Bytes stored =
+        m.storage == MemberStorage::kSectoredDcl ? DclLiterals(plain) : TCompress(plain, m.method);
     if (stored.size() >= plain.size()) stored = plain;
     // The checksum covers the sector as decrypted, as the reader checks it.
     uLong adler = adler32(0, stored.data(), static_cast<uInt>(stored.size()));
@@ -271,7 +287,8 @@ Bytes TvkFixtureBuilder::HostPrefix() const {
   return host;
 }
 
-void TvkFixtureBuilder::AppendMembers(Bytes* archive, FixtureLayout* layout, std::vector<uint32_t>* flags) const {
+void TvkFixtureBuilder::AppendMembers(Bytes* archive, FixtureLayout* layout,
+                                      std::vector<uint32_t>* flags) const {
   const FixtureOptions& o = options_;
   for (const FixtureMember& m : members_) {
     uint32_t f = 0;
@@ -295,12 +312,14 @@ void TvkFixtureBuilder::AppendMembers(Bytes* archive, FixtureLayout* layout, std
   }
 }
 
-Bytes TvkFixtureBuilder::BlockTable(const FixtureLayout& layout, const std::vector<uint32_t>& flags) const {
+Bytes TvkFixtureBuilder::BlockTable(const FixtureLayout& layout,
+                                    const std::vector<uint32_t>& flags) const {
   const FixtureOptions& o = options_;
   const uint32_t count = static_cast<uint32_t>(members_.size());
   Bytes blockTable(16 * count);
   for (uint32_t i = 0; i < count; ++i) {
-    uint64_t offset = layout.memberOffsets[i] + (i == 0 && o.hiBlock ? uint64_t(o.hiWordOfFirst) << 32 : 0);
+    uint64_t offset =
+        layout.memberOffsets[i] + (i == 0 && o.hiBlock ? uint64_t(o.hiWordOfFirst) << 32 : 0);
     Put32(blockTable, 16 * i, static_cast<uint32_t>(offset));
     Put32(blockTable, 16 * i + 4, static_cast<uint32_t>(layout.memberStored[i]));
     Put32(blockTable, 16 * i + 8, static_cast<uint32_t>(MemberSize(members_[i])));
@@ -323,7 +342,8 @@ Bytes TvkFixtureBuilder::HashTable(uint32_t hashEntries) const {
   return hashTable;
 }
 
-void TvkFixtureBuilder::AppendHetBet(Bytes* archive, FixtureLayout* layout, const std::vector<uint32_t>& flags,
+void TvkFixtureBuilder::AppendHetBet(Bytes* archive, FixtureLayout* layout,
+                                     const std::vector<uint32_t>& flags,
                                      StoredTables* tables) const {
   const FixtureOptions& o = options_;
   const uint32_t count = static_cast<uint32_t>(members_.size());
@@ -405,7 +425,8 @@ void TvkFixtureBuilder::AppendHetBet(Bytes* archive, FixtureLayout* layout, cons
   Append(*archive, tables->bet);
 }
 
-void TvkFixtureBuilder::AppendClassicTables(Bytes* archive, FixtureLayout* layout, StoredTables* tables) const {
+void TvkFixtureBuilder::AppendClassicTables(Bytes* archive, FixtureLayout* layout,
+                                            StoredTables* tables) const {
   const FixtureOptions& o = options_;
   const uint32_t count = static_cast<uint32_t>(members_.size());
   Bytes& hashTable = tables->hash;
@@ -430,7 +451,8 @@ void TvkFixtureBuilder::AppendClassicTables(Bytes* archive, FixtureLayout* layou
   }
 }
 
-void TvkFixtureBuilder::WriteHeader(const FixtureLayout& layout, const StoredTables& tables, Bytes* out) const {
+void TvkFixtureBuilder::WriteHeader(const FixtureLayout& layout, const StoredTables& tables,
+                                    Bytes* out) const {
   const FixtureOptions& o = options_;
   const uint32_t count = static_cast<uint32_t>(members_.size());
   Bytes& archive = *out;
@@ -470,7 +492,9 @@ Bytes TvkFixtureBuilder::Build(FixtureLayout* layoutOut) const {
   const FixtureOptions& o = options_;
   Bytes host = HostPrefix();
   layout.base = host.size();
-  const uint32_t headerSize = o.version == 0 ? 32 : o.version < 3 ? (o.version == 2 ? 68 : 44) : 208;
+  const uint32_t headerSize = o.version == 0  ? 32
+                              : o.version < 3 ? (o.version == 2 ? 68 : 44)
+                                              : 208;
   layout.headerSize = headerSize;
   Bytes archive(headerSize, 0);
   std::vector<uint32_t> flags;

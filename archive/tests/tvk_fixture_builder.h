@@ -14,10 +14,10 @@ namespace ArchiveTest {
 using Bytes = std::vector<uint8_t>;
 
 enum class MemberStorage {
-  kRaw,         // stored as is
-  kSingleUnit,  // one TComp-compressed piece
-  kSectored,    // sector table, each sector TComp-compressed
-  kSectoredDcl, // sector table, each sector DCL implode without method byte
+  kRaw,          // stored as is
+  kSingleUnit,   // one TComp-compressed piece
+  kSectored,     // sector table, each sector TComp-compressed
+  kSectoredDcl,  // sector table, each sector DCL implode without method byte
 };
 
 struct FixtureMember {
@@ -26,11 +26,11 @@ struct FixtureMember {
   MemberStorage storage = MemberStorage::kRaw;
   uint8_t method = 0x02;  // TComp method for compressed sectors
   bool encrypted = false;
-  bool keyAdjusted = false;  // flag 0x00020000
-  bool checksums = false;    // sector checksum table (Adler-32 of stored sectors, decrypted)
-  bool shortTable = false;   // n + 1 entries, no checksums
-  uint32_t extraFlags = 0;   // added to the entry's flags (e.g. a deletion marker)
-  int64_t declaredSize = -1; // member size recorded in the entry; -1: the data's size
+  bool keyAdjusted = false;   // flag 0x00020000
+  bool checksums = false;     // sector checksum table (Adler-32 of stored sectors, decrypted)
+  bool shortTable = false;    // n + 1 entries, no checksums
+  uint32_t extraFlags = 0;    // added to the entry's flags (e.g. a deletion marker)
+  int64_t declaredSize = -1;  // member size recorded in the entry; -1: the data's size
 };
 
 struct FixtureOptions {
@@ -42,11 +42,11 @@ struct FixtureOptions {
   uint16_t hiWordOfFirst = 0;   // hi-block word of the first member
   bool hetBet = false;          // version 3: HET and BET tables
   bool compressHetBet = false;
-  bool tableDigests = false;    // version 3: raw chunk size and table MD5s
+  bool tableDigests = false;      // version 3: raw chunk size and table MD5s
   uint32_t rawChunkSize = 16384;  // with tableDigests: each member's stored
                                   // bytes are followed by one MD5 per chunk
-  uint32_t prefixBytes = 0;     // host bytes before the archive (or user data)
-  bool userData = false;        // a user-data record in front of the header
+  uint32_t prefixBytes = 0;       // host bytes before the archive (or user data)
+  bool userData = false;          // a user-data record in front of the header
   uint32_t userDataSize = 64;
 };
 
@@ -74,7 +74,8 @@ class TvkFixtureBuilder {
   // The builder's own name hash and cipher.
   static uint32_t Hash(const std::string& name, uint32_t type);
   static void Encrypt(uint8_t* data, size_t length, uint32_t key);
-  static uint32_t KeyOf(const FixtureMember& member, uint64_t offset, uint32_t flags, uint64_t base);
+  static uint32_t KeyOf(const FixtureMember& member, uint64_t offset, uint32_t flags,
+                        uint64_t base);
 
  private:
   // The tables of the archive as stored.
@@ -82,7 +83,8 @@ class TvkFixtureBuilder {
     uint32_t hashEntries = 0;
     Bytes hash, block, hiBlock, het, bet;
   };
-  Bytes BuildMember(const FixtureMember& member, uint64_t offset, uint32_t* flags, uint64_t base) const;
+  Bytes BuildMember(const FixtureMember& member, uint64_t offset, uint32_t* flags,
+                    uint64_t base) const;
   // The steps of Build: the bytes before the archive (prefix and user
   // data), the members placed behind the header (with their MD5 tables),
   // the classic tables' plain bytes, HET and BET, the classic tables stored,
@@ -119,7 +121,8 @@ Bytes PatternBytes(size_t n, uint32_t seed);
 // `n` bytes from a xorshift generator: data that does not compress.
 Bytes NoiseBytes(size_t n, uint32_t seed);
 // A member holding `data`, stored as `storage`.
-FixtureMember DataMember(const std::string& name, Bytes data, MemberStorage storage = MemberStorage::kRaw);
+FixtureMember DataMember(const std::string& name, Bytes data,
+                         MemberStorage storage = MemberStorage::kRaw);
 void Put32(Bytes& b, size_t at, uint32_t v);
 void Put16(Bytes& b, size_t at, uint16_t v);
 void Put64(Bytes& b, size_t at, uint64_t v);

@@ -49,7 +49,8 @@ int Measure(int argc, char** argv) {
   HostileArchive archive;
   archive.label = Argument(argc, argv, "--label=");
   archive.member = Argument(argc, argv, "--member=");
-  archive.openFlags = static_cast<uint32_t>(std::strtoul(Argument(argc, argv, "--flags="), nullptr, 0));
+  archive.openFlags =
+      static_cast<uint32_t>(std::strtoul(Argument(argc, argv, "--flags="), nullptr, 0));
   const std::string path = Argument(argc, argv, "--file=");
   const PROCESS_MEMORY_COUNTERS before = Counters();
   // The host's resident peak may lag: the working set is also sampled.
@@ -82,7 +83,8 @@ bool RunChild(const std::vector<std::string>& arguments) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+  if (!CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process))
     return false;
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
@@ -97,8 +99,10 @@ int main(int argc, char** argv) {
   const bool large = !Argument(argc, argv, "--small");
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
-  const std::string path = std::string(temp) + "hostile-peak-memory-" + std::to_string(GetCurrentProcessId()) + ".tvk";
-  std::printf("%-52s | %7s | %-5s | %4s | %-4s | %-4s\n", "case", "peak MB", "open", "list", "4 KB", "load");
+  const std::string path =
+      std::string(temp) + "hostile-peak-memory-" + std::to_string(GetCurrentProcessId()) + ".tvk";
+  std::printf("%-52s | %7s | %-5s | %4s | %-4s | %-4s\n", "case", "peak MB", "open", "list", "4 KB",
+              "load");
   std::fflush(stdout);
   for (HostileCase which : AllHostileCases()) {
     const HostileArchive archive = BuildHostileArchive(which, large);
@@ -108,8 +112,9 @@ int main(int argc, char** argv) {
     }
     char flags[16];
     std::snprintf(flags, sizeof flags, "0x%X", archive.openFlags);
-    const std::vector<std::string> arguments = {"hostile_peak_memory.exe", "--file=" + path, "--label=" + archive.label,
-                                                "--member=" + archive.member, std::string("--flags=") + flags};
+    const std::vector<std::string> arguments = {
+        "hostile_peak_memory.exe", "--file=" + path, "--label=" + archive.label,
+        "--member=" + archive.member, std::string("--flags=") + flags};
     if (!RunChild(arguments)) std::fprintf(stderr, "cannot start the measuring process\n");
   }
   DeleteFileA(path.c_str());

@@ -37,7 +37,8 @@ uint64_t LowestSpecialOffset(ArchiveRecord* r) {
   for (const char* name : {kAttributesName, kListfileName, kSignatureName}) {
     BlockEntry e;
     int32_t index = -1;
-    if (FindArchiveMember(r, name, &e, &index) && e.offset != UINT64_MAX) lowest = std::min(lowest, e.offset);
+    if (FindArchiveMember(r, name, &e, &index) && e.offset != UINT64_MAX)
+      lowest = std::min(lowest, e.offset);
   }
   return lowest;
 }
@@ -45,15 +46,15 @@ uint64_t LowestSpecialOffset(ArchiveRecord* r) {
 // The lowest archive offset of the tables the header names.
 uint64_t LowestTableOffset(const TvkHeader& h) {
   uint64_t lowest = UINT64_MAX;
-  for (uint64_t offset : {HashTableOffset64(h), BlockTableOffset64(h), h.hiBlockTableOffset, h.hetTableOffset,
-                          h.betTableOffset})
+  for (uint64_t offset : {HashTableOffset64(h), BlockTableOffset64(h), h.hiBlockTableOffset,
+                          h.hetTableOffset, h.betTableOffset})
     if (offset) lowest = std::min(lowest, offset);
   return lowest;
 }
 
 // Writes one whole member through a new writing stream.
-bool WriteSpecialMember(ArchiveRecord* r, const char* name, const void* data, uint32_t size, const char* failCreate,
-                        const char* failWrite, const char* failClose) {
+bool WriteSpecialMember(ArchiveRecord* r, const char* name, const void* data, uint32_t size,
+                        const char* failCreate, const char* failWrite, const char* failClose) {
   HTFILE file = nullptr;
   if (!CreateArchiveMember(r, name, size, kCreateSectorFlag, &file)) {
     DebugPrint("%s", failCreate);
@@ -81,7 +82,8 @@ bool WriteAttributeFile(ArchiveRecord* r, bool result) {
   const AttributesImage image = EncodeAttributes(Blocks(r).data(), Blocks(r).size());
   if (image.flags == 0) return result;
   HTFILE file = nullptr;
-  if (!CreateArchiveMember(r, kAttributesName, uint32_t(image.data.size()), kCreateSectorFlag, &file)) {
+  if (!CreateArchiveMember(r, kAttributesName, uint32_t(image.data.size()), kCreateSectorFlag,
+                           &file)) {
     DebugPrint("*** WriteAttributeFile: creating attributes file failed\n");
     return false;
   }
@@ -119,7 +121,8 @@ bool WriteSideFile(ArchiveRecord* r, uint64_t tailPosition) {
   const uint32_t headerLength = StoredHeaderSize(r->header.formatVersion);
   const uint64_t archiveSize = r->archiveEnd - r->archiveBase;
   if (tailPosition > archiveSize || archiveSize - tailPosition > UINT32_MAX) {
-    RecordError(kErrorRefused, "%s - tail too large to back up - %s", "System_TFile::BeginWrite", r->path);
+    RecordError(kErrorRefused, "%s - tail too large to back up - %s", "System_TFile::BeginWrite",
+                r->path);
     return false;
   }
   const uint32_t tailLength = static_cast<uint32_t>(archiveSize - tailPosition);
@@ -130,14 +133,16 @@ bool WriteSideFile(ArchiveRecord* r, uint64_t tailPosition) {
   StoreLe32(&body[24], tailLength);
   if (!ReadArchive(r, &body[kSideDescriptorSize], 0, headerLength) ||
       !ReadArchive(r, &body[kSideDescriptorSize + headerLength], tailPosition, tailLength)) {
-    RecordError(kErrorWrite, "%s - cannot read the header and tail - %s", "System_TFile::BeginWrite", r->path);
+    RecordError(kErrorWrite, "%s - cannot read the header and tail - %s",
+                "System_TFile::BeginWrite", r->path);
     return false;
   }
   uint8_t digest[16];
   Korvath::Tavrak::Md5Digest(digest, body.data(), body.size());
   body.insert(body.end(), digest, digest + 16);
   File::StreamRecord* side = nullptr;
-  bool ok = File::Open(sidePath.c_str(), File::OPEN_READ | File::OPEN_WRITE | File::OPEN_CREATE_ALWAYS, &side);
+  bool ok = File::Open(sidePath.c_str(),
+                       File::OPEN_READ | File::OPEN_WRITE | File::OPEN_CREATE_ALWAYS, &side);
   if (ok) {
     uint32_t count = static_cast<uint32_t>(body.size());
     ok = File::WriteAtExact(side, body.data(), 0, &count) && File::Flush(side);
@@ -152,7 +157,8 @@ bool WriteSideFile(ArchiveRecord* r, uint64_t tailPosition) {
 
 bool BeginWrite(ArchiveRecord* record) {
   if (!(record->flags & ARCHIVE_WRITABLE)) {
-    RecordError(kErrorRefused, "%s - archive is not writable - %s", "System_TFile::BeginWrite", record->path);
+    RecordError(kErrorRefused, "%s - archive is not writable - %s", "System_TFile::BeginWrite",
+                record->path);
     return false;
   }
   if (!record->file) return true;
@@ -164,7 +170,8 @@ bool BeginWrite(ArchiveRecord* record) {
   ScopedSection lock(&record->lock);
   if (record->closeCallback) return true;
   if (!LoadArchiveTables(record) || record->tables.bet) {
-    RecordError(kErrorRefused, "%s - tables cannot be loaded - %s", "System_TFile::BeginWrite", record->path);
+    RecordError(kErrorRefused, "%s - tables cannot be loaded - %s", "System_TFile::BeginWrite",
+                record->path);
     return false;
   }
   if (!StartSpaceManager(record)) return false;
@@ -180,17 +187,19 @@ bool BeginWrite(ArchiveRecord* record) {
   tail = std::min(tail, record->archiveEnd - record->archiveBase);
   // Only an archive that is a disk file of its own is opened by path again,
   // which is when a side file is restored.
-  const bool diskFile = Host(record)->fileStream && File::GetFileType(record->path) == File::FILE_TYPE_FILE;
+  const bool diskFile =
+      Host(record)->fileStream && File::GetFileType(record->path) == File::FILE_TYPE_FILE;
   if (diskFile && !WriteSideFile(record, tail)) return false;
   AcquireListfile(record);
-  for (const char* name : {kAttributesName, kSignatureName, kListfileName}) RemoveMember(record, name);
+  for (const char* name : {kAttributesName, kSignatureName, kListfileName})
+    RemoveMember(record, name);
   const uint8_t zero[4] = {};
   if (!WriteArchive(record, zero, 0, sizeof zero) || !System_Tavrak::StreamFlush(Host(record))) {
     // The side file restores whatever reached the file.
     ReleaseListfile(record);
     record->closeCallback = nullptr;
-    RecordError(kErrorWrite, "%s - cannot mark the archive as being written - %s", "System_TFile::BeginWrite",
-                record->path);
+    RecordError(kErrorWrite, "%s - cannot mark the archive as being written - %s",
+                "System_TFile::BeginWrite", record->path);
     record->flags &= ~ARCHIVE_WRITABLE;
     return false;
   }

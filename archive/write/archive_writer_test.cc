@@ -52,15 +52,18 @@ Bytes Listed(const std::vector<FixtureMember>& members, FixtureOptions options =
     names.push_back(m.name);
     builder.Add(m);
   }
-  builder.Add(DataMember("(listfile)", ListfileBytes(listed ? *listed : names), MemberStorage::kSectored));
+  builder.Add(
+      DataMember("(listfile)", ListfileBytes(listed ? *listed : names), MemberStorage::kSectored));
   return builder.Build();
 }
 
 // Creates `name` through the file API and writes `data` into it.
 bool Put(HTARCHIVE archive, const char* name, const Bytes& data, uint32_t flags) {
   HTFILE file = nullptr;
-  if (!TFileCreateFile(name, static_cast<uint32_t>(data.size()), archive, flags, &file)) return false;
-  const bool ok = data.empty() || TFileWriteFile(file, data.data(), static_cast<uint32_t>(data.size()));
+  if (!TFileCreateFile(name, static_cast<uint32_t>(data.size()), archive, flags, &file))
+    return false;
+  const bool ok =
+      data.empty() || TFileWriteFile(file, data.data(), static_cast<uint32_t>(data.size()));
   return TFileCloseFile(file) && ok;
 }
 
@@ -82,7 +85,8 @@ std::set<std::string> ListedMembers(HTARCHIVE archive) {
   Korvath::Tavrak::Enumerator* e = nullptr;
   if (!TFileOpenArchiveEnumerator(nullptr, kEnumFiles | kEnumRecursive, archive, &e)) return out;
   char buffer[261];
-  for (int guard = 0; guard < 100 && e->Next(buffer, sizeof buffer) == kEnumMember; ++guard) out.insert(buffer);
+  for (int guard = 0; guard < 100 && e->Next(buffer, sizeof buffer) == kEnumMember; ++guard)
+    out.insert(buffer);
   TFileCloseArchiveEnumerator(e);
   return out;
 }
@@ -96,14 +100,17 @@ bool Exists(const std::string& path) {
 class ArchiveWrite : public ::testing::Test {
  protected:
   ::testing::AssertionResult Open(const Bytes& host) {
-    if (!archive_.Open(host, kWritable)) return ::testing::AssertionFailure() << LastError().message;
+    if (!archive_.Open(host, kWritable))
+      return ::testing::AssertionFailure() << LastError().message;
     return ::testing::AssertionSuccess();
   }
   // Closes the archive, which writes its changes, and opens the bytes
   // written as `back_`.
   ::testing::AssertionResult CloseAndReopen() {
-    if (!TFileCloseArchive(archive_.handle())) return ::testing::AssertionFailure() << LastError().message;
-    if (!back_.Open(HostBytes(archive_), 0x800)) return ::testing::AssertionFailure() << LastError().message;
+    if (!TFileCloseArchive(archive_.handle()))
+      return ::testing::AssertionFailure() << LastError().message;
+    if (!back_.Open(HostBytes(archive_), 0x800))
+      return ::testing::AssertionFailure() << LastError().message;
     return ::testing::AssertionSuccess();
   }
 
@@ -142,13 +149,15 @@ std::vector<VersionCase> VersionCases() {
 }
 
 TEST_F(ArchiveWrite, MembersOfEveryKindRoundTripThroughEveryHeaderVersion) {
-  const Bytes rawData = NoiseBytes(5000, 1), sectored = NoiseBytes(20000, 2), unit = NoiseBytes(3000, 3);
+  const Bytes rawData = NoiseBytes(5000, 1), sectored = NoiseBytes(20000, 2),
+              unit = NoiseBytes(3000, 3);
   for (const VersionCase& c : VersionCases()) {
     SCOPED_TRACE(c.label);
-    const Bytes host = Listed({DataMember("keep.txt", Text("keep")),
-                               DataMember("gone.bin", NoiseBytes(9000, 4), MemberStorage::kSectored),
-                               DataMember("stay.bin", NoiseBytes(7000, 5), MemberStorage::kSingleUnit)},
-                              c.options);
+    const Bytes host =
+        Listed({DataMember("keep.txt", Text("keep")),
+                DataMember("gone.bin", NoiseBytes(9000, 4), MemberStorage::kSectored),
+                DataMember("stay.bin", NoiseBytes(7000, 5), MemberStorage::kSingleUnit)},
+               c.options);
     MemoryArchive archive;
     ASSERT_TRUE(archive.Open(host, kWritable)) << Korvath::Tavrak::LastError().message;
     const HTARCHIVE h = archive.handle();
@@ -188,9 +197,10 @@ TEST_F(ArchiveWrite, MembersOfEveryKindRoundTripThroughEveryHeaderVersion) {
       HTFILE gone = OpenMember(back.handle(), "gone.bin");
       EXPECT_EQ(nullptr, gone);
       System_Tavrak::CloseFile(gone);
-      EXPECT_EQ("empty.txt\r\nkeep.txt\r\nnew\\raw.bin\r\nnew\\sect.bin\r\nstay.bin\r\nunit.bin\r\n",
-                LoadText(back.handle(), "(listfile)"));
-      const std::set<std::string> expected = {"empty.txt", "keep.txt", "new\\raw.bin",
+      EXPECT_EQ(
+          "empty.txt\r\nkeep.txt\r\nnew\\raw.bin\r\nnew\\sect.bin\r\nstay.bin\r\nunit.bin\r\n",
+          LoadText(back.handle(), "(listfile)"));
+      const std::set<std::string> expected = {"empty.txt",     "keep.txt", "new\\raw.bin",
                                               "new\\sect.bin", "stay.bin", "unit.bin"};
       EXPECT_EQ(expected, ListedMembers(back.handle()));
     }
@@ -229,13 +239,16 @@ TEST_F(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
   ASSERT_TRUE(WriteHostFile(path, Listed({DataMember("a.txt", Text("a"))})));
   HTARCHIVE h = 0;
   ASSERT_TRUE(TFileOpenArchive(path.c_str(), 1, kWritable, &h));
-  auto name = [](int t, int i) { return "t" + std::to_string(t) + "\\m" + std::to_string(i) + ".bin"; };
+  auto name = [](int t, int i) {
+    return "t" + std::to_string(t) + "\\m" + std::to_string(i) + ".bin";
+  };
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 6; ++i)
-        if (!Put(h, name(t, i).c_str(), NoiseBytes(2000 + 700 * i, uint32_t(t * 16 + i)), i % 2 ? kSectors : kRaw))
+        if (!Put(h, name(t, i).c_str(), NoiseBytes(2000 + 700 * i, uint32_t(t * 16 + i)),
+                 i % 2 ? kSectors : kRaw))
           ++failures;
     });
   for (std::thread& t : threads) t.join();
@@ -253,7 +266,8 @@ TEST_F(ArchiveWrite, ThreadsCreatingMembersAtOnceAllLand) {
 }
 
 TEST_F(ArchiveWrite, AViewCreatesAndDeletesInItsParentUnderItsFolder) {
-  ASSERT_TRUE(Open(Listed({DataMember("sub\\old.txt", Text("o")), DataMember("top.txt", Text("t"))})));
+  ASSERT_TRUE(
+      Open(Listed({DataMember("sub\\old.txt", Text("o")), DataMember("top.txt", Text("t"))})));
   HTARCHIVE view = 0;
   ASSERT_TRUE(TFileOpenArchiveView("sub", 2, archive_.handle(), &view));
   EXPECT_TRUE(Put(view, "new.txt", Text("n"), kSectors));
@@ -269,7 +283,10 @@ TEST_F(ArchiveWrite, HashTableHoldsAFourThirdsMarginOverTheBlockEntries) {
   struct Case {
     std::vector<std::string> members;
     uint32_t blocks, hashes;
-  } cases[] = {{{"a"}, 2, 4}, {{"a", "b"}, 3, 4}, {{"a", "b", "c"}, 4, 8}, {{"a", "b", "c", "d", "e", "f"}, 7, 16}};
+  } cases[] = {{{"a"}, 2, 4},
+               {{"a", "b"}, 3, 4},
+               {{"a", "b", "c"}, 4, 8},
+               {{"a", "b", "c", "d", "e", "f"}, 7, 16}};
   for (const Case& c : cases) {
     std::vector<FixtureMember> members;
     for (const std::string& name : c.members) members.push_back(DataMember(name, Text(name)));
@@ -319,7 +336,8 @@ TEST_F(ArchiveWrite, AttributesFollowTheirMembersThroughCompaction) {
   TvkFixtureBuilder builder;
   for (size_t i = 0; i < names.size(); ++i) {
     builder.Add(DataMember(names[i], data[i]));
-    attributes.crc32s.push_back(static_cast<uint32_t>(crc32(0, data[i].data(), uInt(data[i].size()))));
+    attributes.crc32s.push_back(
+        static_cast<uint32_t>(crc32(0, data[i].data(), uInt(data[i].size()))));
     Bytes md5(16);
     Korvath::Tavrak::Md5Digest(md5.data(), data[i].data(), data[i].size());
     attributes.md5s.push_back(md5);
@@ -337,7 +355,8 @@ TEST_F(ArchiveWrite, AttributesFollowTheirMembersThroughCompaction) {
   ASSERT_TRUE(CloseAndReopen());
 
   ArchiveRef ref(back_.handle());
-  const std::pair<const char*, const Bytes*> expected[] = {{"a.bin", &data[0]}, {"c.bin", &data[2]}, {"d.bin", &added}};
+  const std::pair<const char*, const Bytes*> expected[] = {
+      {"a.bin", &data[0]}, {"c.bin", &data[2]}, {"d.bin", &added}};
   for (const auto& member : expected) {
     SCOPED_TRACE(member.first);
     BlockEntry e;
@@ -346,7 +365,8 @@ TEST_F(ArchiveWrite, AttributesFollowTheirMembersThroughCompaction) {
     uint8_t md5[16];
     Korvath::Tavrak::Md5Digest(md5, member.second->data(), member.second->size());
     EXPECT_EQ(0, std::memcmp(md5, e.md5, 16));
-    EXPECT_EQ(static_cast<uint32_t>(crc32(0, member.second->data(), uInt(member.second->size()))), e.crc32);
+    EXPECT_EQ(static_cast<uint32_t>(crc32(0, member.second->data(), uInt(member.second->size()))),
+              e.crc32);
   }
   Bytes read;
   EXPECT_TRUE(ReadMemberThroughStack(back_.handle(), "d.bin", &read));
@@ -465,7 +485,8 @@ TEST_F(ArchiveWrite, OffsetsAbove4GBNeedAHiBlockTableWhichVersion0Lacks) {
 
 TEST_F(ArchiveWrite, AnIncompleteListfileKeepsEveryMember) {
   const std::vector<std::string> listed = {"a.txt"};
-  ASSERT_TRUE(Open(Listed({DataMember("a.txt", Text("a")), DataMember("hidden.txt", Text("h"))}, {}, &listed)));
+  ASSERT_TRUE(Open(
+      Listed({DataMember("a.txt", Text("a")), DataMember("hidden.txt", Text("h"))}, {}, &listed)));
   ASSERT_TRUE(Put(archive_.handle(), "b.txt", Text("b"), kSectors));
   ASSERT_TRUE(CloseAndReopen());
   EXPECT_EQ("a", LoadText(back_.handle(), "a.txt"));
@@ -490,7 +511,8 @@ class DiskWrite : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = folder_.Utf8() + "\\w.tvk";
-    original_ = Listed({DataMember("keep.txt", Text("keep")), DataMember("big.bin", NoiseBytes(30000, 11), MemberStorage::kSectored)});
+    original_ = Listed({DataMember("keep.txt", Text("keep")),
+                        DataMember("big.bin", NoiseBytes(30000, 11), MemberStorage::kSectored)});
     ASSERT_TRUE(WriteHostFile(path_, original_));
   }
   // Opens the archive writable and makes its changes.
@@ -531,7 +553,8 @@ TEST_F(DiskWrite, EveryFailedWriteOfTheCloseLeavesTheOldArchiveWhole) {
     {
       FaultLayer fault;
       ASSERT_TRUE(fault.Push());
-      fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, failAt, 1, "w.tvk");
+      fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, failAt,
+                      1, "w.tvk");
       closed = TFileCloseArchive(h);
     }
     if (closed) {
@@ -603,7 +626,8 @@ TEST_F(DiskWrite, WithoutSpecialMembersTheTablesAreBackedUp) {
   TestSupport::TempFolder copy;
   const std::string copied = copy.Utf8() + "\\w.tvk";
   ASSERT_TRUE(WriteHostFile(copied, ReadHostFile(path_)));
-  ASSERT_TRUE(WriteHostFile(copied + ".writeCacheBackup", ReadHostFile(path_ + ".writeCacheBackup")));
+  ASSERT_TRUE(
+      WriteHostFile(copied + ".writeCacheBackup", ReadHostFile(path_ + ".writeCacheBackup")));
   EXPECT_TRUE(TFileCloseArchive(h));
   ExpectOriginal(copied);
 }
@@ -620,7 +644,8 @@ TEST_F(DiskWrite, AMemberWhoseWriteFailedIsNeitherKeptNorListed) {
     {
       FaultLayer fault;
       ASSERT_TRUE(fault.Push());
-      fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, 1, 0, "w.tvk");
+      fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, 1, 0,
+                      "w.tvk");
       TFileWriteFile(file, data.data(), uint32_t(data.size()));
       EXPECT_FALSE(TFileCloseFile(file));
     }
@@ -643,7 +668,8 @@ TEST_F(DiskWrite, WithoutASideFileNothingIsChanged) {
   {
     FaultLayer fault;
     ASSERT_TRUE(fault.Push());
-    fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, 1, 0, ".writeCacheBackup");
+    fault.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_DISK_FULL, 112, 1, 0,
+                    ".writeCacheBackup");
     EXPECT_FALSE(Put(h, "new.bin", NoiseBytes(100, 1), kSectors));
   }
   EXPECT_TRUE(TFileCloseArchive(h));

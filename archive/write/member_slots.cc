@@ -47,12 +47,15 @@ uint32_t FindFreeSlot(const ArrayBuffer<HashEntry>& hashes, const char* name) {
 
 }  // namespace
 
-bool CreateHashEntry(ArchiveRecord* record, const char* name, const BlockEntry& entry, uint32_t blockIndex) {
+bool CreateHashEntry(ArchiveRecord* record, const char* name, const BlockEntry& entry,
+                     uint32_t blockIndex) {
   if (blockIndex != Blocks(record).size()) return false;
   uint32_t slot = FindFreeSlot(Hashes(record), name);
   if (slot == UINT32_MAX) {
-    const uint64_t grown = std::max<uint64_t>(uint64_t(Hashes(record).size()) * 2, kMinimumGrownHashCount);
-    if (grown >= kHashCountWarning) DebugPrint("TFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
+    const uint64_t grown =
+        std::max<uint64_t>(uint64_t(Hashes(record).size()) * 2, kMinimumGrownHashCount);
+    if (grown >= kHashCountWarning)
+      DebugPrint("TFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
     if (grown <= kMaxTableEntries && ResizeHashTable(record, static_cast<uint32_t>(grown)))
       slot = FindFreeSlot(Hashes(record), name);
     if (slot == UINT32_MAX) {
@@ -85,8 +88,9 @@ bool ResizeHashTable(ArchiveRecord* record, uint32_t newCount) {
   std::vector<Named> known;
   for (const KnownName& k : record->knownNames.list)
     known.push_back({HashString(k.name, kHashNameA), HashString(k.name, kHashNameB), k.name});
-  std::sort(known.begin(), known.end(),
-            [](const Named& x, const Named& y) { return std::make_pair(x.b, x.a) < std::make_pair(y.b, y.a); });
+  std::sort(known.begin(), known.end(), [](const Named& x, const Named& y) {
+    return std::make_pair(x.b, x.a) < std::make_pair(y.b, y.a);
+  });
   ArrayBuffer<HashEntry> table;
   bool ok = table.Resize(newCount);
   if (ok) std::memset(table.data(), 0xFF, size_t(newCount) * sizeof(HashEntry));
@@ -120,8 +124,9 @@ bool RemoveMember(ArchiveRecord* record, const char* name) {
                                        record->platform, true);
   if (slot < 0) return false;
   std::vector<KnownName>& list = record->knownNames.list;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [name](const KnownName& k) { return Korvath::String::EqualNoCase(k.name, name); }),
+  list.erase(std::remove_if(
+                 list.begin(), list.end(),
+                 [name](const KnownName& k) { return Korvath::String::EqualNoCase(k.name, name); }),
              list.end());
   HashEntry& s = hashes[size_t(slot)];
   const uint32_t index = s.blockIndex;
@@ -138,7 +143,8 @@ bool RemoveMember(ArchiveRecord* record, const char* name) {
   return true;
 }
 
-bool CreateArchiveMember(ArchiveRecord* record, const char* name, uint32_t size, uint32_t flags, HTFILE* out) {
+bool CreateArchiveMember(ArchiveRecord* record, const char* name, uint32_t size, uint32_t flags,
+                         HTFILE* out) {
   *out = nullptr;
   if (!BeginWrite(record)) return false;
   std::string member = name;
@@ -165,7 +171,8 @@ bool CreateArchiveMember(ArchiveRecord* record, const char* name, uint32_t size,
   entry.offset = UINT64_MAX;
   entry.memberSize = size;
   entry.flags = flags & ~(kStreamFlagBits | kCreateReplaceExisting | kEncryptionBits);
-  if ((flags & kCreateSectorFlag) && !(flags & kFlagSingleUnit)) entry.flags |= kFlagSectorChecksums;
+  if ((flags & kCreateSectorFlag) && !(flags & kFlagSingleUnit))
+    entry.flags |= kFlagSectorChecksums;
   const uint32_t index = static_cast<uint32_t>(Blocks(record).size());
   auto unreserve = [record, size] {
     ScopedSection space(&record->spaceLock);
@@ -178,8 +185,8 @@ bool CreateArchiveMember(ArchiveRecord* record, const char* name, uint32_t size,
     return false;
   }
   if (size == 0 || !(entry.flags & kFlagCompressionMask)) entry.flags &= ~kFlagSingleUnit;
-  *out = System_Tavrak::OpenMemberWriteStream(member.c_str(), record, flags & kStreamFlagBits, entry,
-                                              static_cast<int32_t>(index));
+  *out = System_Tavrak::OpenMemberWriteStream(member.c_str(), record, flags & kStreamFlagBits,
+                                              entry, static_cast<int32_t>(index));
   if (!*out || !AddKnownName(record, member.c_str(), static_cast<int32_t>(index))) {
     System_Tavrak::CloseFile(*out);
     *out = nullptr;
@@ -200,7 +207,8 @@ uint32_t DeleteFile(HTARCHIVE archive, const char* name) {
   ArchiveRecord* holder = nullptr;
   int32_t index = -1;
   char path[kArchivePathSize] = {};
-  const uint32_t lookup = GetFileBlockEntry(name, nullptr, archive, 0, &found, &holder, &index, path, -1);
+  const uint32_t lookup =
+      GetFileBlockEntry(name, nullptr, archive, 0, &found, &holder, &index, path, -1);
   uint32_t result = kDeleteFailed;
   if (lookup == kLookupMember && holder) {
     std::string member = name;

@@ -27,7 +27,8 @@ constexpr uint32_t kCreateSectorFlag = 0x200;
 // Inserts a hash entry for `name` pointing at block index `blockIndex`
 // (the next one) and appends `entry` to the block entries; grows the table
 // when it is full. False when the table cannot take the name.
-bool CreateHashEntry(ArchiveRecord* record, const char* name, const BlockEntry& entry, uint32_t blockIndex);
+bool CreateHashEntry(ArchiveRecord* record, const char* name, const BlockEntry& entry,
+                     uint32_t blockIndex);
 
 // Rebuilds the hash table with `newCount` slots (a power of two). Needs the
 // name of every live entry among the known names; false otherwise, with
@@ -41,7 +42,8 @@ bool RemoveMember(ArchiveRecord* record, const char* name);
 // Creates the member `name` (the archive's prefix already applied) of
 // `size` bytes in a real archive whose lock the caller holds, and opens its
 // writing stream into `*out`. False (cause recorded) on failure.
-bool CreateArchiveMember(ArchiveRecord* record, const char* name, uint32_t size, uint32_t flags, HTFILE* out);
+bool CreateArchiveMember(ArchiveRecord* record, const char* name, uint32_t size, uint32_t flags,
+                         HTFILE* out);
 
 // Deletes a member (kDeleteMember) or a disk file (kDeleteDiskFile) found
 // for `name` through `archive`; kDeleteFailed otherwise.

@@ -18,7 +18,9 @@ constexpr uint32_t kErrorRefused = 87;
 constexpr uint64_t kMd5Size = 16;
 
 uint64_t AddSaturated(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t MulSaturated(uint64_t a, uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+uint64_t MulSaturated(uint64_t a, uint64_t b) {
+  return b && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
 
 // The block entry count of the loaded tables.
 uint64_t BlockEntryCount(const ArchiveRecord* record) {
@@ -103,7 +105,8 @@ void RebuildFreeMap(ArchiveRecord* record) {
   ArrayBuffer<BlockEntry>& entries = record->tables.classic.blockEntries;
   std::vector<uint32_t> order;
   for (uint32_t i = 0; i < entries.size(); ++i)
-    if (entries[i].offset != UINT64_MAX && (entries[i].storedSize || (entries[i].flags & kFlagExists)))
+    if (entries[i].offset != UINT64_MAX &&
+        (entries[i].storedSize || (entries[i].flags & kFlagExists)))
       order.push_back(i);
   std::stable_sort(order.begin(), order.end(),
                    [&](uint32_t a, uint32_t b) { return entries[a].offset < entries[b].offset; });
@@ -125,7 +128,8 @@ bool StartSpaceManager(ArchiveRecord* record) {
     ScopedSection space(&record->spaceLock);
     if (record->spaceStarted) return true;
     if (!record->tablesLoaded) {
-      RecordError(kErrorRefused, "%s - no tables - %s", "System_TFile::StartSpaceManager", record->path);
+      RecordError(kErrorRefused, "%s - no tables - %s", "System_TFile::StartSpaceManager",
+                  record->path);
       return false;
     }
     // Archive offsets count from the header, so the first free byte follows
@@ -134,11 +138,13 @@ bool StartSpaceManager(ArchiveRecord* record) {
     uint64_t end = record->header.headerSize;
     // A member said to lie past the end of the host file holds nothing
     // there: a damaged entry must not move appends gigabytes out.
-    const uint64_t hostSize = record->file ? System_Tavrak::StreamGetSize(record->file->record()) : UINT64_MAX;
+    const uint64_t hostSize =
+        record->file ? System_Tavrak::StreamGetSize(record->file->record()) : UINT64_MAX;
     const uint64_t count = BlockEntryCount(record);
     for (uint64_t i = 0; i < count; ++i) {
       BlockEntry e;
-      if (!GetEntry(record, static_cast<uint32_t>(i), &e) || !(e.flags & kFlagExists) || e.offset == UINT64_MAX)
+      if (!GetEntry(record, static_cast<uint32_t>(i), &e) || !(e.flags & kFlagExists) ||
+          e.offset == UINT64_MAX)
         continue;
       const uint64_t memberEnd = AddSaturated(e.offset, MemberSpace(record, e.storedSize));
       if (memberEnd <= hostSize) end = std::max(end, memberEnd);
@@ -158,7 +164,8 @@ bool ReserveSpace(ArchiveRecord* record, uint64_t size) {
   if (!record->tables.bet) {
     uint64_t used = AddSaturated(record->usedEnd, record->reservedTotal);
     used = AddSaturated(used, MulSaturated(16, record->tables.classic.hashEntries.size()));
-    used = AddSaturated(used, MulSaturated(sizeof(BlockEntry), record->tables.classic.blockEntries.size()));
+    used = AddSaturated(
+        used, MulSaturated(sizeof(BlockEntry), record->tables.classic.blockEntries.size()));
     used = AddSaturated(used, MulSaturated(262, record->knownNames.list.size()));
     used = AddSaturated(used, 65536);
     const uint64_t max = MaxArchiveOffset(record);
@@ -202,22 +209,25 @@ uint64_t AllocateSpace(ArchiveRecord* record, uint64_t size, bool searchFreeMap,
   if (!BeginAppend(record, &token, &end)) return kNoSpace;
   if (end > MaxArchiveOffset(record) || need > MaxArchiveOffset(record) - end) {
     AbandonAppend(record, &token);
-    RecordError(kErrorNoSpace, "%s - no room for %llu bytes at %llu - %s", "System_TFile::AllocateSpace",
-                static_cast<unsigned long long>(need), static_cast<unsigned long long>(end), record->path);
+    RecordError(kErrorNoSpace, "%s - no room for %llu bytes at %llu - %s",
+                "System_TFile::AllocateSpace", static_cast<unsigned long long>(need),
+                static_cast<unsigned long long>(end), record->path);
     return kNoSpace;
   }
   EndAppend(record, &token, end + need, need);
   return end;
 }
 
-void ShrinkSpace(ArchiveRecord* record, uint64_t offset, uint64_t oldSize, uint64_t newSize, bool rawSize) {
+void ShrinkSpace(ArchiveRecord* record, uint64_t offset, uint64_t oldSize, uint64_t newSize,
+                 bool rawSize) {
   if (!rawSize) {
     oldSize = MemberSpace(record, oldSize);
     newSize = MemberSpace(record, newSize);
   }
   if (newSize > oldSize || offset > UINT64_MAX - oldSize) return;
   ScopedSection space(&record->spaceLock);
-  if (record->spaceStarted && offset + oldSize == record->usedEnd) record->usedEnd = offset + newSize;
+  if (record->spaceStarted && offset + oldSize == record->usedEnd)
+    record->usedEnd = offset + newSize;
 }
 
 bool BeginAppend(ArchiveRecord* record, const void* holder, uint64_t* end) {
@@ -236,8 +246,8 @@ bool BeginAppend(ArchiveRecord* record, const void* holder, uint64_t* end) {
   ScopedSection space(&record->spaceLock);
   if (!record->spaceStarted) {
     AbandonAppend(record, holder);
-    RecordError(kErrorRefused, "%s - the archive is not being written - %s", "System_TFile::BeginAppend",
-                record->path);
+    RecordError(kErrorRefused, "%s - the archive is not being written - %s",
+                "System_TFile::BeginAppend", record->path);
     return false;
   }
   *end = record->usedEnd;

@@ -51,7 +51,8 @@ uint64_t AllocateSpace(ArchiveRecord* record, uint64_t size, bool searchFreeMap,
 // A member at `offset` shrank from `oldSize` to `newSize` bytes (spaces
 // unless `rawSize`); an unused tail that ends at the end of used space is
 // given back.
-void ShrinkSpace(ArchiveRecord* record, uint64_t offset, uint64_t oldSize, uint64_t newSize, bool rawSize);
+void ShrinkSpace(ArchiveRecord* record, uint64_t offset, uint64_t oldSize, uint64_t newSize,
+                 bool rawSize);
 
 // Takes the write lock for `holder` and gives the end of used space, where
 // the holder may append. Waits while another thread's writer holds it.

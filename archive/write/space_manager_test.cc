@@ -61,8 +61,8 @@ TEST(SpaceManager, StartsAfterEveryMemberWhateverTheEntryOrder) {
 }
 
 TEST(SpaceManager, FreeMapJoinsRunsOfDeletedEntries) {
-  Record a({Entry(44, 100, true), Entry(144, 30, false), Entry(174, 70, false), Entry(244, 56, true),
-            Entry(300, 200, false), Entry(500, 10, true)});
+  Record a({Entry(44, 100, true), Entry(144, 30, false), Entry(174, 70, false),
+            Entry(244, 56, true), Entry(300, 200, false), Entry(500, 10, true)});
   ASSERT_TRUE(StartSpaceManager(a.r));
   ASSERT_EQ(2u, a->freeMap.size());
   auto first = a->freeMap.begin();
@@ -87,7 +87,7 @@ TEST(SpaceManager, RegionsThatCannotBeSplitExactlyAreShortened) {
     uint64_t region, data;
     bool exact;
   } cases[] = {
-      {0, 0, true},     {16, 0, false},       {17, 1, true},     {4112, 4096, true},
+      {0, 0, true},        {16, 0, false},      {17, 1, true},      {4112, 4096, true},
       {4113, 4096, false}, {4128, 4096, false}, {4129, 4097, true}, {8224, 8192, true},
   };
   Record a({}, 4096);
@@ -124,7 +124,8 @@ TEST(SpaceManager, Md5TableSizeAndOffset) {
   struct Case {
     int64_t value;
     uint64_t size, offset;
-  } cases[] = {{0, 0, 0}, {-5, 0, 0}, {1, 16, 0}, {4095, 16, 0}, {4096, 16, 16}, {4097, 32, 16}, {40960, 160, 160}};
+  } cases[] = {{0, 0, 0},      {-5, 0, 0},     {1, 16, 0},       {4095, 16, 0},
+               {4096, 16, 16}, {4097, 32, 16}, {40960, 160, 160}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.size, GetMD5TableSize(a.r, c.value)) << c.value;
     EXPECT_EQ(c.offset, GetMD5TableOffset(a.r, c.value)) << c.value;
@@ -135,8 +136,8 @@ TEST(SpaceManager, Md5TableSizeAndOffset) {
 
 TEST(SpaceManager, AllocateFromTheFreeMapOrTheEnd) {
   // Regions of 100 and 300 bytes between members; the end is 1000.
-  Record a({Entry(44, 56, true), Entry(100, 100, false), Entry(200, 100, true), Entry(300, 300, false),
-            Entry(600, 400, true)});
+  Record a({Entry(44, 56, true), Entry(100, 100, false), Entry(200, 100, true),
+            Entry(300, 300, false), Entry(600, 400, true)});
   ASSERT_TRUE(StartSpaceManager(a.r));
   ASSERT_EQ(1000u, a->usedEnd);
   ASSERT_TRUE(ReserveSpace(a.r, 700));

@@ -34,7 +34,8 @@ bool AppendTable(ArchiveRecord* r, const uint8_t* data, uint32_t size, uint64_t*
 
 // Compresses `data` with zlib when `compress` (keeping the raw bytes when
 // that gains nothing), then encrypts it with `key`.
-bool CodeTable(const void* data, uint32_t size, bool compress, uint32_t key, ArrayBuffer<uint8_t>* out) {
+bool CodeTable(const void* data, uint32_t size, bool compress, uint32_t key,
+               ArrayBuffer<uint8_t>* out) {
   if (!out->Resize(size)) return false;
   uint32_t stored = size;
   if (compress && size > 0) {
@@ -50,7 +51,8 @@ bool CodeTable(const void* data, uint32_t size, bool compress, uint32_t key, Arr
 
 // Appends a HET or BET table, then (with a raw chunk size) one MD5 per
 // chunk of its stored bytes.
-bool AppendExtTable(ArchiveRecord* r, const ArrayBuffer<uint8_t>& stored, uint64_t* offset, uint8_t* digest) {
+bool AppendExtTable(ArchiveRecord* r, const ArrayBuffer<uint8_t>& stored, uint64_t* offset,
+                    uint8_t* digest) {
   if (!AppendTable(r, stored.data(), uint32_t(stored.size()), offset)) return false;
   Korvath::Tavrak::Md5Digest(digest, stored.data(), stored.size());
   const uint32_t chunk = RawChunkSize(r);
@@ -58,7 +60,8 @@ bool AppendExtTable(ArchiveRecord* r, const ArrayBuffer<uint8_t>& stored, uint64
   std::vector<uint8_t> table;
   for (size_t at = 0; at < stored.size(); at += chunk) {
     uint8_t md5[16];
-    Korvath::Tavrak::Md5Digest(md5, stored.data() + at, std::min<size_t>(chunk, stored.size() - at));
+    Korvath::Tavrak::Md5Digest(md5, stored.data() + at,
+                               std::min<size_t>(chunk, stored.size() - at));
     table.insert(table.end(), md5, md5 + 16);
   }
   uint64_t ignored = 0;
@@ -81,7 +84,8 @@ bool ReadArchive(ArchiveRecord* r, void* buffer, uint64_t offset, uint32_t count
 }
 bool WriteArchive(ArchiveRecord* r, const void* buffer, uint64_t offset, uint32_t count) {
   uint32_t put = count;
-  if (count && (!System_Tavrak::StreamWrite(Host(r), buffer, offset, &put) || put != count)) return false;
+  if (count && (!System_Tavrak::StreamWrite(Host(r), buffer, offset, &put) || put != count))
+    return false;
   NoteWrittenEnd(r, offset + count);
   return true;
 }
@@ -110,7 +114,8 @@ bool CompactBlockEntries(ArchiveRecord* r) {
   // A name whose member was never finished is no longer listed.
   for (KnownName& k : r->knownNames.list)
     if (k.blockIndex >= 0)
-      k.blockIndex = uint32_t(k.blockIndex) < newIndex.size() && newIndex[k.blockIndex] != UINT32_MAX &&
+      k.blockIndex = uint32_t(k.blockIndex) < newIndex.size() &&
+                             newIndex[k.blockIndex] != UINT32_MAX &&
                              (blocks[k.blockIndex].flags & kFlagExists)
                          ? static_cast<int32_t>(newIndex[k.blockIndex])
                          : -1;
@@ -130,8 +135,8 @@ uint32_t FinalHashCount(size_t blocks) {
 
 bool WriteHetBet(ArchiveRecord* r, const std::vector<const char*>& names) {
   TvkHeader& h = r->header;
-  std::unique_ptr<BetTable> bet =
-      BuildBetTable(Blocks(r).data(), uint32_t(Blocks(r).size()), r->flags | kOpenBetMd5 | kOpenBetCrc);
+  std::unique_ptr<BetTable> bet = BuildBetTable(Blocks(r).data(), uint32_t(Blocks(r).size()),
+                                                r->flags | kOpenBetMd5 | kOpenBetCrc);
   std::unique_ptr<HetTable> het;
   if (bet)
     het = BuildHetTable(kHetHashBits, names.data(), uint32_t(names.size()), Hashes(r).data(),
@@ -142,19 +147,20 @@ bool WriteHetBet(ArchiveRecord* r, const std::vector<const char*>& names) {
     DebugPrint("*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n");
     return false;
   }
-  if (!EncodeExtTable(data.data(), uint32_t(data.size()), kHetMagic, kHashTableKey, r->tablesCompressed != 0,
-                      &stored) ||
+  if (!EncodeExtTable(data.data(), uint32_t(data.size()), kHetMagic, kHashTableKey,
+                      r->tablesCompressed != 0, &stored) ||
       !AppendExtTable(r, stored, &h.hetTableOffset, h.hetTableMd5)) {
     DebugPrint("*** WriteArchiveChangesNew: writing hash table failed\n");
     return false;
   }
   h.hetTableSize = stored.size();
-  if (!data.Resize(BetDataSize(*bet)) || !SaveBlockTableToBuffer(*bet, data.data(), uint32_t(data.size()))) {
+  if (!data.Resize(BetDataSize(*bet)) ||
+      !SaveBlockTableToBuffer(*bet, data.data(), uint32_t(data.size()))) {
     DebugPrint("*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n");
     return false;
   }
-  if (!EncodeExtTable(data.data(), uint32_t(data.size()), kBetMagic, kBlockTableKey, r->tablesCompressed != 0,
-                      &stored) ||
+  if (!EncodeExtTable(data.data(), uint32_t(data.size()), kBetMagic, kBlockTableKey,
+                      r->tablesCompressed != 0, &stored) ||
       !AppendExtTable(r, stored, &h.betTableOffset, h.betTableMd5)) {
     DebugPrint("*** WriteArchiveChangesNew: writing block table failed\n");
     return false;

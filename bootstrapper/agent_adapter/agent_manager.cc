@@ -78,8 +78,8 @@ AgentManagerPlatform DefaultAgentManagerPlatform() {
 }
 
 AgentManager::AgentManager(WorkerController* controller, std::shared_ptr<Locator> locator,
-                           const InstallerCommandLine& commandLine,
-                           AgentManagerSettings settings, AgentManagerPlatform platform)
+                           const InstallerCommandLine& commandLine, AgentManagerSettings settings,
+                           AgentManagerPlatform platform)
     : controller_(controller),
       locator_(std::move(locator)),
       commandLine_(commandLine),
@@ -172,8 +172,7 @@ void AgentManager::OnOperationStatus(const std::string& uid, Agent::AgentOpType 
   }
   // An install, update or repair that stops without completing (a cancel)
   // ends the wait of a cancel asked for on quit.
-  if ((type == Agent::kOpInstall || type == Agent::kOpRepair) &&
-      status != Agent::kStatusRunning) {
+  if ((type == Agent::kOpInstall || type == Agent::kOpRepair) && status != Agent::kStatusRunning) {
     gameSlot_.SetStopped();
     gameSlot_.Signal();
   }
@@ -297,8 +296,7 @@ bool AgentManager::IsClientInstalled(WorkerController& controller) {
   while (!controller.IsQuitRequested()) {
     // A registration that still runs decides whether the game is installed.
     const int registering = OperationState(game, Agent::kOpRegister);
-    if (Details(game).loaded && (registering == -1 || registering == Agent::kOperationDone))
-      break;
+    if (Details(game).loaded && (registering == -1 || registering == Agent::kOperationDone)) break;
     bool signalled = false;
     Step(controller, gameSlot_, &signalled);
     if (signalled) {
@@ -392,8 +390,8 @@ void AgentManager::RegisterExistingInstall(WorkerController& controller,
   gameSlot_.Reset();
   json::Object object;
   object.Insert(json::Object::Member("install_dir", json::String(folder)));
-  object.Insert(json::Object::Member("instuctions_patch_url",
-                                     json::String(locator_->GetPatchUrl(gameUid_))));
+  object.Insert(
+      json::Object::Member("instuctions_patch_url", json::String(locator_->GetPatchUrl(gameUid_))));
   object.Insert(json::Object::Member("instruction_product", json::String("VLDP")));
   object.Insert(json::Object::Member("primary_locale_hint", json::String(locator_->GetLocale())));
   std::string text;
@@ -416,8 +414,8 @@ void AgentManager::RegisterExistingInstall(WorkerController& controller,
 
 void AgentManager::RegisterInstall(WorkerController& controller) {
   gameSlot_.Reset();
-  manager_->RegisterInstall(gameUid_, locator_->GetPatchUrl("patch"), locator_->GetLocale(), "",
-                            "", gameUid_);
+  manager_->RegisterInstall(gameUid_, locator_->GetPatchUrl("patch"), locator_->GetLocale(), "", "",
+                            gameUid_);
   uint64_t lastSign = platform_.nowMs();
   while (!controller.IsQuitRequested() && !gameSlot_.Done()) {
     bool signalled = false;
@@ -510,14 +508,14 @@ AppLaunchFacts CommonFacts(const std::string& gameUid, bool halvaneTool, bool ha
 }  // namespace
 
 void AgentManager::LaunchForPlay(const std::string& binaryType) {
-  const AppLaunchFacts facts = CommonFacts(gameUid_, settings_.isHalvaneTool, HasInstallContext(),
-                                           *locator_, commandLine_);
+  const AppLaunchFacts facts =
+      CommonFacts(gameUid_, settings_.isHalvaneTool, HasInstallContext(), *locator_, commandLine_);
   LaunchApplication(BuildPlayArguments(facts), binaryType);
 }
 
 void AgentManager::LaunchForInstall(const std::string& binaryType) {
-  AppLaunchFacts facts = CommonFacts(gameUid_, settings_.isHalvaneTool, HasInstallContext(),
-                                     *locator_, commandLine_);
+  AppLaunchFacts facts =
+      CommonFacts(gameUid_, settings_.isHalvaneTool, HasInstallContext(), *locator_, commandLine_);
   if (!settings_.isHalvaneTool) {
     locator_->DetectMedia();
     facts.fromMedium = !locator_->IsPlainRun();

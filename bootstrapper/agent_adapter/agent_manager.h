@@ -54,8 +54,8 @@ const zorv::log::Source& GetAgentManagerLog();
 // the system.
 struct AgentManagerPlatform {
   // Makes the agent client over `server` with `listener` registered.
-  std::function<std::unique_ptr<Agent::AgentManager>(const Agent::Scoped<Agent::AgentServer>& server,
-                                                     Agent::AgentListener* listener)>
+  std::function<std::unique_ptr<Agent::AgentManager>(
+      const Agent::Scoped<Agent::AgentServer>& server, Agent::AgentListener* listener)>
       makeManager;
   // Registers a secret that must never leave the process (the agent's token).
   std::function<void(const std::string& secret)> registerSecret;
@@ -74,8 +74,8 @@ class AgentManager : public AgentAdapter, public Agent::AgentListener {
  public:
   // `controller` (whose quit flag ends the launch's wait; may be null),
   // `locator` and `commandLine` outlive the adapter.
-  AgentManager(WorkerController* controller, std::shared_ptr<Locator> locator, const InstallerCommandLine& commandLine,
-               AgentManagerSettings settings,
+  AgentManager(WorkerController* controller, std::shared_ptr<Locator> locator,
+               const InstallerCommandLine& commandLine, AgentManagerSettings settings,
                AgentManagerPlatform platform = DefaultAgentManagerPlatform());
   // Stops the agent client (ending its waits), then frees the context.
   ~AgentManager() override;

@@ -117,11 +117,8 @@ TEST_F(AdapterTest, ErrorsReachTheSlotsOfTheirTarget) {
     std::string target;
     bool agent, game;
   } cases[] = {
-      {"agent", true, true},
-      {"U4", false, true},
-      {"Korvath_Update_Agent", true, false},
-      {"__system__", false, false},
-      {"u5", false, false},
+      {"agent", true, true},        {"U4", false, true},  {"Korvath_Update_Agent", true, false},
+      {"__system__", false, false}, {"u5", false, false},
   };
   for (const Case& c : cases) {
     adapter->AgentSlot().Reset();
@@ -372,9 +369,8 @@ TEST_F(AdapterTest, TheFormIsShownAndTheUsersAnswersAreSent) {
     client->installContext->OnInstallFormFinished();
     listener->OnUpdateComplete("u4", true);
   };
-  std::thread worker([this] {
-    adapter->InstallClient(controller, "http://patch/u4", "enUS", "eu", false, "");
-  });
+  std::thread worker(
+      [this] { adapter->InstallClient(controller, "http://patch/u4", "enUS", "eu", false, ""); });
   WaitFor([this] { return adapter->HasInstallContext(); });
   WaitFor([this] { return client->Called("SetInstallContext"); });
   Agent::Scoped<Agent::InstallForm> form(new Agent::InstallForm);
@@ -408,8 +404,8 @@ TEST_F(AdapterTest, TheFormIsShownAndTheUsersAnswersAreSent) {
 }
 
 TEST_F(AdapterTest, AFormWithOpenQuestionsIsAnsweredWithoutTheUser) {
-  SimpleInstallContext context(controller, "u4", "http://patch/u4", "u4", "enUS", "eu",
-                               "", *client, [] { return uint64_t(0); });
+  SimpleInstallContext context(controller, "u4", "http://patch/u4", "u4", "enUS", "eu", "", *client,
+                               [] { return uint64_t(0); });
   Agent::Scoped<Agent::InstallForm> form(new Agent::InstallForm);
   form->gameDir.defaultDir = "C:\\Games\\";
   form->gameDir.dirname = "Voidmarch";

@@ -62,22 +62,22 @@ class AppCommandLine : public CommandLine {
 // settings, the setup's command line, the Locator and the geo-IP lookup.
 struct AppLaunchFacts {
   std::string gameUid;
-  bool halvaneTool = false;       // the settings' IsHalvaneTool
-  std::string gamepathOption;     // the setup's own "gamepath" option
-  std::string startFolder;        // the Locator's start folder
+  bool halvaneTool = false;    // the settings' IsHalvaneTool
+  std::string gamepathOption;  // the setup's own "gamepath" option
+  std::string startFolder;     // the Locator's start folder
   bool hasInstallContext = false;
-  std::string locale;             // the Locator's locale
-  std::string detectedRegion;     // the Locator's detected region
+  std::string locale;          // the Locator's locale
+  std::string detectedRegion;  // the Locator's detected region
   // Install only: the medium, after the Locator's DetectMedia.
-  bool fromMedium = false;        // not a plain run
-  bool discFound = false;         // the disc marker was found
+  bool fromMedium = false;  // not a plain run
+  bool discFound = false;   // the disc marker was found
   std::string mediaFolder;
-  std::string tomePath;           // the Locator's GetTomePath
+  std::string tomePath;  // the Locator's GetTomePath
   std::string majorInstallVersion;
-  int32_t tomeKind = 0;           // 2: the encrypted tome
-  std::string geoRegion;          // the geo-IP lookup's answer
+  int32_t tomeKind = 0;   // 2: the encrypted tome
+  std::string geoRegion;  // the geo-IP lookup's answer
   std::string geoCountry;
-  std::string externalMetadata;   // the Locator's external metadata text
+  std::string externalMetadata;  // the Locator's external metadata text
   // The setup's own arguments its table did not know, in the order met.
   std::vector<std::string> setupUnparsed;
 };

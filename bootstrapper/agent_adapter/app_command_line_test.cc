@@ -67,10 +67,10 @@ TEST(AppCommandLine, HalvaneToolGivesNeitherGameNorPath) {
 
 TEST(AppCommandLine, DiscInstallInNameOrder) {
   TestSupport::LogCapture log;
-  EXPECT_EQ((Args{"--detected-country=DE", "--detected-region=EU", "--diskinstall", "--game=u4",
-                  "--install", "--installlocale=enUS", "--majorinstallver=2",
-                  "--tomepath=E:\\Media"}),
-            BuildInstallArguments(DiscFacts()));
+  EXPECT_EQ(
+      (Args{"--detected-country=DE", "--detected-region=EU", "--diskinstall", "--game=u4",
+            "--install", "--installlocale=enUS", "--majorinstallver=2", "--tomepath=E:\\Media"}),
+      BuildInstallArguments(DiscFacts()));
   EXPECT_TRUE(log.Contains("I [Main] Agent launching client to install u4"));
 }
 
@@ -98,8 +98,12 @@ TEST(AppCommandLine, DriveRootKeepsItsSeparator) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"D:\\", "D:\\"}, {"D:", "D:\\"}, {"d:\\\\", "d:\\"}, {"D:\\Media\\", "D:\\Media"},
-      {"C:\\O'Brien\\", "C:\\O\\'Brien"}, {"", ""},
+      {"D:\\", "D:\\"},
+      {"D:", "D:\\"},
+      {"d:\\\\", "d:\\"},
+      {"D:\\Media\\", "D:\\Media"},
+      {"C:\\O'Brien\\", "C:\\O\\'Brien"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     std::string s = c.in;

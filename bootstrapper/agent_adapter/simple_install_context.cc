@@ -15,14 +15,10 @@ bool SameNoCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-SimpleInstallContext::SimpleInstallContext(WorkerController& controller,
-                                           const std::string& productUid,
-                                           const std::string& patchUrl,
-                                           const std::string& product,
-                                           const std::string& dataset, const std::string& extra,
-                                           const std::string& tomePath,
-                                           Agent::AgentManager& manager,
-                                           std::function<uint64_t()> nowMs)
+SimpleInstallContext::SimpleInstallContext(
+    WorkerController& controller, const std::string& productUid, const std::string& patchUrl,
+    const std::string& product, const std::string& dataset, const std::string& extra,
+    const std::string& tomePath, Agent::AgentManager& manager, std::function<uint64_t()> nowMs)
     : controller_(controller),
       productUid_(productUid),
       patchUrl_(patchUrl),

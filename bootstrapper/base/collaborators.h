@@ -30,8 +30,7 @@ class AgentAdapter {
   // Returns whether the user quit while it ran.
   virtual bool RepairClient(WorkerController& controller) = 0;
   virtual void RegisterInstall(WorkerController& controller) = 0;
-  virtual void RegisterExistingInstall(WorkerController& controller,
-                                       const std::string& folder) = 0;
+  virtual void RegisterExistingInstall(WorkerController& controller, const std::string& folder) = 0;
   virtual void InstallClient(WorkerController& controller, const std::string& patchUrl,
                              const std::string& locale, const std::string& region,
                              bool localDataFolder, const std::string& tomePath) = 0;

@@ -51,8 +51,7 @@ class WorkerController {
   virtual void SetProgress(float fraction, ProgressZone zone) = 0;
   virtual void RequestState(UIState state) = 0;
   // Hands the code text, message and fatal flag over together.
-  virtual void PostError(const std::string& codeText, const std::string& message,
-                         bool fatal) = 0;
+  virtual void PostError(const std::string& codeText, const std::string& message, bool fatal) = 0;
   virtual void MarkWorkerFinished() = 0;
   // A restart is under way: the window stays invisible.
   virtual void MarkRestartPending() = 0;

@@ -67,8 +67,7 @@ Bootstrap::Bootstrap(WorkerController* controller, BootstrapDependencies depende
   agentManager_ = dependencies.makeAgentManager
                       ? dependencies.makeAgentManager(*this)
                       : MakeProgramAgentAdapter(controller_, locator_, *commandLine_);
-  analytics_ =
-      dependencies.makeAnalytics ? dependencies.makeAnalytics() : MakeSetupAnalytics();
+  analytics_ = dependencies.makeAnalytics ? dependencies.makeAnalytics() : MakeSetupAnalytics();
   if (!readEmbeddedData_) readEmbeddedData_ = ReadProgramEmbeddedData;
 
   DecideMode();
@@ -83,8 +82,7 @@ Bootstrap::Bootstrap(WorkerController* controller, BootstrapDependencies depende
   }
   const bool askLanguage =
       Options().selectlang && !locator_->IsRespawned() && Options().cmdver == 0;
-  SetNextState(!locale.empty() && !askLanguage ? STATE_CHECK_ENVIRONMENT
-                                               : STATE_SELECT_LANGUAGE);
+  SetNextState(!locale.empty() && !askLanguage ? STATE_CHECK_ENVIRONMENT : STATE_SELECT_LANGUAGE);
 }
 
 void Bootstrap::DecideMode() {
@@ -197,10 +195,9 @@ void Bootstrap::StartUp() {
   if (options.crashdelay > 0) {
     ZORV_LOG(Log(), zorv::log::kWarning) << "A crash delay ws set via command line argument.";
     Korvath::Thread::ThreadRecord* record = nullptr;
-    if (Korvath::Thread::CreateThread(DebugCrashThread,
-                                      reinterpret_cast<void*>(static_cast<intptr_t>(
-                                          options.crashdelay)),
-                                      &record, "Debug Crash Thread", 0))
+    if (Korvath::Thread::CreateThread(
+            DebugCrashThread, reinterpret_cast<void*>(static_cast<intptr_t>(options.crashdelay)),
+            &record, "Debug Crash Thread", 0))
       Korvath::Thread::ReleaseThread(record);
   }
 
@@ -212,12 +209,12 @@ void Bootstrap::StartUp() {
   EnsureServiceDataFolder();
   SetUpLogging();
 
-  ZORV_LOG(Log(), zorv::log::kInfo) << "Gamvora " << (IsSetupMode() ? "Setup" : "Launcher")
-                                    << " " << locator_->GetVersion() << " started. ";
+  ZORV_LOG(Log(), zorv::log::kInfo) << "Gamvora " << (IsSetupMode() ? "Setup" : "Launcher") << " "
+                                    << locator_->GetVersion() << " started. ";
   ZORV_LOG(Log(), zorv::log::kInfo) << "Running from: " << locator_->GetModulePath();
-  ZORV_LOG(Log(), zorv::log::kInfo) << "Configuration: locale=" << locator_->GetLocale()
-                                    << " uid=" << locator_->GetGameUid()
-                                    << " productCode=" << settings_.setupProductCode;
+  ZORV_LOG(Log(), zorv::log::kInfo)
+      << "Configuration: locale=" << locator_->GetLocale() << " uid=" << locator_->GetGameUid()
+      << " productCode=" << settings_.setupProductCode;
 
   if (settings_.superstrapper && (options.game.empty() || options.gamepath.empty())) {
     ZORV_LOG(Log(), zorv::log::kError) << "Superstrapper launched without the proper arguments!";
@@ -248,8 +245,7 @@ void Bootstrap::StartUp() {
 
   analytics_->SetClientId(block.clientId);
   analytics_->StartSession(locator_->GetLocale(), sessionGenerated_, locator_->GetRegion(),
-                           sessionHash_, locator_->IsLocalDataFolder(),
-                           settings_.setupProductCode);
+                           sessionHash_, locator_->IsLocalDataFolder(), settings_.setupProductCode);
 
   if (options.error > 0) {
     ZORV_LOG(Log(), zorv::log::kWarning)
@@ -317,8 +313,8 @@ std::string CreateSessionHash() {
 void Bootstrap::SetSessionHash(const std::string& embeddedSession) {
   if (IsSetupMode()) sessionHash_ = embeddedSession;
   if (!sessionHash_.empty()) {
-    ZORV_LOG(Log(), zorv::log::kInfo) << "Session hash extracted from process. hash="
-                                      << sessionHash_;
+    ZORV_LOG(Log(), zorv::log::kInfo)
+        << "Session hash extracted from process. hash=" << sessionHash_;
     return;
   }
   sessionHash_ = CreateSessionHash();
@@ -354,14 +350,22 @@ void Bootstrap::RunMainLoop() {
 
 void Bootstrap::DispatchState(BootstrapState state) {
   switch (state) {
-    case STATE_CHECK_ENVIRONMENT: CheckEnvironment(); break;
-    case STATE_RUN_AS_TEMPORARY: RunAsTemporary(); break;
-    case STATE_EXTRACT_AGENT: ExtractAgent(); break;
+    case STATE_CHECK_ENVIRONMENT:
+      CheckEnvironment();
+      break;
+    case STATE_RUN_AS_TEMPORARY:
+      RunAsTemporary();
+      break;
+    case STATE_EXTRACT_AGENT:
+      ExtractAgent();
+      break;
     case STATE_START_AGENT:
       agentManager_->StartAgent(Options().transport, sessionHash_);
       SetNextState(STATE_CHECK_AGENT);
       break;
-    case STATE_CHECK_AGENT: CheckAgent(); break;
+    case STATE_CHECK_AGENT:
+      CheckAgent();
+      break;
     case STATE_UPDATE_AGENT:
       if (flags_.agentUpdateWanted && !flags_.agentUpdateDone) {
         flags_.agentUpdateDone = true;
@@ -369,15 +373,27 @@ void Bootstrap::DispatchState(BootstrapState state) {
       }
       SetNextState(STATE_CHECK_CLIENT);
       break;
-    case STATE_CHECK_CLIENT: CheckClient(); break;
-    case STATE_UPDATE_CLIENT: UpdateClient(); break;
-    case STATE_LAUNCH_CLIENT: LaunchClient(); break;
-    case STATE_CHECK_UNREGISTERED_CLIENT: CheckUnregisteredClient(); break;
-    case STATE_INSTALL_CLIENT: InstallClient(); break;
+    case STATE_CHECK_CLIENT:
+      CheckClient();
+      break;
+    case STATE_UPDATE_CLIENT:
+      UpdateClient();
+      break;
+    case STATE_LAUNCH_CLIENT:
+      LaunchClient();
+      break;
+    case STATE_CHECK_UNREGISTERED_CLIENT:
+      CheckUnregisteredClient();
+      break;
+    case STATE_INSTALL_CLIENT:
+      InstallClient();
+      break;
     case STATE_SELECT_LANGUAGE:
       controller_->RequestState(UISTATE_RUNNING_LANGUAGE_SELECTION);
       break;
-    case STATE_TRIGGER_RESTART: PerformRestart(); break;
+    case STATE_TRIGGER_RESTART:
+      PerformRestart();
+      break;
     default:
       throw std::runtime_error(std::string("Invalid transition to state: ") +
                                GetStateNameText(state));
@@ -393,8 +409,7 @@ std::pair<BootstrapperException, bool> Bootstrap::ConvertException(
     if (agent >= 2200 && agent <= 2299) return {BootstrapperException(74), true};
     if (agent == 1 || agent == 2) return {BootstrapperException(92), true};
   }
-  if (e.GetCode() == 75 && !IsSetupMode())
-    return {BootstrapperException(77, e.GetDetails()), true};
+  if (e.GetCode() == 75 && !IsSetupMode()) return {BootstrapperException(77, e.GetDetails()), true};
   return {e, false};
 }
 
@@ -435,8 +450,8 @@ void Bootstrap::HandleLaunchFailure(const BootstrapperException& x) {
 }
 
 void Bootstrap::HandleStateException(const BootstrapperException& e) {
-  ZORV_LOG(Log(), zorv::log::kError) << "Handling exception in state "
-                                     << GetStateNameText(currentState_) << ": " << e;
+  ZORV_LOG(Log(), zorv::log::kError)
+      << "Handling exception in state " << GetStateNameText(currentState_) << ": " << e;
   if (GetBootstrapPlatform().getFreeSpace(locator_->GetDataFolder().c_str()) <= kLowDiskSpace)
     throw BootstrapperException(12);
   if (++flags_.exceptionCount >= kMaxExceptionCount) {
@@ -454,19 +469,27 @@ void Bootstrap::HandleStateException(const BootstrapperException& e) {
     return;
   }
   switch (currentState_) {
-    case STATE_EXTRACT_AGENT: throw x;
-    case STATE_UPDATE_AGENT: HandleAgentUpdateFailure(x); return;
-    case STATE_CHECK_CLIENT: RetryAgentExtraction(x); return;
+    case STATE_EXTRACT_AGENT:
+      throw x;
+    case STATE_UPDATE_AGENT:
+      HandleAgentUpdateFailure(x);
+      return;
+    case STATE_CHECK_CLIENT:
+      RetryAgentExtraction(x);
+      return;
     case STATE_UPDATE_CLIENT:
       flags_.clientUpdateFailed = true;
       throw x;
-    case STATE_LAUNCH_CLIENT: HandleLaunchFailure(x); return;
+    case STATE_LAUNCH_CLIENT:
+      HandleLaunchFailure(x);
+      return;
     case STATE_CHECK_UNREGISTERED_CLIENT:
       if (flags_.unregisteredRetries > 3) throw x;
       ++flags_.unregisteredRetries;
       SetNextState(STATE_CHECK_CLIENT);
       return;
-    default: throw x;
+    default:
+      throw x;
   }
 }
 

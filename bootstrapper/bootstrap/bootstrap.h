@@ -103,9 +103,7 @@ class Bootstrap {
   // Written by the GUI.
   void SetEulaAccepted(bool value) { eulaAccepted_.store(value, std::memory_order_release); }
   void SetUpdateAccepted(bool value) { updateAccepted_.store(value, std::memory_order_release); }
-  void SetUpdateRequested(bool value) {
-    updateRequested_.store(value, std::memory_order_release);
-  }
+  void SetUpdateRequested(bool value) { updateRequested_.store(value, std::memory_order_release); }
   // `launchBinaryType` is stored before the flag, which publishes it.
   void SetLaunchRequested(const std::string& launchBinaryType);
   bool IsWorkerRunning() const { return workerRunning_.load(std::memory_order_acquire); }

@@ -28,8 +28,7 @@ std::string ForwardSlashes(std::string text) {
 void Bootstrap::CheckEnvironment() {
   const BootstrapPlatform& platform = GetBootstrapPlatform();
   const InstallerOptions& options = Options();
-  if (!locator_->IsRespawned() && IsSetupMode() && !options.elevated &&
-      !settings_.superstrapper) {
+  if (!locator_->IsRespawned() && IsSetupMode() && !options.elevated && !settings_.superstrapper) {
     // The process walk yields bare image names, so the file name is what
     // is compared, not the full path.
     const char* imageName = Korvath::Path::GetFileName(locator_->GetRawModulePath().c_str());
@@ -123,7 +122,8 @@ void Bootstrap::ExtractAgent() {
     flags_.agentReady = relaunchRecord_->InstallAgent(flags_.verifyAgent);
     flags_.agentUpdateWanted = true;
   }
-  if (!platform.removeAgentDebuggerOverride() && platform.isElevationNeeded() && !Options().elevated) {
+  if (!platform.removeAgentDebuggerOverride() && platform.isElevationNeeded() &&
+      !Options().elevated) {
     ZORV_LOG(Log(), zorv::log::kInfo)
         << "Elevation required: Restarting to fix Image File Execution options.";
     TriggerRestart(RESTART_ELEVATE);
@@ -257,7 +257,8 @@ void Bootstrap::LaunchClient() {
 
 void Bootstrap::WriteLegacyRegistryValues() {
   const std::string& uid = locator_->GetGameUid();
-  const std::string key = uid.empty() ? std::string("Aldrune Launcher") : "Aldrune Launcher\\" + uid;
+  const std::string key =
+      uid.empty() ? std::string("Aldrune Launcher") : "Aldrune Launcher\\" + uid;
   const BootstrapPlatform& platform = GetBootstrapPlatform();
   platform.writeMakerRegistryString(key.c_str(), "Locale", locator_->GetLocale().c_str());
   platform.writeMakerRegistryString(key.c_str(), "Region", locator_->GetRegion().c_str());

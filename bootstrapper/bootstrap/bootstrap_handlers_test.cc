@@ -66,21 +66,50 @@ TEST_P(EnvironmentTest, DecidesTheWayOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnvironmentTest,
     ::testing::Values(
-        EnvironmentCase{"AdminGoesOn", {"--mode=setup"}, true, 0, false, true,
-                        STATE_RUN_AS_TEMPORARY, 0},
-        EnvironmentCase{"StandardUserRestartsElevated", {"--mode=setup"}, false, 0, false, true,
-                        STATE_TRIGGER_RESTART, 0},
-        EnvironmentCase{"CountFailureEnds", {"--mode=setup"}, true, 0, true, true, STATE_EXITING,
+        EnvironmentCase{
+            "AdminGoesOn", {"--mode=setup"}, true, 0, false, true, STATE_RUN_AS_TEMPORARY, 0},
+        EnvironmentCase{"StandardUserRestartsElevated",
+                        {"--mode=setup"},
+                        false,
+                        0,
+                        false,
+                        true,
+                        STATE_TRIGGER_RESTART,
                         0},
-        EnvironmentCase{"SecondInstanceIsError11", {"--mode=setup"}, true, 1, false, true,
-                        STATE_CHECK_ENVIRONMENT, 11},
-        EnvironmentCase{"LauncherSkipsTheCount", {"--mode=launcher"}, false, 1, false, false,
-                        STATE_RUN_AS_TEMPORARY, 0},
-        EnvironmentCase{"ElevatedSkipsTheCount", {"--mode=setup", "--elevated"}, true, 1, false,
-                        false, STATE_RUN_AS_TEMPORARY, 0},
+        EnvironmentCase{
+            "CountFailureEnds", {"--mode=setup"}, true, 0, true, true, STATE_EXITING, 0},
+        EnvironmentCase{"SecondInstanceIsError11",
+                        {"--mode=setup"},
+                        true,
+                        1,
+                        false,
+                        true,
+                        STATE_CHECK_ENVIRONMENT,
+                        11},
+        EnvironmentCase{"LauncherSkipsTheCount",
+                        {"--mode=launcher"},
+                        false,
+                        1,
+                        false,
+                        false,
+                        STATE_RUN_AS_TEMPORARY,
+                        0},
+        EnvironmentCase{"ElevatedSkipsTheCount",
+                        {"--mode=setup", "--elevated"},
+                        true,
+                        1,
+                        false,
+                        false,
+                        STATE_RUN_AS_TEMPORARY,
+                        0},
         EnvironmentCase{"RespawnSkipsTheCount",
-                        {"--mode=setup", "--processpath=C:/x/Voidmarch-Setup.exe"}, false, 1,
-                        false, false, STATE_RUN_AS_TEMPORARY, 0}),
+                        {"--mode=setup", "--processpath=C:/x/Voidmarch-Setup.exe"},
+                        false,
+                        1,
+                        false,
+                        false,
+                        STATE_RUN_AS_TEMPORARY,
+                        0}),
     [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return info.param.name; });
 
 TEST_F(Handlers, SecondInstanceInTheServiceFolderEndsQuietly) {
@@ -97,8 +126,8 @@ TEST_F(Handlers, PermissionProblemRestartsElevated) {
   platform.elevationNeeded = true;
   Make({"--locale=enUS", "--mode=launcher"});
   CreateDirectoryW(TestSupport::TempFolder::ToWide(platform.commonAppData).c_str(), nullptr);
-  CreateDirectoryW(TestSupport::TempFolder::ToWide(bootstrap->GetLocator()->GetDataFolder()).c_str(),
-                   nullptr);
+  CreateDirectoryW(
+      TestSupport::TempFolder::ToWide(bootstrap->GetLocator()->GetDataFolder()).c_str(), nullptr);
   bootstrap->CheckEnvironment();
   EXPECT_EQ(STATE_TRIGGER_RESTART, bootstrap->GetNextState());
   EXPECT_EQ(RESTART_ELEVATE, bootstrap->GetRestartReason());

@@ -39,11 +39,11 @@ TEST_P(ModeTest, DecidesSetupOrLauncher) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModeTest,
-    ::testing::Values(
-        ModeCase{{"--mode=LAUNCHER"}, false, false}, ModeCase{{"--mode=anything"}, true, true},
-        ModeCase{{"--processpath=C:/Downloads/Voidmarch-SETUP.exe"}, true, true},
-        ModeCase{{"--processpath=C:/Downloads/Voidmarch.exe"}, false, false},
-        ModeCase{{}, true, false}, ModeCase{{}, false, true}));
+    ::testing::Values(ModeCase{{"--mode=LAUNCHER"}, false, false},
+                      ModeCase{{"--mode=anything"}, true, true},
+                      ModeCase{{"--processpath=C:/Downloads/Voidmarch-SETUP.exe"}, true, true},
+                      ModeCase{{"--processpath=C:/Downloads/Voidmarch.exe"}, false, false},
+                      ModeCase{{}, true, false}, ModeCase{{}, false, true}));
 
 struct FirstStateCase {
   std::vector<std::string> arguments;
@@ -62,13 +62,13 @@ TEST_P(FirstStateTest, AsksForTheLanguageOnlyWhenItMust) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstStateTest,
-    ::testing::Values(
-        FirstStateCase{{"--locale=deDE"}, STATE_CHECK_ENVIRONMENT},
-        FirstStateCase{{"--locale=deDE", "--selectlang"}, STATE_SELECT_LANGUAGE},
-        FirstStateCase{{"--locale=deDE", "--selectlang", "--cmdver=1"}, STATE_CHECK_ENVIRONMENT},
-        FirstStateCase{{"--locale=deDE", "--selectlang", "--processpath=C:/a/b.exe"},
-                       STATE_CHECK_ENVIRONMENT},
-        FirstStateCase{{}, STATE_SELECT_LANGUAGE}));
+    ::testing::Values(FirstStateCase{{"--locale=deDE"}, STATE_CHECK_ENVIRONMENT},
+                      FirstStateCase{{"--locale=deDE", "--selectlang"}, STATE_SELECT_LANGUAGE},
+                      FirstStateCase{{"--locale=deDE", "--selectlang", "--cmdver=1"},
+                                     STATE_CHECK_ENVIRONMENT},
+                      FirstStateCase{{"--locale=deDE", "--selectlang", "--processpath=C:/a/b.exe"},
+                                     STATE_CHECK_ENVIRONMENT},
+                      FirstStateCase{{}, STATE_SELECT_LANGUAGE}));
 
 TEST_F(Fixture, DetectedLocaleBecomesCurrent) {
   Make({"--locale=deDE"});
@@ -187,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"CheckClientRetriesTheAgent", STATE_CHECK_CLIENT, [](Bootstrap::Flags&) {},
                    [] { return Plain(50); }, 0, STATE_EXTRACT_AGENT},
         PolicyCase{"CheckClientWithReadyAgentEnds", STATE_CHECK_CLIENT,
-                   [](Bootstrap::Flags& f) { f.agentReady = true; }, [] { return Plain(50); },
-                   50, STATE_INVALID_PROGRESS_STATE},
+                   [](Bootstrap::Flags& f) { f.agentReady = true; }, [] { return Plain(50); }, 50,
+                   STATE_INVALID_PROGRESS_STATE},
         PolicyCase{"UpdateClientIsFatal", STATE_UPDATE_CLIENT, [](Bootstrap::Flags&) {},
                    [] { return Plain(50); }, 50, STATE_INVALID_PROGRESS_STATE},
         PolicyCase{"LaunchFailureUpdatesTheClientFirst", STATE_LAUNCH_CLIENT,
@@ -206,14 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Bootstrap::Flags& f) { f.clientUpdateDone = f.agentUpdateFailed = true; },
                    [] { return Plain(93); }, 0, STATE_EXTRACT_AGENT},
         PolicyCase{"LaunchFailureFinallyEnds", STATE_LAUNCH_CLIENT,
-                   [](Bootstrap::Flags& f) { f.clientUpdateDone = true; },
-                   [] { return Plain(93); }, 93, STATE_INVALID_PROGRESS_STATE},
+                   [](Bootstrap::Flags& f) { f.clientUpdateDone = true; }, [] { return Plain(93); },
+                   93, STATE_INVALID_PROGRESS_STATE},
         PolicyCase{"UnregisteredRetriedFourTimes", STATE_CHECK_UNREGISTERED_CLIENT,
-                   [](Bootstrap::Flags& f) { f.unregisteredRetries = 3; },
-                   [] { return Plain(50); }, 0, STATE_CHECK_CLIENT},
+                   [](Bootstrap::Flags& f) { f.unregisteredRetries = 3; }, [] { return Plain(50); },
+                   0, STATE_CHECK_CLIENT},
         PolicyCase{"UnregisteredFifthEnds", STATE_CHECK_UNREGISTERED_CLIENT,
-                   [](Bootstrap::Flags& f) { f.unregisteredRetries = 4; },
-                   [] { return Plain(50); }, 50, STATE_INVALID_PROGRESS_STATE},
+                   [](Bootstrap::Flags& f) { f.unregisteredRetries = 4; }, [] { return Plain(50); },
+                   50, STATE_INVALID_PROGRESS_STATE},
         PolicyCase{"OtherStatesAreFatal", STATE_RUN_AS_TEMPORARY, [](Bootstrap::Flags&) {},
                    [] { return Plain(91); }, 91, STATE_INVALID_PROGRESS_STATE},
         PolicyCase{"AgentCode2205Shows74", STATE_EXTRACT_AGENT, [](Bootstrap::Flags&) {},
@@ -253,7 +253,7 @@ struct ConversionCase {
   bool agent;
   int32_t code;
   bool setupMode;
-  int32_t result;    // code of the result
+  int32_t result;  // code of the result
   bool converted;
   bool thrown;
 };
@@ -266,9 +266,9 @@ class ConversionTest : public BootstrapFixture,
 TEST_P(ConversionTest, ConvertsByCode) {
   const ConversionCase& c = GetParam();
   Make({"--locale=enUS", c.setupMode ? "--mode=setup" : "--mode=launcher"});
-  const BootstrapperException e =
-      c.agent ? BootstrapperException(AgentException(c.code, {{"k", "v"}}))
-              : BootstrapperException(c.code, {{"k", "v"}});
+  const BootstrapperException e = c.agent
+                                      ? BootstrapperException(AgentException(c.code, {{"k", "v"}}))
+                                      : BootstrapperException(c.code, {{"k", "v"}});
   if (c.thrown) {
     try {
       bootstrap->ConvertException(e);
@@ -342,11 +342,12 @@ TEST_F(Fixture, PolicyLogsItsSteps) {
   bootstrap->SetCurrentStateForTest(STATE_CHECK_CLIENT);
   TestSupport::LogCapture log;
   bootstrap->HandleStateException(AgentException(1));
-  EXPECT_TRUE(log.Contains("E [Main] Handling exception in state STATE_CHECK_CLIENT: "
-                           "AgentException(code=KWQGMVAGT00000001, details={})"));
-  EXPECT_TRUE(log.Contains(
-      "W [Main] Exception converted to: BootstrapperException(code=KWQGMVBTS0000005C, "
-      "details={})"));
+  EXPECT_TRUE(
+      log.Contains("E [Main] Handling exception in state STATE_CHECK_CLIENT: "
+                   "AgentException(code=KWQGMVAGT00000001, details={})"));
+  EXPECT_TRUE(
+      log.Contains("W [Main] Exception converted to: BootstrapperException(code=KWQGMVBTS0000005C, "
+                   "details={})"));
 }
 
 // --- Run: start-up and the final error ----------------------------------------
@@ -359,8 +360,9 @@ TEST_F(Fixture, ForcedError12IsPostedWithItsCodeText) {
   EXPECT_EQ("KWQGMVBTS0000000C", controller.errors[0].code);
   EXPECT_FALSE(controller.errors[0].message.empty());
   EXPECT_FALSE(controller.errors[0].fatal);
-  EXPECT_TRUE(log.Contains("E [Main] Posting exception to controller: "
-                           "BootstrapperException(code=KWQGMVBTS0000000C, details={})"));
+  EXPECT_TRUE(
+      log.Contains("E [Main] Posting exception to controller: "
+                   "BootstrapperException(code=KWQGMVBTS0000000C, details={})"));
   EXPECT_TRUE(controller.workerFinished);
 }
 

@@ -27,9 +27,8 @@ std::unique_ptr<AgentAdapter> MakeProgramAgentAdapter(WorkerController* controll
 std::unique_ptr<AgentUpdateRecord> MakeRelaunchRecord(WorkerController* controller,
                                                       std::shared_ptr<Locator> locator,
                                                       const InstallerOptions& options) {
-  return std::unique_ptr<AgentUpdateRecord>(
-      new RelaunchRecord(controller, std::move(locator), options,
-                         Settings::GetInstance().GetData().agentPublisher));
+  return std::unique_ptr<AgentUpdateRecord>(new RelaunchRecord(
+      controller, std::move(locator), options, Settings::GetInstance().GetData().agentPublisher));
 }
 
 BootstrapSettings GetProductSettings() {

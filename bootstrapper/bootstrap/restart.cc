@@ -82,9 +82,9 @@ bool Respawn(const std::string& program, const InstallerCommandLine& commandLine
   commandLine.Rebuild(options.arguments);
   std::ostringstream list;
   FormatArgumentList(list, options.arguments);
-  ZORV_LOG(GetMainLog(), zorv::log::kInfo) << "Respawning bootstrapper: path=" << program
-                                           << " elevate=" << (elevate ? 1 : 0)
-                                           << " arguments=" << list.str();
+  ZORV_LOG(GetMainLog(), zorv::log::kInfo)
+      << "Respawning bootstrapper: path=" << program << " elevate=" << (elevate ? 1 : 0)
+      << " arguments=" << list.str();
   options.workingDirectory = nullptr;
   options.elevationMode =
       elevate ? Korvath::Process::LAUNCH_ELEVATED : Korvath::Process::LAUNCH_NORMAL;

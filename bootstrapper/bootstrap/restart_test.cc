@@ -52,9 +52,13 @@ TEST_F(Restart, GivenOptionsMergeInNameOrderAndUnknownArgumentsFollow) {
   Make({"extra", "--zorvdir=" + Path("d"), "--locale=enUS", "--unknown=1", "--mode=setup"});
   bootstrap->TriggerRestart(RESTART_RUN_SETUP);
   ASSERT_EQ(0, Perform());
-  const Arguments expected = {"--cmdver=1", "--locale=enUS", "--mode=setup",
+  const Arguments expected = {"--cmdver=1",
+                              "--locale=enUS",
+                              "--mode=setup",
                               "--processpath=C:/Games/Voidmarch-Setup.exe",
-                              "--zorvdir=" + Path("d"), "extra", "--unknown=1"};
+                              "--zorvdir=" + Path("d"),
+                              "extra",
+                              "--unknown=1"};
   EXPECT_EQ(expected, LastArguments());
   EXPECT_EQ(STATE_EXITING, bootstrap->GetNextState());
 }
@@ -64,14 +68,15 @@ TEST_F(Restart, LauncherModeFromTheSettingsIsPassedOn) {
   Make({"--region=EU", "--processpath=C:/Start/Launcher.exe"});
   bootstrap->TriggerRestart(RESTART_RUN_SETUP);
   ASSERT_EQ(0, Perform());
-  const Arguments expected = {"--cmdver=1", "--mode=launcher", "--processpath=C:/Start/Launcher.exe",
-                              "--region=EU"};
+  const Arguments expected = {"--cmdver=1", "--mode=launcher",
+                              "--processpath=C:/Start/Launcher.exe", "--region=EU"};
   EXPECT_EQ(expected, LastArguments());
 }
 
 TEST_F(Restart, TomeRunPassesTheMediumOn) {
   CreateDirectoryW(TestSupport::TempFolder::ToWide(Path("media")).c_str(), nullptr);
-  std::ofstream(TestSupport::TempFolder::ToWide(Path("media\\Installer Tome 1.TVK")).c_str()) << "x";
+  std::ofstream(TestSupport::TempFolder::ToWide(Path("media\\Installer Tome 1.TVK")).c_str())
+      << "x";
   Make({"--locale=enUS", "--processpath=" + Path("media\\Setup.exe")});
   bootstrap->TriggerRestart(RESTART_RUN_SETUP);
   ASSERT_EQ(0, Perform());
@@ -88,9 +93,9 @@ TEST_F(Restart, OriginalFileGetsTheOverrides) {
   bootstrap->TriggerRestart(RESTART_RUN_ORIGINAL);
   ASSERT_EQ(0, Perform());
   EXPECT_EQ("C:/Start/Voidmarch-Setup.exe", platform.launches.back().first);
-  const Arguments expected = {"--cmdver=1", "--latestversion=0", "--locale=enUS",
-                              "--mfilurl=http://127.0.0.1/agent.mfil", "--mode=setup",
-                              "--processpath=C:/Start/Voidmarch-Setup.exe"};
+  const Arguments expected = {"--cmdver=1",    "--latestversion=0",
+                              "--locale=enUS", "--mfilurl=http://127.0.0.1/agent.mfil",
+                              "--mode=setup",  "--processpath=C:/Start/Voidmarch-Setup.exe"};
   EXPECT_EQ(expected, LastArguments());
 }
 
@@ -139,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ElevationCase{"ElevatedHalvane", true, true, true, true, true, 36},
                       ElevationCase{"ElevatedAgain", true, true, true, false, true, 35},
                       ElevationCase{"Impossible", false, false, true, false, true, 35},
-                      ElevationCase{"DeclinedNoSecondaryLogon", false, true, false, false, false, 37},
+                      ElevationCase{"DeclinedNoSecondaryLogon", false, true, false, false, false,
+                                    37},
                       ElevationCase{"Declined", false, true, true, false, false, 91}),
     [](const ::testing::TestParamInfo<ElevationCase>& info) { return info.param.name; });
 
@@ -190,8 +196,12 @@ TEST_F(Restart, RealRestartStartsTheTemporaryCopyWithTheRebuiltArguments) {
     if (c == '\\') c = '/';
   // lines[0] is the working folder, lines[1] the program as started.
   EXPECT_TRUE(lines[1].find("Voidmarch Launcher.exe") != std::string::npos) << lines[1];
-  const Arguments expected = {"--cmdver=1", "--locale=enUS", "--mode=launcher",
-                              "--processpath=" + module, "--setupdir=" + Path("Setup"), quoted};
+  const Arguments expected = {"--cmdver=1",
+                              "--locale=enUS",
+                              "--mode=launcher",
+                              "--processpath=" + module,
+                              "--setupdir=" + Path("Setup"),
+                              quoted};
   EXPECT_EQ(expected, Arguments(lines.begin() + 2, lines.end()));
   EXPECT_EQ(copy, platform.launches.back().first);
 }

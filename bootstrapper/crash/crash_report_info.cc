@@ -27,8 +27,8 @@ std::string FindReporter(const std::string& folder) {
   // The reporter comes from the agent's folder: it is started only when it
   // is signed by the agent's publisher. A crashed process cannot run the
   // check, so it is made here, before the reporter is handed to the handler.
-  const Korvath::Win32::SignatureCheck check = Korvath::Win32::CheckFileSignature(
-      found, Settings::GetInstance().GetData().agentPublisher);
+  const Korvath::Win32::SignatureCheck check =
+      Korvath::Win32::CheckFileSignature(found, Settings::GetInstance().GetData().agentPublisher);
   if (!check.Trusted()) {
     ZORV_LOG(GetMainLog(), zorv::log::kError)
         << "Crash reporter not used: " << found << " is refused because " << check.reason;
@@ -93,8 +93,7 @@ void SetCrashReportInfo(const std::string& folder, uint32_t buildNumber) {
   identity.buildNumber = buildNumber;
   identity.projectId = 127;
   char text[64];
-  std::snprintf(text, sizeof text, "%d.%d.%d.%d", version[0], version[1], version[2],
-                version[3]);
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", version[0], version[1], version[2], version[3]);
   identity.application = std::string("Bootstrapper ") + text;
   identity.moduleName = "Aldrune Launcher";
   identity.projectName = "Aldrune Launcher";

@@ -8,14 +8,14 @@ namespace Bootstrapper {
 
 // The crash-report configuration this program gives the crash reporter.
 struct CrashReportIdentity {
-  uint32_t id = 0;            // 19150001
+  uint32_t id = 0;  // 19150001
   uint32_t buildNumber = 0;
-  uint32_t projectId = 0;     // 127
-  std::string application;    // "Bootstrapper " + the file version
-  std::string moduleName;     // "Aldrune Launcher"
-  std::string projectName;    // "Aldrune Launcher"
-  std::string branch;         // "None"
-  std::string platform;       // "All PC"
+  uint32_t projectId = 0;   // 127
+  std::string application;  // "Bootstrapper " + the file version
+  std::string moduleName;   // "Aldrune Launcher"
+  std::string projectName;  // "Aldrune Launcher"
+  std::string branch;       // "None"
+  std::string platform;     // "All PC"
 };
 
 // What SetCrashReportInfo asks of the crash reporter; the defaults are the

@@ -35,7 +35,9 @@ class CrashInfo : public ::testing::Test {
   static CrashReportApi RecordingApi() {
     CrashReportApi api = GetCrashReportApi();
     api.recordThreadStartAddresses = [] { ++Recorder::Current()->startAddresses; };
-    api.findReporterProgram = [](const std::string& folder) { return folder + "\\KorvathError.exe"; };
+    api.findReporterProgram = [](const std::string& folder) {
+      return folder + "\\KorvathError.exe";
+    };
     api.installCrashHandler = [](const CrashReportIdentity& identity, const std::string& reporter) {
       ++Recorder::Current()->installs;
       Recorder::Current()->identity = identity;

@@ -96,7 +96,8 @@ ErrorCatalog::ErrorCatalog(const uint8_t* blob, size_t size) : blob_(blob), curr
       if (at >= size || !std::memchr(blob + at, 0, static_cast<size_t>(size - at))) return;
       texts[i] = reinterpret_cast<const char*>(blob + at);
     }
-    entries.push_back({std::string(reinterpret_cast<const char*>(locale), kLocaleCodeLength), blob + table});
+    entries.push_back(
+        {std::string(reinterpret_cast<const char*>(locale), kLocaleCodeLength), blob + table});
     messages.push_back(std::move(texts));
   }
   id_.assign(reinterpret_cast<const char*>(blob));
@@ -109,7 +110,8 @@ ErrorCatalog::ErrorCatalog(const uint8_t* blob, size_t size) : blob_(blob), curr
 const uint8_t* ErrorCatalog::FindLocaleTable(const std::string& locale) const {
   if (locale.size() < ErrorCatalogFormat::kLocaleCodeLength) return nullptr;
   for (const DirectoryEntry& entry : directory_) {
-    if (locale.compare(0, ErrorCatalogFormat::kLocaleCodeLength, entry.locale) == 0) return entry.table;
+    if (locale.compare(0, ErrorCatalogFormat::kLocaleCodeLength, entry.locale) == 0)
+      return entry.table;
   }
   return nullptr;
 }
@@ -191,14 +193,17 @@ std::string GetAgentErrorMessage(int32_t agentCode, const ExceptionDetails& deta
   std::shared_ptr<ErrorCatalog> catalog = FindErrorCatalog("AGT");
   if (!catalog) return std::string();
   if (const char* message = catalog->GetMessage(agentCode)) return FillMessage(message, details);
-  return GetBootstrapperErrorMessage(kAgentFallbackCode, {{"error_code", std::to_string(agentCode)}});
+  return GetBootstrapperErrorMessage(kAgentFallbackCode,
+                                     {{"error_code", std::to_string(agentCode)}});
 }
 
 ErrorText GetErrorText(const BootstrapperException& e) {
   if (e.IsAgentError()) {
-    return {FormatAgentErrorCode(e.GetAgentCode()), GetAgentErrorMessage(e.GetAgentCode(), e.GetDetails())};
+    return {FormatAgentErrorCode(e.GetAgentCode()),
+            GetAgentErrorMessage(e.GetAgentCode(), e.GetDetails())};
   }
-  return {FormatBootstrapperErrorCode(e.GetCode()), GetBootstrapperErrorMessage(e.GetCode(), e.GetDetails())};
+  return {FormatBootstrapperErrorCode(e.GetCode()),
+          GetBootstrapperErrorMessage(e.GetCode(), e.GetDetails())};
 }
 
 }  // namespace Bootstrapper

@@ -13,8 +13,9 @@
 namespace Bootstrapper {
 namespace {
 
-const std::vector<std::string> kDirectory = {"deDE", "enGB", "enUS", "esES", "esMX", "frFR", "itIT", "jaJP",
-                                             "koKR", "plPL", "ptBR", "ptPT", "ruRU", "thTH", "zhCN", "zhTW"};
+const std::vector<std::string> kDirectory = {"deDE", "enGB", "enUS", "esES", "esMX", "frFR",
+                                             "itIT", "jaJP", "koKR", "plPL", "ptBR", "ptPT",
+                                             "ruRU", "thTH", "zhCN", "zhTW"};
 
 class CatalogTest : public ::testing::Test {
  protected:
@@ -25,8 +26,9 @@ class CatalogTest : public ::testing::Test {
 TEST_F(CatalogTest, HoldsTheCodesAndLocalesOfEachCatalog) {
   EXPECT_EQ("BTS", bts_.GetId());
   EXPECT_EQ("AGT", agt_.GetId());
-  EXPECT_EQ((std::vector<int32_t>{10, 11, 12, 13, 14, 15, 16, 35, 36, 37, 40, 41, 50, 51, 52, 53, 54, 55, 70, 71,
-                                  72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 90, 91, 92, 93, 94, 100, 1001, 2000}),
+  EXPECT_EQ((std::vector<int32_t>{10, 11, 12, 13, 14, 15, 16, 35, 36, 37, 40,  41,   50,
+                                  51, 52, 53, 54, 55, 70, 71, 72, 73, 74, 75,  76,   77,
+                                  78, 79, 80, 81, 82, 90, 91, 92, 93, 94, 100, 1001, 2000}),
             bts_.GetCodes());
   EXPECT_EQ(97u, agt_.GetCodes().size());
   EXPECT_EQ(nullptr, agt_.GetMessage(2600));
@@ -41,21 +43,28 @@ TEST_F(CatalogTest, HoldsTheCodesAndLocalesOfEachCatalog) {
 }
 
 TEST_F(CatalogTest, KeepsTheEnUSTextsExactly) {
-  EXPECT_STREQ("Your hard drive is full! Please clear some space and try again.", bts_.GetMessage(12));
+  EXPECT_STREQ("Your hard drive is full! Please clear some space and try again.",
+               bts_.GetMessage(12));
   EXPECT_STREQ(
-      "We're trying to patch a file that is currently in use (\"{filename}\"). Please try closing the program "
+      "We're trying to patch a file that is currently in use (\"{filename}\"). Please try closing "
+      "the program "
       "and try again. If you see this error again, you may need to reinstall Gamvora.",
       bts_.GetMessage(13));
   EXPECT_STREQ(bts_.GetMessage(70), bts_.GetMessage(82));
   EXPECT_STREQ(bts_.GetMessage(71), bts_.GetMessage(78));
-  EXPECT_STREQ("Whoops! Looks like something broke. Error Code: {error_code}", bts_.GetMessage(1001));
+  EXPECT_STREQ("Whoops! Looks like something broke. Error Code: {error_code}",
+               bts_.GetMessage(1001));
   EXPECT_STREQ(
-      "We're trying to patch \"{filename}\" but it's running so we can't.  Please close it and try again.",
+      "We're trying to patch \"{filename}\" but it's running so we can't.  Please close it and try "
+      "again.",
       agt_.GetMessage(2602));
-  EXPECT_STREQ("We weren\xe2\x80\x99t able to contact the server. Please check your internet connection and try again.",
-               agt_.GetMessage(2201));
   EXPECT_STREQ(
-      "We can't install {game_name} because your operating system doesn't meet the minimum specs to run "
+      "We weren\xe2\x80\x99t able to contact the server. Please check your internet connection and "
+      "try again.",
+      agt_.GetMessage(2201));
+  EXPECT_STREQ(
+      "We can't install {game_name} because your operating system doesn't meet the minimum specs "
+      "to run "
       "it.\\n\\nYour OS: {current_spec}\\nMinimum: {min_spec}",
       agt_.GetMessage(2511));
   EXPECT_STREQ("(enUS) PH AGT_ERROR_PID_NOT_FOUND (2501)", agt_.GetMessage(2501));
@@ -111,8 +120,10 @@ TEST(CatalogLintTest, EveryCodeHasATextWithThePlaceholdersOfEnUS) {
   const std::regex placeholder("\\{[A-Za-z_]+(:bytes|:bps)?\\}");
   auto marks = [&](const std::string& text) {
     std::multiset<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) found.insert(it->str());
-    for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 2)) found.insert("\\n");
+    for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it)
+      found.insert(it->str());
+    for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 2))
+      found.insert("\\n");
     return found;
   };
   for (const auto& blob : {std::make_pair(kBtsCatalogData, kBtsCatalogSize),
@@ -125,7 +136,8 @@ TEST(CatalogLintTest, EveryCodeHasATextWithThePlaceholdersOfEnUS) {
         const char* text = catalog.GetMessage(code);
         ASSERT_NE(nullptr, text);
         EXPECT_GT(std::strlen(text), 0u) << catalog.GetId() << " " << code << " " << locale;
-        EXPECT_EQ(marks(enUS.GetMessage(code)), marks(text)) << catalog.GetId() << " " << code << " " << locale;
+        EXPECT_EQ(marks(enUS.GetMessage(code)), marks(text))
+            << catalog.GetId() << " " << code << " " << locale;
       }
     }
   }
@@ -153,7 +165,8 @@ class RegistryTest : public ::testing::Test {
 
 TEST_F(RegistryTest, BindsToTheInterfaceLanguage) {
   EXPECT_EQ("enUS", GetErrorCatalogLocale());
-  EXPECT_EQ("Your hard drive is full! Please clear some space and try again.", GetBootstrapperErrorMessage(12, {}));
+  EXPECT_EQ("Your hard drive is full! Please clear some space and try again.",
+            GetBootstrapperErrorMessage(12, {}));
   StringTable::Instance().SetLanguage("deDE");
   LoadErrorCatalogs();
   EXPECT_EQ("deDE", GetErrorCatalogLocale());
@@ -161,13 +174,15 @@ TEST_F(RegistryTest, BindsToTheInterfaceLanguage) {
             GetBootstrapperErrorMessage(12, {}));
   SelectErrorCatalogsLocale("frFR");
   EXPECT_EQ("frFR", GetErrorCatalogLocale());
-  EXPECT_EQ("Votre disque dur est plein ! Libérez de l'espace et réessayez.", GetBootstrapperErrorMessage(12, {}));
+  EXPECT_EQ("Votre disque dur est plein ! Libérez de l'espace et réessayez.",
+            GetBootstrapperErrorMessage(12, {}));
   StringTable::Instance().SetLanguage("enUS");
 }
 
 TEST_F(RegistryTest, FillsPlaceholdersFromTheDetails) {
   EXPECT_EQ(
-      "We're trying to patch a file that is currently in use (\"C:/Games/x.exe\"). Please try closing the program "
+      "We're trying to patch a file that is currently in use (\"C:/Games/x.exe\"). Please try "
+      "closing the program "
       "and try again. If you see this error again, you may need to reinstall Gamvora.",
       GetBootstrapperErrorMessage(13, {{"filename", "C:/Games/x.exe"}, {"unused", "y"}}));
   EXPECT_NE(std::string::npos, GetBootstrapperErrorMessage(13, {}).find("(\"{filename}\")"));
@@ -178,10 +193,11 @@ TEST_F(RegistryTest, FillsPlaceholdersFromTheDetails) {
 }
 
 TEST_F(RegistryTest, TurnsLineBreakMarksIntoLineBreaksButNotInDetails) {
-  const std::string text =
-      GetAgentErrorMessage(2511, {{"game_name", "Voidmarch"}, {"current_spec", "C:\\new"}, {"min_spec", "10"}});
+  const std::string text = GetAgentErrorMessage(
+      2511, {{"game_name", "Voidmarch"}, {"current_spec", "C:\\new"}, {"min_spec", "10"}});
   EXPECT_EQ(
-      "We can't install Voidmarch because your operating system doesn't meet the minimum specs to run it.\n\n"
+      "We can't install Voidmarch because your operating system doesn't meet the minimum specs to "
+      "run it.\n\n"
       "Your OS: C:\\new\nMinimum: 10",
       text);
 }

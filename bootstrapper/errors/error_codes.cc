@@ -36,7 +36,9 @@ std::string FormatErrorCode(const char* catalogId, int32_t code) {
   return buffer;
 }
 
-std::string FormatBootstrapperErrorCode(int32_t code) { return FormatErrorCode(kBootstrapperCatalogId, code); }
+std::string FormatBootstrapperErrorCode(int32_t code) {
+  return FormatErrorCode(kBootstrapperCatalogId, code);
+}
 
 std::string FormatAgentErrorCode(int32_t code) { return FormatErrorCode(kAgentCatalogId, code); }
 

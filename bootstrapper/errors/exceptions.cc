@@ -4,7 +4,9 @@
 
 namespace Bootstrapper {
 
-bool BootstrapperException::IsAgentError() const { return code_ == AgentException::kCode && agentCode_ != 0; }
+bool BootstrapperException::IsAgentError() const {
+  return code_ == AgentException::kCode && agentCode_ != 0;
+}
 
 void PrintExceptionDetails(std::ostream& out, const ExceptionDetails& details) {
   out << '{';

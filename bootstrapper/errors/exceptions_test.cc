@@ -43,13 +43,16 @@ TEST(ExceptionsTest, CopiesKeepTheAgentCode) {
 }
 
 TEST(ExceptionsTest, PrintsTheLogForm) {
-  EXPECT_EQ("BootstrapperException(code=KWQGMVBTS0000000E, details={filename=C:/ProgramData/Gamvora})",
-            LogForm(BootstrapperException(14, {{"filename", "C:/ProgramData/Gamvora"}})));
-  EXPECT_EQ("BootstrapperException(code=KWQGMVBTS0000000C, details={})", LogForm(BootstrapperException(12)));
+  EXPECT_EQ(
+      "BootstrapperException(code=KWQGMVBTS0000000E, details={filename=C:/ProgramData/Gamvora})",
+      LogForm(BootstrapperException(14, {{"filename", "C:/ProgramData/Gamvora"}})));
+  EXPECT_EQ("BootstrapperException(code=KWQGMVBTS0000000C, details={})",
+            LogForm(BootstrapperException(12)));
   EXPECT_EQ("BootstrapperException(code=KWQGMVBTS00000001, details={a=1,b=2})",
             LogForm(BootstrapperException(1, {{"b", "2"}, {"a", "1"}})));
   // Code 1000 without an agent code is the setup's own.
-  EXPECT_EQ("BootstrapperException(code=KWQGMVBTS000003E8, details={})", LogForm(BootstrapperException(1000)));
+  EXPECT_EQ("BootstrapperException(code=KWQGMVBTS000003E8, details={})",
+            LogForm(BootstrapperException(1000)));
   std::ostringstream out;
   out << AgentException(2602, {{"filename", "Game.exe"}});
   EXPECT_EQ("AgentException(code=KWQGMVAGT00000A2A, details={filename=Game.exe})", out.str());

@@ -40,9 +40,11 @@ constexpr uint32_t kEnumeratorNameSize = 261;
 constexpr uint32_t kEnumerateAll = 7;
 constexpr uint32_t kViewPriority = 2;
 // TFileCreateFile: a disk file, replacing an existing one.
-constexpr uint32_t kCreateStagingFile = System_TFile::kCreateReplaceExisting | System_TFile::kCreateDiskFile;
+constexpr uint32_t kCreateStagingFile =
+    System_TFile::kCreateReplaceExisting | System_TFile::kCreateDiskFile;
 // TFileLoadFile and TFileOpenFile: the disk file under its full name only.
-constexpr uint32_t kDiskFileOnly = System_TFile::kLookupDiskFullName | System_TFile::kLookupDiskOnly;
+constexpr uint32_t kDiskFileOnly =
+    System_TFile::kLookupDiskFullName | System_TFile::kLookupDiskOnly;
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -65,7 +67,9 @@ std::string Join(const std::string& folder, const std::string& name) {
   return path + name;
 }
 
-bool Exists(const std::string& path) { return Korvath::File::GetFileType(path.c_str()) != Korvath::File::FILE_TYPE_MISSING; }
+bool Exists(const std::string& path) {
+  return Korvath::File::GetFileType(path.c_str()) != Korvath::File::FILE_TYPE_MISSING;
+}
 bool IsFolder(const std::string& path) { return Korvath::File::IsDirectory(path.c_str()); }
 bool IsFile(const std::string& path) {
   return Korvath::File::GetFileType(path.c_str()) == Korvath::File::FILE_TYPE_FILE;
@@ -81,11 +85,12 @@ struct Entry {
 // renames never race the listing. False when the listing fails.
 bool ListEntries(const std::string& folder, std::vector<Entry>* entries) {
   entries->clear();
-  return Korvath::File::ForEachEntry(folder.c_str(), entries, [](const Korvath::File::EntryVisit& visit) {
-    static_cast<std::vector<Entry>*>(visit.context)
-        ->push_back({visit.name, visit.isDirectory != 0, visit.isReparsePoint != 0});
-    return true;
-  });
+  return Korvath::File::ForEachEntry(
+      folder.c_str(), entries, [](const Korvath::File::EntryVisit& visit) {
+        static_cast<std::vector<Entry>*>(visit.context)
+            ->push_back({visit.name, visit.isDirectory != 0, visit.isReparsePoint != 0});
+        return true;
+      });
 }
 
 // Removes an entry: a folder with everything below it, a link as a link.
@@ -162,15 +167,18 @@ bool Extractor::StagingPath(const std::string& name, std::string* path) const {
   // for one by the commit and by the next run's clean-up.
   const std::string top = name.substr(0, sep);
   if (HasSuffix(top, kTempSuffix) || HasSuffix(top, kTrashSuffix)) return false;
-  const std::string staged =
-      sep == std::string::npos ? name + kTempSuffix : name.substr(0, sep) + kTempSuffix + name.substr(sep);
+  const std::string staged = sep == std::string::npos
+                                 ? name + kTempSuffix
+                                 : name.substr(0, sep) + kTempSuffix + name.substr(sep);
   char buffer[kStagingPathSize];
-  if (!System_TFile::JoinMemberPath(destination_.c_str(), staged.c_str(), buffer, sizeof buffer)) return false;
+  if (!System_TFile::JoinMemberPath(destination_.c_str(), staged.c_str(), buffer, sizeof buffer))
+    return false;
   *path = buffer;
   return true;
 }
 
-bool Extractor::OpenEnumerator(const std::string& subPath, Korvath::Tavrak::Enumerator** enumerator) {
+bool Extractor::OpenEnumerator(const std::string& subPath,
+                               Korvath::Tavrak::Enumerator** enumerator) {
   *enumerator = nullptr;
   if (!archive_) return false;
   if (!subPath.empty()) {
@@ -187,13 +195,15 @@ bool Extractor::Extract(const std::string& subPath) {
   if (!RemoveLeftovers(true)) {
     // Staging beside a leftover that stays, such as a link that cannot be
     // removed, could write through it.
-    ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Failed to remove staging leftovers. directory=" << destination_;
+    ZORV_LOG(ExtractorLog(), zorv::log::kError)
+        << "Failed to remove staging leftovers. directory=" << destination_;
     GetExtractorReports().reportErrorCode(50, destination_);
     Throw(50, {{"directory", destination_}});
   }
   EnumeratorHolder enumerator;
   if (!OpenEnumerator(subPath, enumerator.Receive())) {
-    ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Failed to open archive enumerator. subPath=" << subPath;
+    ZORV_LOG(ExtractorLog(), zorv::log::kError)
+        << "Failed to open archive enumerator. subPath=" << subPath;
     Throw(73);
   }
   try {
@@ -211,7 +221,8 @@ bool Extractor::Extract(const std::string& subPath) {
     try {
       Commit();
       if (attempt > 1)
-        GetExtractorReports().reportError("Retry rename temporary files succeeded after failing", "");
+        GetExtractorReports().reportError("Retry rename temporary files succeeded after failing",
+                                          "");
       return true;
     } catch (const BootstrapperException&) {
       if (attempt >= kCommitAttempts) {
@@ -260,14 +271,16 @@ void Extractor::ExtractFile(const std::string& name) {
   if (!StagingPath(name, &staging)) {
     // A name that would land outside the destination, or cannot be a path
     // there, is refused like a member that cannot be read.
-    ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Refused unsafe archive member name. file=" << name;
+    ZORV_LOG(ExtractorLog(), zorv::log::kError)
+        << "Refused unsafe archive member name. file=" << name;
     GetExtractorReports().reportErrorCode(53, name);
     Throw(53);
   }
   LoadedMember member;
   uint32_t size = 0;
   if (!TFileLoadFile(name.c_str(), member.Receive(), archive_, &size, 0, 0)) {
-    ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Tried to extract file from archive, but failed. file=" << name;
+    ZORV_LOG(ExtractorLog(), zorv::log::kError)
+        << "Tried to extract file from archive, but failed. file=" << name;
     GetExtractorReports().reportErrorCode(53, name);
     Throw(53);
   }
@@ -277,8 +290,10 @@ void Extractor::ExtractFile(const std::string& name) {
     Throw(12);
   }
   FileHolder file;
-  if (!TFileCreateFile(staging.c_str(), size, 0, kCreateStagingFile, file.Receive()) || !file.Get()) {
-    ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Failed to create file on disk during extraction: " << staging;
+  if (!TFileCreateFile(staging.c_str(), size, 0, kCreateStagingFile, file.Receive()) ||
+      !file.Get()) {
+    ZORV_LOG(ExtractorLog(), zorv::log::kError)
+        << "Failed to create file on disk during extraction: " << staging;
     GetExtractorReports().reportErrorCode(51, staging);
     Throw(51, {{"file", staging}});
   }
@@ -293,7 +308,8 @@ void Extractor::ExtractFile(const std::string& name) {
 void Extractor::CreateStagingFolder(const std::string& name) {
   std::string staging;
   if (!StagingPath(name, &staging)) {
-    ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Refused unsafe archive member name. directory=" << name;
+    ZORV_LOG(ExtractorLog(), zorv::log::kError)
+        << "Refused unsafe archive member name. directory=" << name;
     GetExtractorReports().reportErrorCode(53, name);
     Throw(53);
   }
@@ -326,8 +342,11 @@ void Extractor::Commit() {
     if (HasSuffix(x, kTempSuffix) || !names.count(Lower(x) + kTempSuffix)) continue;
     // A link is removed rather than renamed: some file systems move what a
     // link points to instead of the link.
-    if (entries[i].isLink) ok = RemoveEntry(Join(destination_, x), entries[i]);
-    else ok = Korvath::File::Move(Join(destination_, x).c_str(), Join(destination_, x + kTrashSuffix).c_str());
+    if (entries[i].isLink)
+      ok = RemoveEntry(Join(destination_, x), entries[i]);
+    else
+      ok = Korvath::File::Move(Join(destination_, x).c_str(),
+                               Join(destination_, x + kTrashSuffix).c_str());
   }
   if (!ok) {
     GetExtractorReports().reportError("Rename Conflicting Files Failure", destination_);
@@ -381,7 +400,8 @@ bool Extractor::RemoveLeftovers(bool trash) {
   if (!ListEntries(destination_, &entries)) return false;
   bool removed = true;
   for (const Entry& e : entries)
-    if (HasSuffix(e.name, kTempSuffix) && !RemoveEntry(Join(destination_, e.name), e)) removed = false;
+    if (HasSuffix(e.name, kTempSuffix) && !RemoveEntry(Join(destination_, e.name), e))
+      removed = false;
   if (!trash) return removed;
   for (const Entry& e : entries) {
     if (!HasSuffix(e.name, kTrashSuffix)) continue;
@@ -397,7 +417,8 @@ bool Extractor::RemoveLeftovers(bool trash) {
 
 bool Extractor::MatchesArchive(const std::string& name) {
   char path[kStagingPathSize];
-  if (!System_TFile::JoinMemberPath(destination_.c_str(), name.c_str(), path, sizeof path)) return false;
+  if (!System_TFile::JoinMemberPath(destination_.c_str(), name.c_str(), path, sizeof path))
+    return false;
   uint8_t digest[Korvath::Hash::MD5::kDigestSize] = {};
   uint32_t diskSize = 0;
   if (IsFile(path)) {
@@ -410,7 +431,8 @@ bool Extractor::MatchesArchive(const std::string& name) {
   FileHolder member;
   if (!TFileOpenFile(name.c_str(), 0, archive_, member.Receive()) || !member.Get()) return false;
   const System_TFile::BlockEntry& entry = member.Get()->record()->entry;
-  return TFileGetFileSize(member.Get()) == diskSize && std::memcmp(entry.md5, kZero, sizeof kZero) != 0 &&
+  return TFileGetFileSize(member.Get()) == diskSize &&
+         std::memcmp(entry.md5, kZero, sizeof kZero) != 0 &&
          std::memcmp(entry.md5, digest, sizeof digest) == 0;
 }
 
@@ -430,7 +452,8 @@ bool Extractor::Verify(Korvath::Tavrak::Enumerator* enumerator) {
         break;
       case Korvath::Tavrak::kEnumFolder: {
         char path[kStagingPathSize];
-        if (!System_TFile::JoinMemberPath(destination_.c_str(), name, path, sizeof path) || !IsFolder(path)) {
+        if (!System_TFile::JoinMemberPath(destination_.c_str(), name, path, sizeof path) ||
+            !IsFolder(path)) {
           GetExtractorReports().reportError("No Directory Found", name);
           return false;
         }
@@ -440,7 +463,8 @@ bool Extractor::Verify(Korvath::Tavrak::Enumerator* enumerator) {
       case 4:
       case 5:
       case 6:
-        ZORV_LOG(ExtractorLog(), zorv::log::kError) << "Error while enumerating archive: " << result;
+        ZORV_LOG(ExtractorLog(), zorv::log::kError)
+            << "Error while enumerating archive: " << result;
         return false;
       default:
         break;

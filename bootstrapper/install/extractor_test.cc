@@ -73,7 +73,6 @@ std::string Message(int32_t code, const ExceptionDetails& details) {
   return message;
 }
 
-
 class ExtractorTest : public ::testing::Test {
  protected:
   ExtractorTest() : platform(folder) {
@@ -90,8 +89,10 @@ class ExtractorTest : public ::testing::Test {
     if (archive) TFileCloseArchive(archive);
     archive = 0;
     {
-      std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(), std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(),
+                        std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
     }
     ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
   }
@@ -100,7 +101,8 @@ class ExtractorTest : public ::testing::Test {
   void Put(const std::string& relative, const std::string& text) {
     const std::string path = Path(relative);
     Korvath::File::CreateParentDirectory(path.c_str());
-    std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(),
+                      std::ios::binary | std::ios::trunc);
     out << text;
   }
   std::string Read(const std::string& relative) const {
@@ -118,15 +120,18 @@ class ExtractorTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static void Walk(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
+  static void Walk(const std::string& root, const std::string& relative,
+                   std::vector<std::string>* out) {
     struct Context {
       std::vector<std::pair<std::string, bool>> entries;
     } context;
     // Links are listed, never entered.
-    Korvath::File::ForEachEntry((root + "\\" + relative).c_str(), &context, [](const Korvath::File::EntryVisit& v) {
-      static_cast<Context*>(v.context)->entries.push_back({v.name, v.isDirectory != 0 && !v.isReparsePoint});
-      return true;
-    });
+    Korvath::File::ForEachEntry((root + "\\" + relative).c_str(), &context,
+                                [](const Korvath::File::EntryVisit& v) {
+                                  static_cast<Context*>(v.context)->entries.push_back(
+                                      {v.name, v.isDirectory != 0 && !v.isReparsePoint});
+                                  return true;
+                                });
     for (const auto& e : context.entries) {
       const std::string path = relative + e.first;
       out->push_back(e.second ? path + "\\" : path);
@@ -182,8 +187,8 @@ TEST_F(ExtractorTest, ExtractionReplacesTheFolderContent) {
   TestSupport::LogCapture log;
   EXPECT_EQ(0, Run(extractor));
   EXPECT_EQ(4u, extractor.GetFilesExtracted());
-  EXPECT_EQ((std::vector<std::string>{"Agent.7\\", "Agent.7\\Agent.exe", "Agent.exe", "a\\", "a\\b\\",
-                                      "a\\b\\c.txt", "a\\d.txt", "keep.txt"}),
+  EXPECT_EQ((std::vector<std::string>{"Agent.7\\", "Agent.7\\Agent.exe", "Agent.exe", "a\\",
+                                      "a\\b\\", "a\\b\\c.txt", "a\\d.txt", "keep.txt"}),
             Tree(dest));
   for (const auto& m : kAgent) EXPECT_EQ(m.second, Read(m.first)) << m.first;
   EXPECT_EQ("not in the archive", Read("keep.txt"));
@@ -230,13 +235,29 @@ TEST_F(ExtractorTest, SubPathExtractsTheViewOfThatFolder) {
 
 TEST_F(ExtractorTest, UnsafeMemberNamesAreRefusedAndNothingIsWrittenOutside) {
   const char* names[] = {
-      "..\\evil.txt",  "a\\..\\..\\evil.txt", "a\\..\\..\\..\\evil.txt", "C:evil.txt", "C:\\evil.txt",
-      "\\evil.txt",    "a:b.txt",            "a\\.\\evil.txt",           "a\\\\evil.txt",
+      "..\\evil.txt",
+      "a\\..\\..\\evil.txt",
+      "a\\..\\..\\..\\evil.txt",
+      "C:evil.txt",
+      "C:\\evil.txt",
+      "\\evil.txt",
+      "a:b.txt",
+      "a\\.\\evil.txt",
+      "a\\\\evil.txt",
       // Windows trims trailing dots and blanks: these are ".." or another name.
-      "..\x20\\evil.txt", "...\\evil.txt", "a\\...", "evil.txt.", "a\\",
+      "..\x20\\evil.txt",
+      "...\\evil.txt",
+      "a\\...",
+      "evil.txt.",
+      "a\\",
       // Fullwidth reverse solidus, solidus and colon: '\\', '/' and ':' to an
       // ANSI reader.
-      "..\xEF\xBC\xBC" "evil.txt", "..\xEF\xBC\x8F" "evil.txt", "C\xEF\xBC\x9A" "evil.txt",
+      "..\xEF\xBC\xBC"
+      "evil.txt",
+      "..\xEF\xBC\x8F"
+      "evil.txt",
+      "C\xEF\xBC\x9A"
+      "evil.txt",
   };
   // Deep enough that every escape would still land inside the test folder.
   dest = folder.Utf8() + "\\l1\\l2\\dest";
@@ -259,8 +280,10 @@ TEST_F(ExtractorTest, AFailingWriteKeepsTheTargetAndCleansTheStaging) {
   Open(BuildArchive(kAgent));
   Korvath::File::FaultLayer faults;
   ASSERT_TRUE(faults.Push());
-  faults.FailCalls(Korvath::File::OP_WRITE, Korvath::File::FILE_ERROR_WRITE, ERROR_DISK_FULL, 1, 0, ".temp");
-  faults.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_WRITE, ERROR_DISK_FULL, 1, 0, ".temp");
+  faults.FailCalls(Korvath::File::OP_WRITE, Korvath::File::FILE_ERROR_WRITE, ERROR_DISK_FULL, 1, 0,
+                   ".temp");
+  faults.FailCalls(Korvath::File::OP_WRITE_AT, Korvath::File::FILE_ERROR_WRITE, ERROR_DISK_FULL, 1,
+                   0, ".temp");
   Extractor extractor(dest, archive, controller);
   ExceptionDetails details;
   EXPECT_EQ(52, Run(extractor, &details));
@@ -279,7 +302,8 @@ TEST_F(ExtractorTest, AStagingFileThatCannotBeCreatedIsError51) {
   Open(BuildArchive({{"Agent.exe", "new"}}));
   Korvath::File::FaultLayer faults;
   ASSERT_TRUE(faults.Push());
-  faults.FailCalls(Korvath::File::OP_OPEN, Korvath::File::FILE_ERROR_OPEN, ERROR_ACCESS_DENIED, 1, 0, ".temp");
+  faults.FailCalls(Korvath::File::OP_OPEN, Korvath::File::FILE_ERROR_OPEN, ERROR_ACCESS_DENIED, 1,
+                   0, ".temp");
   Extractor extractor(dest, archive, controller);
   TestSupport::LogCapture log;
   ExceptionDetails details;
@@ -287,7 +311,8 @@ TEST_F(ExtractorTest, AStagingFileThatCannotBeCreatedIsError51) {
   faults.Pop();
   EXPECT_EQ((ExceptionDetails{{"file", Path("Agent.exe.temp")}}), details);
   EXPECT_NE(std::string::npos, Message(51, details).find("(\"" + Path("Agent.exe.temp") + "\")"));
-  EXPECT_TRUE(log.Contains("E [Extractor] Failed to create file on disk during extraction: " + Path("Agent.exe.temp")));
+  EXPECT_TRUE(log.Contains("E [Extractor] Failed to create file on disk during extraction: " +
+                           Path("Agent.exe.temp")));
   EXPECT_EQ((std::vector<std::string>{"Agent.exe"}), Tree(dest));
 }
 
@@ -311,7 +336,8 @@ TEST_F(ExtractorTest, AMemberThatCannotBeReadIsError53) {
   Extractor extractor(dest, archive, controller);
   TestSupport::LogCapture log;
   EXPECT_EQ(53, Run(extractor));
-  EXPECT_TRUE(log.Contains("E [Extractor] Tried to extract file from archive, but failed. file=broken.bin"));
+  EXPECT_TRUE(log.Contains(
+      "E [Extractor] Tried to extract file from archive, but failed. file=broken.bin"));
   EXPECT_EQ((std::vector<std::string>{"CODE-53 | broken.bin"}), Reports::Lines());
   EXPECT_TRUE(Tree(dest).empty());
 }
@@ -349,7 +375,8 @@ TEST_F(ExtractorTest, ARenameThatFailsOnceSucceedsOnTheNextCommit) {
   Open(BuildArchive({{"Agent.exe", "new agent"}}));
   Korvath::File::FaultLayer faults;
   ASSERT_TRUE(faults.Push());
-  faults.FailCalls(Korvath::File::OP_MOVE, Korvath::File::FILE_ERROR_SYSTEM, ERROR_SHARING_VIOLATION, 1, 1);
+  faults.FailCalls(Korvath::File::OP_MOVE, Korvath::File::FILE_ERROR_SYSTEM,
+                   ERROR_SHARING_VIOLATION, 1, 1);
   Extractor extractor(dest, archive, controller);
   EXPECT_EQ(0, Run(extractor));
   faults.Pop();
@@ -369,13 +396,14 @@ TEST_F(ExtractorTest, ACommitThatKeepsFailingRestoresTheOldEntries) {
   Korvath::File::FaultLayer faults;
   ASSERT_TRUE(faults.Push());
   // a.txt takes its new name, b.txt never does.
-  faults.FailCalls(Korvath::File::OP_MOVE, Korvath::File::FILE_ERROR_SYSTEM, ERROR_SHARING_VIOLATION, 1, 0,
-                   "b.txt.temp");
+  faults.FailCalls(Korvath::File::OP_MOVE, Korvath::File::FILE_ERROR_SYSTEM,
+                   ERROR_SHARING_VIOLATION, 1, 0, "b.txt.temp");
   Extractor extractor(dest, archive, controller);
   EXPECT_EQ(55, Run(extractor));
   faults.Pop();
   EXPECT_EQ(kCommitAttempts - 1, platform.sleeps.load());
-  EXPECT_EQ(std::vector<std::string>(kCommitAttempts, "Rename Temp Files Failure | " + dest), Reports::Lines());
+  EXPECT_EQ(std::vector<std::string>(kCommitAttempts, "Rename Temp Files Failure | " + dest),
+            Reports::Lines());
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "keep.txt"}), Tree(dest));
   EXPECT_EQ("old a", Read("a.txt"));
   EXPECT_EQ("old b", Read("b.txt"));
@@ -400,7 +428,8 @@ TEST_F(ExtractorTest, AMemberNamedLikeStagingOrTrashIsRefused) {
   Open(BuildArchive({{"dir\\notes.trash", "kept"}, {"dir\\a.temp", "kept too"}}));
   Extractor again(dest, archive, controller);
   EXPECT_EQ(0, Run(again));
-  EXPECT_EQ((std::vector<std::string>{"Agent.exe", "dir\\", "dir\\a.temp", "dir\\notes.trash"}), Tree(dest));
+  EXPECT_EQ((std::vector<std::string>{"Agent.exe", "dir\\", "dir\\a.temp", "dir\\notes.trash"}),
+            Tree(dest));
 }
 
 // Makes `link` in `folder` a host symbolic link to `target`; Wine shows it as
@@ -412,8 +441,8 @@ bool MakeHostLink(const std::string& folder, const char* target, const char* lin
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
   const std::wstring directory = TestSupport::TempFolder::ToWide(folder);
-  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(),
-                      &startup, &process))
+  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.c_str(), &startup, &process))
     return false;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
@@ -430,11 +459,13 @@ class ExtractorLinkTest : public ExtractorTest {
  protected:
   ExtractorLinkTest() : outside(folder.Utf8() + "\\outside") {
     Korvath::File::CreateDirectory(outside.c_str());
-    std::ofstream out(TestSupport::TempFolder::ToWide(outside + "\\precious.txt").c_str(), std::ios::binary);
+    std::ofstream out(TestSupport::TempFolder::ToWide(outside + "\\precious.txt").c_str(),
+                      std::ios::binary);
     out << "keep";
   }
   std::string Precious() const {
-    std::ifstream in(TestSupport::TempFolder::ToWide(outside + "\\precious.txt").c_str(), std::ios::binary);
+    std::ifstream in(TestSupport::TempFolder::ToWide(outside + "\\precious.txt").c_str(),
+                     std::ios::binary);
     std::string text;
     in >> text;
     return text;

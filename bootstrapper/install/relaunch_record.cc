@@ -40,8 +40,8 @@ void GetAgentInfoReal(const std::string& url, std::string* manifestReference, in
 bool IsSignedByPublisher(const std::string& path, const std::string& publisher) {
   const Korvath::Win32::SignatureCheck check = Korvath::Win32::CheckFileSignature(path, publisher);
   if (!check.Trusted()) {
-    ZORV_LOG(Log(), zorv::log::kWarning) << "Agent signature refused: path=" << path
-                                         << " reason=" << check.reason;
+    ZORV_LOG(Log(), zorv::log::kWarning)
+        << "Agent signature refused: path=" << path << " reason=" << check.reason;
   }
   return check.Trusted();
 }
@@ -92,8 +92,8 @@ void RelaunchRecord::CheckForAgentUpdate(const std::string& manifestUrl, int32_t
 bool RelaunchRecord::IsAgentUpdateNeeded() {
   CheckForAgentUpdate(std::string(), 0);
   const int32_t installed = locator_->GetInstalledAgentVersion(kReleaseBuilds);
-  ZORV_LOG(Log(), zorv::log::kDebug) << "Installed Agent is version " << installed
-                                     << ", remote Agent is version " << remoteBuild_;
+  ZORV_LOG(Log(), zorv::log::kDebug)
+      << "Installed Agent is version " << installed << ", remote Agent is version " << remoteBuild_;
   return installed < remoteBuild_;
 }
 
@@ -160,15 +160,15 @@ RelaunchRecord::Attempt RelaunchRecord::RunAttempt(const std::string& manifest,
   } cleanUp{this, &archive, archivePath};
 
   CheckForAgentUpdate(std::string(), 0);
-  ZORV_LOG(Log(), zorv::log::kDebug) << "Downloading and extracting archive. mfil=" << manifest
-                                     << " path=" << dataFolder;
+  ZORV_LOG(Log(), zorv::log::kDebug)
+      << "Downloading and extracting archive. mfil=" << manifest << " path=" << dataFolder;
   Extractor::CreateParentFolder(archivePath);
 
   // An empty reference would stream nothing and fail later with a less
   // telling error.
   if (manifest.empty() || !platform.initializeStreaming(manifest.c_str(), dataFolder.c_str())) {
-    ZORV_LOG(Log(), zorv::log::kError) << "Failed to initialize streaming from manifest: "
-                                       << manifest;
+    ZORV_LOG(Log(), zorv::log::kError)
+        << "Failed to initialize streaming from manifest: " << manifest;
     throw BootstrapperException(kErrorAgentStreamingInit);
   }
   if (TFileOpenFile(archivePath.c_str(), kOpenDiskFile, 0, &downloadFile_) != kOpenedDiskFile ||

@@ -43,8 +43,8 @@ struct AgentInstallPlatform {
   int32_t (*isRangeLocal)(Korvath::File::StreamRecord* stream, uint64_t offset, uint64_t length);
   // True only when the range was made local; false also when `quit`
   // answered true while it waited.
-  bool (*fetchRangeBlocking)(Korvath::File::StreamRecord* stream, uint64_t offset,
-                             uint64_t length, const Korvath::Streaming::QuitCheck& quit);
+  bool (*fetchRangeBlocking)(Korvath::File::StreamRecord* stream, uint64_t offset, uint64_t length,
+                             const Korvath::Streaming::QuitCheck& quit);
   // The agent's manifest reference and build from the patch service at
   // `url`; outputs the reply lacks stay unchanged. Throws 40 or 41.
   void (*getAgentInfo)(const std::string& url, std::string* manifestReference, int32_t* build);

@@ -32,8 +32,10 @@ std::string ReadText(const std::string& path) {
 }
 
 bool WriteText(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(),
+                    std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -58,8 +60,8 @@ struct FakeInstallPlatform {
   // Pieces at these offsets count as local from the start.
   std::vector<uint64_t> localOffsets;
   std::vector<std::pair<uint64_t, uint64_t>> fetches;
-  int64_t failFetchAt = -1;   // the fetch of this offset fails
-  int64_t quitAtFetch = -1;   // the user quits during the fetch of this offset
+  int64_t failFetchAt = -1;  // the fetch of this offset fails
+  int64_t quitAtFetch = -1;  // the user quits during the fetch of this offset
   FakeController* controller = nullptr;
   std::vector<bool> signatures;  // answers of the signature check, in turn
   std::vector<std::string> signedPaths;
@@ -156,7 +158,8 @@ class RelaunchRecordTest : public ::testing::Test {
   void InstallAgent(const std::string& build) {
     Korvath::File::CreateDirectory((agentFolder + "\\Agent." + build).c_str(), true);
     WriteText(agentFolder + "\\Agent.exe", Bytes(kAgentBytes, kAgentBytes + 4));
-    WriteText(agentFolder + "\\Agent." + build + "\\Agent.exe", Bytes(kAgentBytes, kAgentBytes + 4));
+    WriteText(agentFolder + "\\Agent." + build + "\\Agent.exe",
+              Bytes(kAgentBytes, kAgentBytes + 4));
   }
 
   TestSupport::TempFolder folder;
@@ -211,10 +214,12 @@ TEST_F(RelaunchRecordTest, FailuresRaiseTheirErrorsAndStillCleanUp) {
        "http://127.0.0.1:1/agent/agent.mfil"},
       {"no manifest reference", [](FakeInstallPlatform& f) { f.replyManifest.clear(); }, 82,
        "E [UpdateHandler] Failed to initialize streaming from manifest: "},
-      {"a range cannot be fetched", [](FakeInstallPlatform& f) { f.failFetchAt = kAgentDownloadPiece; },
-       79, "E [UpdateHandler] Failed to download archive from mfil: "
-           "http://127.0.0.1:1/agent/agent.mfil"},
-      {"not an archive", [](FakeInstallPlatform& f) { f.archive = Bytes(50000, 'z'); }, 80, nullptr},
+      {"a range cannot be fetched",
+       [](FakeInstallPlatform& f) { f.failFetchAt = kAgentDownloadPiece; }, 79,
+       "E [UpdateHandler] Failed to download archive from mfil: "
+       "http://127.0.0.1:1/agent/agent.mfil"},
+      {"not an archive", [](FakeInstallPlatform& f) { f.archive = Bytes(50000, 'z'); }, 80,
+       nullptr},
       {"an archive without files", [](FakeInstallPlatform& f) { f.archive = BuildArchive({}); }, 81,
        nullptr},
   };
@@ -272,11 +277,13 @@ TEST_F(RelaunchRecordTest, OnlyAFailedVerificationIsRetriedThreeTimes) {
   EXPECT_EQ(3u, fake.inits.size());
   EXPECT_EQ(3, fake.shutdowns);
   for (int i = 1; i <= 3; ++i)
-    EXPECT_TRUE(log.Contains(
-        "W [UpdateHandler] Agent verification failed. Retrying Agent download/extract. retryCount=" +
-        std::to_string(i)));
-  EXPECT_TRUE(log.Contains("W [UpdateHandler] Agent verification failed. Could not verify that the "
-                           "Agent download/extraction was successful."));
+    EXPECT_TRUE(
+        log.Contains("W [UpdateHandler] Agent verification failed. Retrying Agent "
+                     "download/extract. retryCount=" +
+                     std::to_string(i)));
+  EXPECT_TRUE(
+      log.Contains("W [UpdateHandler] Agent verification failed. Could not verify that the "
+                   "Agent download/extraction was successful."));
 
   // Without verification the same archive installs at once.
   FakeInstallPlatform again;
@@ -304,8 +311,9 @@ TEST_F(RelaunchRecordTest, AnAgentNotSignedByThePublisherIsRetriedThenRemovedAnd
   TestSupport::LogCapture log;
   EXPECT_EQ(kErrorAgentArchiveEmpty, InstallCode(*second, true));
   EXPECT_EQ(3u, untrusted.inits.size());
-  EXPECT_TRUE(log.Contains(
-      "W [UpdateHandler] Agent signature check failed. Retrying Agent download/extract. retryCount=3"));
+  EXPECT_TRUE(
+      log.Contains("W [UpdateHandler] Agent signature check failed. Retrying Agent "
+                   "download/extract. retryCount=3"));
   EXPECT_FALSE(Exists(agentFolder + "\\Agent.exe"));
 }
 

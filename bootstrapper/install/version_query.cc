@@ -198,7 +198,8 @@ bool VersionQuery::Post(const std::string& url, const std::vector<VersionRecord>
   for (size_t at; (at = reply.find('\n')) != std::string::npos;) reply.erase(at, 1);
   ZORV_LOG(GetMainLog(), zorv::log::kDebug)
       << "Post to patch service " << (ok ? "succeeded" : "failed") << " after " << attempts_
-      << " attempts." << " url=" << url << " status=" << lastResult_;
+      << " attempts."
+      << " url=" << url << " status=" << lastResult_;
   ZORV_LOG(GetMainLog(), zorv::log::kDebug) << "Version query post data: " << body;
   ZORV_LOG(GetMainLog(), zorv::log::kDebug) << "Version query response: " << reply;
   return ok;

@@ -93,8 +93,8 @@ class VersionerTest : public ::testing::Test {
 };
 
 TEST(VersionRequest, BodyIsTheExactDocument) {
-  EXPECT_EQ(kBody, BuildVersionRequestBody({VersionRecord("Agnt", "cdn", "1"),
-                                            VersionRecord("Agnt", "Win", "1")}));
+  EXPECT_EQ(kBody, BuildVersionRequestBody(
+                       {VersionRecord("Agnt", "cdn", "1"), VersionRecord("Agnt", "Win", "1")}));
 }
 
 TEST(VersionRecord, CodesArePaddedAndOrderedBigEndian) {
@@ -117,10 +117,11 @@ TEST(VersionResponseParser, MatchesFirstRecordInProgramComponentOrderOnly) {
   const std::vector<VersionRecord> req = {VersionRecord("Agnt", "cdn", "1"),
                                           VersionRecord("Agnt", "Win", "1")};
   VersionResponseParser p(req);
-  ASSERT_TRUE(p.Parse("<r><x><record program=\"Agnt\" component=\"Win\">one</record></x>"
-                      "<record program=\"Agnt\" component=\"Win\">two</record>"
-                      "<record component=\"cdn\" program=\"Agnt\">swapped</record>"
-                      "<record program=\"agnt\" component=\"cdn\">case</record></r>"));
+  ASSERT_TRUE(
+      p.Parse("<r><x><record program=\"Agnt\" component=\"Win\">one</record></x>"
+              "<record program=\"Agnt\" component=\"Win\">two</record>"
+              "<record component=\"cdn\" program=\"Agnt\">swapped</record>"
+              "<record program=\"agnt\" component=\"cdn\">case</record></r>"));
   ASSERT_EQ(1u, p.Entries().size());
   EXPECT_EQ("Win", p.Entries()[0].record.ComponentText());
   EXPECT_EQ("one", p.Entries()[0].text);
@@ -134,8 +135,9 @@ TEST(VersionResponseParser, TextPiecesOfOneRecordAreKeptTogether) {
 }
 
 TEST(VersionResponseParser, InvalidXmlAndInvalidUtf8Fail) {
-  for (const char* reply : {"not <xml", "<r><record program=\"Agnt\" component=\"Win\">\xc0\xaf</record></r>",
-                            "<r><record program=\"Agnt\" component=\"Win\">\xed\xa0\x80</record></r>"}) {
+  for (const char* reply :
+       {"not <xml", "<r><record program=\"Agnt\" component=\"Win\">\xc0\xaf</record></r>",
+        "<r><record program=\"Agnt\" component=\"Win\">\xed\xa0\x80</record></r>"}) {
     VersionResponseParser p({VersionRecord("Agnt", "Win", "1")});
     EXPECT_FALSE(p.Parse(reply)) << reply;
   }
@@ -154,12 +156,13 @@ TEST_F(VersionerTest, RecordReplyGivesBuildAndManifest) {
   EXPECT_EQ("POST", hits[0].method);
   EXPECT_EQ(kBody, hits[0].body);
   EXPECT_TRUE(hits[0].bodyOk);
-  EXPECT_TRUE(log.Contains("D [Main] Post to patch service succeeded after 1 attempts. url=" +
-                           url + " status=0"));
+  EXPECT_TRUE(log.Contains("D [Main] Post to patch service succeeded after 1 attempts. url=" + url +
+                           " status=0"));
   EXPECT_TRUE(log.Contains(std::string("D [Main] Version query post data: ") + kBody));
   bool response = false;
   for (const std::string& line : log.Lines())
-    response |= line.rfind("D [Main] Version query response: <?xml version=\"1.0\"?><patch><record", 0) == 0;
+    response |= line.rfind("D [Main] Version query response: <?xml version=\"1.0\"?><patch><record",
+                           0) == 0;
   EXPECT_TRUE(response);
 }
 

@@ -89,8 +89,8 @@ GeoIpResult QueryGeoIp() {
   g_cached = GeoIpResult();
   GeoIpResult* cached = &g_cached;
   qeb::analytics::http::SendResult sent = qeb::analytics::http::SendRequest(
-      g_config.url, "GET", qeb::analytics::http::Headers(), std::string(), 5,
-      nullptr, 0, [cached](CURL* handle) { ConfigureRequest(handle, cached); }, g_config.limits);
+      g_config.url, "GET", qeb::analytics::http::Headers(), std::string(), 5, nullptr, 0,
+      [cached](CURL* handle) { ConfigureRequest(handle, cached); }, g_config.limits);
   if (sent.transferResult != CURLE_OK || sent.responseCode != 204) {
     g_cached = GeoIpResult();
     return fallback;

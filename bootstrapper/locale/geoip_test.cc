@@ -74,13 +74,9 @@ TEST_F(GeoIpTest, AnswersOfTheService) {
     const char* region;
     const char* country;
   } cases[] = {
-      {"eu-de", "EU", "DE"},
-      {"sea-sg", "SG", "SG"},
-      {"eu-cn", "CN", "CN"},
+      {"eu-de", "EU", "DE"},          {"sea-sg", "SG", "SG"},   {"eu-cn", "CN", "CN"},
       {"lowercase-name", "US", "DE"},  // the region header is not recognised
-      {"no-region", "US", "DE"},
-      {"bad-values", "US", ""},
-      {"long-values", "US", ""},
+      {"no-region", "US", "DE"},      {"bad-values", "US", ""}, {"long-values", "US", ""},
       {"redirect", "EU", "DE"},
   };
   for (const auto& c : cases) {

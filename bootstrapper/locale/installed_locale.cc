@@ -34,8 +34,7 @@ constexpr char kDataFolder[] = "Data";
 constexpr char kLocalePattern[] = "SET\\s+locale\\s+\"([a-z]{2}[A-Z]{2})\"";
 
 bool IsFile(const std::string& path) {
-  return !path.empty() &&
-         Korvath::File::GetFileType(path.c_str()) == Korvath::File::FILE_TYPE_FILE;
+  return !path.empty() && Korvath::File::GetFileType(path.c_str()) == Korvath::File::FILE_TYPE_FILE;
 }
 bool IsFolder(const std::string& path) {
   return !path.empty() &&
@@ -111,10 +110,9 @@ bool ConfigLocale(const std::string& gameFolder, const char* pattern, bool ranke
   Listing listing{pattern, {}};
   Korvath::File::EnumerateDirectory(folder.c_str(), &listing, CollectMatchingFile);
   if (ranked) {
-    std::stable_sort(listing.names.begin(), listing.names.end(),
-                     [](const std::string& a, const std::string& b) {
-                       return RunOnceRank(a) < RunOnceRank(b);
-                     });
+    std::stable_sort(
+        listing.names.begin(), listing.names.end(),
+        [](const std::string& a, const std::string& b) { return RunOnceRank(a) < RunOnceRank(b); });
   }
   for (const std::string& name : listing.names)
     if (ReadConfigFile(folder, name, out)) return true;

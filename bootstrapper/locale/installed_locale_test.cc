@@ -132,7 +132,10 @@ TEST(InstalledLocaleTest, ProductLocaleFileGivesAKnownLocale) {
       {"f", false, ""},
       {"frF", false, ""},
       {std::string("\xFF\xFE", 2), false, ""},
-      {std::string("\xFF\xFE" "d\0e", 5), false, ""},
+      {std::string("\xFF\xFE"
+                   "d\0e",
+                   5),
+       false, ""},
       {Utf16WithMark(L"\u00e9nUS"), false, ""},
   };
   GameFolder game;
@@ -264,7 +267,7 @@ TEST(InstalledLocaleTest, AGameFolderTooLongFindsNothing) {
 
 bool SetLocaleValue(const wchar_t* key, const std::wstring& value) {
   return CoreTests::SetRawValue(key, L"Locale", REG_SZ, value.c_str(),
-                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 TEST(InstalledLocaleTest, RegistryLocaleMustHaveFourCharacters) {
@@ -288,15 +291,16 @@ TEST(InstalledLocaleTest, TheChosenMethodRuns) {
   GameFolder game;
   PutFile(game.Path("WTF\\Config.wtf"), LocaleLine("zhCN"));
   std::string out;
-  EXPECT_TRUE(DetectInstalledGameLocale({InstalledLocaleMethod::kRegistry, "Voidmarch"},
-                                        game.Root(), out));
+  EXPECT_TRUE(
+      DetectInstalledGameLocale({InstalledLocaleMethod::kRegistry, "Voidmarch"}, game.Root(), out));
   EXPECT_EQ(out, "zhTW");
-  EXPECT_TRUE(DetectInstalledGameLocale({InstalledLocaleMethod::kConfigFile, ""}, game.Root(), out));
+  EXPECT_TRUE(
+      DetectInstalledGameLocale({InstalledLocaleMethod::kConfigFile, ""}, game.Root(), out));
   EXPECT_EQ(out, "zhCN");
   out = "keep";
   EXPECT_FALSE(DetectInstalledGameLocale({InstalledLocaleMethod::kNone, ""}, game.Root(), out));
-  EXPECT_FALSE(
-      DetectInstalledGameLocale({InstalledLocaleMethod::kRegistry, "Ironvale III"}, game.Root(), out));
+  EXPECT_FALSE(DetectInstalledGameLocale({InstalledLocaleMethod::kRegistry, "Ironvale III"},
+                                         game.Root(), out));
   // The product's settings choose the registry key "Voidmarch".
   EXPECT_TRUE(Settings::GetInstance().DetectInstalledGameLocale(game.Root(), out));
   EXPECT_EQ(out, "zhTW");

@@ -69,8 +69,7 @@ bool VisitAgentFolder(const Korvath::File::EntryVisit& visit) {
   const int32_t kind = MatchKind(entry, scan.name);
   const int32_t mask = scan.kindMask == 0 ? AGENT_BUILD_RELEASE : scan.kindMask;
   if (kind == 0 || (kind & mask) == 0) return true;
-  const std::string executable =
-      CombinePath(CombinePath(scan.folder, entry), scan.name + ".exe");
+  const std::string executable = CombinePath(CombinePath(scan.folder, entry), scan.name + ".exe");
   if (executable.empty() || !IsFile(executable)) return true;
   std::string digits;
   if (!Capture(*scan.buildPattern, entry, 1, &digits)) return true;
@@ -219,10 +218,10 @@ void Locator::SetLocale(const std::string& locale) {
 
 const std::string& Locator::GetTempCopyFolder() {
   if (tempCopyFolder_.empty())
-    tempCopyFolder_ = CombinePath(setupFolder_, settings_.superstrapper
-                                                    ? std::string("super.strapper")
-                                                    : boost::algorithm::to_lower_copy(
-                                                          settings_.productUid));
+    tempCopyFolder_ =
+        CombinePath(setupFolder_, settings_.superstrapper
+                                      ? std::string("super.strapper")
+                                      : boost::algorithm::to_lower_copy(settings_.productUid));
   return tempCopyFolder_;
 }
 
@@ -407,8 +406,8 @@ std::string Locator::ReadLocaleFile(const std::string& path) const {
 std::string Locator::LegacyRegistryKey() {
   // Before a locale is known a locale-specific UID would end in "_"; the
   // plain product UID names the key then, and nothing is cached.
-  std::string uid = locale_.empty() ? boost::algorithm::to_lower_copy(settings_.productUid)
-                                    : GetGameUid();
+  std::string uid =
+      locale_.empty() ? boost::algorithm::to_lower_copy(settings_.productUid) : GetGameUid();
   return uid.empty() ? std::string("Aldrune Launcher") : "Aldrune Launcher\\" + uid;
 }
 
@@ -443,8 +442,7 @@ std::string Locator::DetectRegion() const {
 }
 
 int32_t Locator::GetInstalledAgentVersion(int32_t kindMask) const {
-  if (Korvath::File::GetFileType(agentExecutablePath_.c_str()) ==
-      Korvath::File::FILE_TYPE_MISSING)
+  if (Korvath::File::GetFileType(agentExecutablePath_.c_str()) == Korvath::File::FILE_TYPE_MISSING)
     return -1;
   ScanState scan;
   scan.folder = agentFolder_;

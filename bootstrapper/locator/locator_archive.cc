@@ -35,7 +35,8 @@ HTARCHIVE OpenNestedArchive(HTARCHIVE outer, const char* member, uint32_t flags)
   char name[System_TFile::kArchivePathSize];
   if (!System_TFile::GetArchiveName(name, outer)) name[0] = '\0';
   const std::string path = std::string(name) + "\\" + member;
-  const bool opened = System_TFile::OpenArchiveOnFile(file, path.c_str(), kLocatorPriority, flags, &nested);
+  const bool opened =
+      System_TFile::OpenArchiveOnFile(file, path.c_str(), kLocatorPriority, flags, &nested);
   TFileCloseFile(file);
   return opened ? nested : 0;
 }
@@ -71,7 +72,8 @@ bool HasEntry(HTARCHIVE archive, const char* pattern, uint32_t flags) {
 }  // namespace
 
 const LocatorArchiveApi& DefaultLocatorArchiveApi() {
-  static const LocatorArchiveApi api = {OpenArchive, OpenNestedArchive, CloseArchive, LoadFile, HasEntry};
+  static const LocatorArchiveApi api = {OpenArchive, OpenNestedArchive, CloseArchive, LoadFile,
+                                        HasEntry};
   return api;
 }
 

@@ -51,19 +51,22 @@ class LocatorArchiveTest : public LocatorFixture {
   void Write(const std::string& relative, const Bytes& bytes) {
     const std::string path = Path(relative);
     ASSERT_TRUE(Korvath::File::CreateParentDirectory(path.c_str()));
-    std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream out(TestSupport::TempFolder::ToWide(path).c_str(),
+                      std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
 };
 
 TEST_F(LocatorArchiveTest, SetupArchiveBesideTheProcessGivesLocaleAndServiceFolder) {
-  Write("media\\SetupWin.tvk",
-        Archive({Member("Launcher.db", Text("deDE")), Member("Gamvora\\Agent.exe", Text("agent"))}));
+  Write("media\\SetupWin.tvk", Archive({Member("Launcher.db", Text("deDE")),
+                                        Member("Gamvora\\Agent.exe", Text("agent"))}));
   TestSupport::LogCapture log;
   auto locator = Make({"--processpath=" + Path("media\\Setup.exe")});
   EXPECT_EQ("deDE", locator->GetDetectedLocale());
   EXPECT_EQ(Path("media\\SetupWin.tvk"), locator->GetSetupArchivePath());
-  EXPECT_TRUE(log.Contains("I [Main] Setup archive (SetupWin.tvk) opened at " + Path("media\\SetupWin.tvk")));
+  EXPECT_TRUE(log.Contains("I [Main] Setup archive (SetupWin.tvk) opened at " +
+                           Path("media\\SetupWin.tvk")));
   const HTARCHIVE archive = locator->OpenSetupArchive();
   ASSERT_NE(0u, archive);
   EXPECT_EQ(archive, locator->OpenSetupArchive());
@@ -74,8 +77,8 @@ TEST_F(LocatorArchiveTest, SetupArchiveBesideTheProcessGivesLocaleAndServiceFold
 }
 
 TEST_F(LocatorArchiveTest, ServiceFolderNeedsAnEntryInsideIt) {
-  Write("media\\SetupWin.tvk",
-        Archive({Member("Gamvora.txt", Text("not a folder")), Member("Other\\Gamvora", Text("elsewhere"))}));
+  Write("media\\SetupWin.tvk", Archive({Member("Gamvora.txt", Text("not a folder")),
+                                        Member("Other\\Gamvora", Text("elsewhere"))}));
   auto locator = Make({"--processpath=" + Path("media\\Setup.exe")});
   ASSERT_NE(0u, locator->OpenSetupArchive());
   EXPECT_FALSE(locator->SetupArchiveHasServiceFolder());
@@ -84,9 +87,11 @@ TEST_F(LocatorArchiveTest, ServiceFolderNeedsAnEntryInsideIt) {
 }
 
 TEST_F(LocatorArchiveTest, SetupArchiveInsideTheTomeStaysOpen) {
-  const Bytes inner = Archive({Member("Launcher.db", Text("frFR")), Member("Gamvora\\a.txt", Text("a"))});
+  const Bytes inner =
+      Archive({Member("Launcher.db", Text("frFR")), Member("Gamvora\\a.txt", Text("a"))});
   Write("media\\Installer Tome 1.TVK",
-        Archive({Member("SetupWin.tvk", inner, ArchiveTest::MemberStorage::kRaw), Member("other.bin", Text("x"))}));
+        Archive({Member("SetupWin.tvk", inner, ArchiveTest::MemberStorage::kRaw),
+                 Member("other.bin", Text("x"))}));
   TestSupport::LogCapture log;
   auto locator = Make({"--processpath=" + Path("media\\Setup.exe")});
   EXPECT_EQ("frFR", locator->GetDetectedLocale());
@@ -116,7 +121,8 @@ TEST_F(LocatorArchiveTest, ProductLocaleFromTheGamesDataArchive) {
   Write("game\\Mods\\Core.QV2Mod\\Base.QV2Data", Archive({Member("Other.txt", Text("frFR"))}));
   EXPECT_FALSE(ReadProductLocale(game, out));
   EXPECT_EQ("keep", out);
-  Write("game\\Mods\\Core.QV2Mod\\Base.QV2Data", Archive({Member("ProductLocale.txt", Text("FRFR\r\n"))}));
+  Write("game\\Mods\\Core.QV2Mod\\Base.QV2Data",
+        Archive({Member("ProductLocale.txt", Text("FRFR\r\n"))}));
   EXPECT_TRUE(ReadProductLocale(game, out));
   EXPECT_EQ("frFR", out);
 }

@@ -21,9 +21,7 @@ class LocatorTest : public LocatorFixture {
     std::ofstream out(TestSupport::TempFolder::ToWide(Path(relative)).c_str(), std::ios::binary);
     out << text;
   }
-  void MakeFolder(const std::string& relative) {
-    MakeFolders(relative + "\\x");
-  }
+  void MakeFolder(const std::string& relative) { MakeFolders(relative + "\\x"); }
   void MakeFolders(const std::string& relative) {
     std::string partial = folder.Utf8();
     size_t start = 0;
@@ -229,16 +227,15 @@ TEST_P(AgentBuildTest, FindsTheHighestBuildOfTheKinds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentBuildTest,
-    ::testing::Values(BuildCase{{"Agent.100", "Agent.beta.120", "Agent.ptr.130"}, {}, 1, 100},
-                      BuildCase{{"Agent.100", "Agent.beta.120", "Agent.ptr.130"}, {}, 2, 120},
-                      BuildCase{{"Agent.100", "Agent.beta.120", "Agent.ptr.130"}, {}, -1, 130},
-                      BuildCase{{"Agent.beta.120"}, {}, 1, 120},
-                      BuildCase{{}, {"Agent.7"}, -1, 0},
-                      BuildCase{{"Agent.5"}, {"Agent.7"}, 0, 5},
-                      BuildCase{{"Agent.2147483647"}, {}, 1, 2147483647},
-                      BuildCase{{"Agent.100", "Agent.2147483648", "Agent.99999999999999999999"},
-                                {}, 1, 100},
-                      BuildCase{{"Agent.beta.4294967396"}, {}, -1, 0}));
+    ::testing::Values(
+        BuildCase{{"Agent.100", "Agent.beta.120", "Agent.ptr.130"}, {}, 1, 100},
+        BuildCase{{"Agent.100", "Agent.beta.120", "Agent.ptr.130"}, {}, 2, 120},
+        BuildCase{{"Agent.100", "Agent.beta.120", "Agent.ptr.130"}, {}, -1, 130},
+        BuildCase{{"Agent.beta.120"}, {}, 1, 120}, BuildCase{{}, {"Agent.7"}, -1, 0},
+        BuildCase{{"Agent.5"}, {"Agent.7"}, 0, 5},
+        BuildCase{{"Agent.2147483647"}, {}, 1, 2147483647},
+        BuildCase{{"Agent.100", "Agent.2147483648", "Agent.99999999999999999999"}, {}, 1, 100},
+        BuildCase{{"Agent.beta.4294967396"}, {}, -1, 0}));
 
 TEST_F(LocatorTest, MissingAgentExecutableIsMinusOne) {
   Write("Agent\\Agent.100\\Agent.exe", "x");

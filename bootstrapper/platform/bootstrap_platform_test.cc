@@ -34,8 +34,8 @@ TEST_F(HeldCopy, RefusesWritersAndDeletionWhileHeld) {
   EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   EXPECT_FALSE(DeleteFileW(wide.c_str()));
-  HANDLE reader = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  HANDLE reader =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(INVALID_HANDLE_VALUE, reader);
   if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
   platform.releaseCopy(holder);
@@ -46,8 +46,8 @@ TEST_F(HeldCopy, ChangedCopyIsNotHeld) {
   Write(source, "program bytes");
   Write(copy, "program bytez");
   EXPECT_EQ(nullptr, DefaultBootstrapPlatform().holdCopy(copy.c_str(), source.c_str()));
-  EXPECT_EQ(nullptr, DefaultBootstrapPlatform().holdCopy((copy + ".missing").c_str(),
-                                                         source.c_str()));
+  EXPECT_EQ(nullptr,
+            DefaultBootstrapPlatform().holdCopy((copy + ".missing").c_str(), source.c_str()));
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ bool CertificateTable::FindDirectory(HANDLE file, uint64_t* offset, uint64_t* si
   }
   const uint32_t signature = LoadLe32(nt);
   if (signature != kNtSignature) {
-    errors_ << "Header signature doesn't match expected value (expected: 0x4550, got: "
-            << std::hex << signature << std::dec << ")\n";
+    errors_ << "Header signature doesn't match expected value (expected: 0x4550, got: " << std::hex
+            << signature << std::dec << ")\n";
     return false;
   }
   *offset = LoadLe32(nt + kSecurityDirectoryOffsetField);

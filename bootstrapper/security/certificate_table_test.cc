@@ -41,8 +41,8 @@ class CertificateFile : public ::testing::Test {
                       const TableLayout& layout = TableLayout(),
                       const std::wstring& name = L"setup.exe") {
     const std::wstring path = folder_.Wide() + L"\\" + name;
-    EXPECT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(),
-                                                                path, entries, layout));
+    EXPECT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(), path,
+                                                            entries, layout));
     return TempFolder::ToUtf8(path);
   }
   TempFolder folder_;
@@ -76,9 +76,7 @@ TEST_F(CertificateFile, EntriesAreReadInFileOrderWithTheirDataOffsets) {
 }
 
 TEST_F(CertificateFile, TooShortOrTooLongEntriesAreInvalidBeforeAnythingIsRead) {
-  const struct {
-    uint32_t length;
-  } cases[] = {{0}, {1}, {7}, {0xFFFFFFF0u}, {4097 + 8}};
+  const struct { uint32_t length; } cases[] = {{0}, {1}, {7}, {0xFFFFFFF0u}, {4097 + 8}};
   for (const auto& c : cases) {
     CertificateEntry e = Damaged(c.length);
     e.data = std::string(4096, '\0');
@@ -156,8 +154,8 @@ TEST_F(CertificateFile, ANonAsciiPathOpens) {
   const std::wstring sub = folder_.Wide() + L"\\t\u00e9st \u0416";
   ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
   const std::wstring path = sub + L"\\Voidmarch-Setup.exe";
-  ASSERT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(),
-                                                              path, {Entry(5, "{}")}));
+  ASSERT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(), path,
+                                                          {Entry(5, "{}")}));
   CertificateTable table;
   EXPECT_TRUE(table.ReadFromFile(TempFolder::ToUtf8(path))) << table.ErrorText();
   EXPECT_EQ("{}", Bootstrapper::ReadEmbeddedData(TempFolder::ToUtf8(path)));
@@ -165,9 +163,9 @@ TEST_F(CertificateFile, ANonAsciiPathOpens) {
 
 TEST_F(CertificateFile, TheBlockIsTheFirstTypeFiveEntryUpToItsFirstZeroByte) {
   EXPECT_EQ("{\"a\":\"1\"}",
-            Bootstrapper::ReadEmbeddedData(Program(
-                {Entry(2, "sig"), Entry(5, std::string("{\"a\":\"1\"}\0\0\0\0", 13)),
-                 Entry(5, "{\"b\":\"2\"}")})));
+            Bootstrapper::ReadEmbeddedData(
+                Program({Entry(2, "sig"), Entry(5, std::string("{\"a\":\"1\"}\0\0\0\0", 13)),
+                         Entry(5, "{\"b\":\"2\"}")})));
   // No zero byte and no padding: the text ends with the entry.
   CertificateEntry bare = Entry(5, "{\"c\":\"3\"}");
   bare.pad = false;

@@ -55,7 +55,7 @@ TEST(EmbeddedData, ExpiryComparesMicrosecondsWithTheClock) {
       {"\"-5\"", false},
       {"\" 5\"", false},
       {"\"5 \"", false},
-      {"1", false},  // a number, not a string
+      {"1", false},                         // a number, not a string
       {"\"18446744073709551615\"", false},  // limit beyond 64 bits: never
       {"\"1844674407370955162\"", false},   // x10 would wrap
       {"\"1844674407370955161\"", false},   // the largest limit, far ahead
@@ -105,8 +105,8 @@ class ProgramCopy : public ::testing::Test {
     signature.data = "signature";
     BootstrapTest::CertificateEntry block;
     block.data = data;
-    EXPECT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(),
-                                                                program, {signature, block}));
+    EXPECT_TRUE(BootstrapTest::WriteProgramWithCertificates(BootstrapTest::ThisProgram(), program,
+                                                            {signature, block}));
     std::string output;
     EXPECT_EQ(0, BootstrapTest::RunProgramChild(program, "print_embedded_data", {}, &output));
     return output;
@@ -122,10 +122,8 @@ TEST_F(ProgramCopy, ReadsItsOwnBlockWithoutTheZeroPaddingFromANonAsciiFolder) {
 }
 
 TEST_F(ProgramCopy, AnExpiredBlockGivesEmptyValues) {
-  const std::string output =
-      RunWithBlock("{\"session\":\"123\",\"expires_at\":\"1767225600000\"}" +
-                       std::string(16, '\0'),
-                   L"expired");
+  const std::string output = RunWithBlock(
+      "{\"session\":\"123\",\"expires_at\":\"1767225600000\"}" + std::string(16, '\0'), L"expired");
   EXPECT_EQ("session=|raw=|expired=1", output);
 }
 

@@ -13,8 +13,7 @@ namespace Bootstrapper {
 
 namespace {
 
-bool ForEachEntryReal(const char* directory, void* context,
-                      Korvath::File::EntryCallback callback) {
+bool ForEachEntryReal(const char* directory, void* context, Korvath::File::EntryCallback callback) {
   return Korvath::File::ForEachEntry(directory, context, callback);
 }
 
@@ -76,8 +75,8 @@ void RepairAttributes(const std::string& path, WalkState& state) {
   }
 }
 
-bool VisitEntry(WalkState& state, const std::string& parent, const std::string& name,
-                bool folder, bool reparsePoint);
+bool VisitEntry(WalkState& state, const std::string& parent, const std::string& name, bool folder,
+                bool reparsePoint);
 
 bool VisitChild(const Korvath::File::EntryVisit& visit) {
   WalkContext& context = *static_cast<WalkContext*>(visit.context);
@@ -86,8 +85,8 @@ bool VisitChild(const Korvath::File::EntryVisit& visit) {
   return true;
 }
 
-bool VisitEntry(WalkState& state, const std::string& parent, const std::string& name,
-                bool folder, bool reparsePoint) {
+bool VisitEntry(WalkState& state, const std::string& parent, const std::string& name, bool folder,
+                bool reparsePoint) {
   RepairPlatform& platform = GetRepairPlatform();
   const std::string path = name.empty() ? JoinEntry(parent, "") : JoinEntry(parent, name);
   if (path.empty()) return true;
@@ -119,10 +118,14 @@ bool VisitEntry(WalkState& state, const std::string& parent, const std::string& 
 
 RepairPlatform& GetRepairPlatform() {
   static RepairPlatform platform = {
-      Korvath::Win32::CheckFileAccess,  Korvath::Win32::RepairFileAccess,
-      GetFileTypeReal,                  Korvath::File::GetFileInfo,
-      Korvath::File::ResetAttributes,   ForEachEntryReal,
-      StreamingNotInitialised,          Korvath::Win32::IsElevationNeeded,
+      Korvath::Win32::CheckFileAccess,
+      Korvath::Win32::RepairFileAccess,
+      GetFileTypeReal,
+      Korvath::File::GetFileInfo,
+      Korvath::File::ResetAttributes,
+      ForEachEntryReal,
+      StreamingNotInitialised,
+      Korvath::Win32::IsElevationNeeded,
       Korvath::Win32::IsElevationPossible,
   };
   return platform;

@@ -24,8 +24,7 @@ struct RepairPlatform {
   uint32_t (*getFileType)(const char* path);
   bool (*getFileInfo)(const char* path, Korvath::File::FileInfo* info);
   bool (*resetAttributes)(const char* path);
-  bool (*forEachEntry)(const char* directory, void* context,
-                       Korvath::File::EntryCallback callback);
+  bool (*forEachEntry)(const char* directory, void* context, Korvath::File::EntryCallback callback);
   // Whether the streaming layer is initialised (".lock" files are its own).
   bool (*isStreamingInitialised)();
   bool (*isElevationNeeded)();

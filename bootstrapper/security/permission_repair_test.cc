@@ -82,8 +82,8 @@ class Repair : public ::testing::Test {
   Repair() : top(folder.Utf8() + "\\tree") {
     for (const char* d : {"", "\\sub", "\\sub\\deep", "\\folder.log"})
       CreateDirectoryW(TempFolder::ToWide(top + d).c_str(), nullptr);
-    for (const char* f : {"\\a.txt", "\\sub\\b.txt", "\\sub\\deep\\c.txt", "\\x.LOG",
-                          "\\.DS_Store", "\\y.lock", "\\folder.log\\inner.txt"})
+    for (const char* f : {"\\a.txt", "\\sub\\b.txt", "\\sub\\deep\\c.txt", "\\x.LOG", "\\.DS_Store",
+                          "\\y.lock", "\\folder.log\\inner.txt"})
       std::ofstream(TempFolder::ToWide(top + f).c_str()) << "x";
   }
   bool Checked(const std::string& name) const {
@@ -139,8 +139,8 @@ TEST_F(Repair, FailedRepairMakesTheTreeUnusable) {
   access.repairWorks = false;
   TestSupport::LogCapture log;
   EXPECT_FALSE(RepairPermissions(top, -1, false));
-  EXPECT_TRUE(log.Contains("E [Main] Failed to fix the file permissions of '" + top +
-                           "\\sub\\b.txt'"));
+  EXPECT_TRUE(
+      log.Contains("E [Main] Failed to fix the file permissions of '" + top + "\\sub\\b.txt'"));
 }
 
 TEST_F(Repair, JunctionsAreRepairedButNotEntered) {
@@ -203,7 +203,8 @@ class DebuggerOverride : public ::testing::Test {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                     nullptr);
-    if (withValue) RegSetValueExW(key, L"Debugger", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4);
+    if (withValue)
+      RegSetValueExW(key, L"Debugger", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4);
     RegCloseKey(key);
   }
   bool HasValue() {

@@ -90,9 +90,8 @@ void CommandLine::Parse(const std::vector<std::string>& arguments) {
     if (known->second->Parse(value)) {
       given_[name] = known->second;
     } else {
-      ZORV_LOG(GetMainLog(), zorv::log::kWarning)
-          << "Failed to parse command line argument \"" << name << "\" with value \"" << value
-          << "\"";
+      ZORV_LOG(GetMainLog(), zorv::log::kWarning) << "Failed to parse command line argument \""
+                                                  << name << "\" with value \"" << value << "\"";
     }
   }
 }

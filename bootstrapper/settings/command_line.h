@@ -47,15 +47,21 @@ class ArgumentFormatter : public ArgumentFormatterBase {
 };
 
 // text: the value without its quotes; an empty one fails. Formats --name=value.
-template <> bool ArgumentFormatter<std::string>::Parse(const std::string& value);
-template <> void ArgumentFormatter<std::string>::Format(std::string& out) const;
+template <>
+bool ArgumentFormatter<std::string>::Parse(const std::string& value);
+template <>
+void ArgumentFormatter<std::string>::Format(std::string& out) const;
 // int: a whole decimal number with an optional sign within 32 bits. Formats --name=n.
-template <> bool ArgumentFormatter<int32_t>::Parse(const std::string& value);
-template <> void ArgumentFormatter<int32_t>::Format(std::string& out) const;
+template <>
+bool ArgumentFormatter<int32_t>::Parse(const std::string& value);
+template <>
+void ArgumentFormatter<int32_t>::Format(std::string& out) const;
 // bool: only an empty value (after removing quotes) parses, as true. Formats
 // --name when true and nothing when false.
-template <> bool ArgumentFormatter<bool>::Parse(const std::string& value);
-template <> void ArgumentFormatter<bool>::Format(std::string& out) const;
+template <>
+bool ArgumentFormatter<bool>::Parse(const std::string& value);
+template <>
+void ArgumentFormatter<bool>::Format(std::string& out) const;
 
 extern template class ArgumentFormatter<std::string>;
 extern template class ArgumentFormatter<int32_t>;

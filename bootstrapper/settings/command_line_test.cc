@@ -55,8 +55,9 @@ TEST_P(BoolOption, AcceptsOnlyTheBareFlag) {
   EXPECT_TRUE(line.Unparsed().empty());
   if (!GetParam().parses) {
     const std::string arg = GetParam().argument;
-    EXPECT_TRUE(log.Contains("W [Main] Failed to parse command line argument \"elevated\" with value \"" +
-                             arg.substr(arg.find('=') + 1) + "\""));
+    EXPECT_TRUE(
+        log.Contains("W [Main] Failed to parse command line argument \"elevated\" with value \"" +
+                     arg.substr(arg.find('=') + 1) + "\""));
   }
 }
 INSTANTIATE_TEST_SUITE_P(Values, BoolOption,

@@ -37,8 +37,8 @@ std::string NormalizeArgument(const std::string& argument) {
 
 std::vector<std::string> CollectArguments(const std::vector<std::string>& processArguments) {
   std::vector<std::string> out;
-  if (processArguments.size() == 2 && processArguments[1].compare(0, sizeof kPackedPrefix - 1,
-                                                                  kPackedPrefix) == 0) {
+  if (processArguments.size() == 2 &&
+      processArguments[1].compare(0, sizeof kPackedPrefix - 1, kPackedPrefix) == 0) {
     const std::string& packed = processArguments[1];
     size_t start = 0;
     while (start < packed.size()) {
@@ -55,6 +55,8 @@ std::vector<std::string> CollectArguments(const std::vector<std::string>& proces
   return out;
 }
 
-std::vector<std::string> CollectArguments() { return CollectArguments(Korvath::Process::GetArguments()); }
+std::vector<std::string> CollectArguments() {
+  return CollectArguments(Korvath::Process::GetArguments());
+}
 
 }  // namespace Bootstrapper

@@ -35,9 +35,12 @@ TEST(NormalizeArgument, TrimsKeyAndValueSeparately) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{" --locale = \"deDE\" ", "--locale=deDE"}, {"\f\v\"--x\"\r\n", "--x"},
-               {"--a==b", "--a==b"},  {"--a= =b", "--a==b"},
-               {"=", "="},             {"\"\"", ""}};
+  } cases[] = {{" --locale = \"deDE\" ", "--locale=deDE"},
+               {"\f\v\"--x\"\r\n", "--x"},
+               {"--a==b", "--a==b"},
+               {"--a= =b", "--a==b"},
+               {"=", "="},
+               {"\"\"", ""}};
   for (const auto& c : cases) EXPECT_EQ(c.out, NormalizeArgument(c.in)) << c.in;
 }
 

@@ -18,46 +18,46 @@
 namespace Bootstrapper {
 
 struct SettingsData {
-  std::string defaultLocale;        // "DefaultLocale"
-  std::string defaultRegion;        // "DefaultRegion"
-  std::string baseSetupName;        // "BaseSetupName", required
-  std::string productUid;           // "ProductUid", required
-  std::string setupProductCode;     // "SetupProductCode", required
-  std::string clientProductCode;    // "ClientProductCode", required
-  std::string determineLocaleType;  // "DetermineLocaleType"
+  std::string defaultLocale;          // "DefaultLocale"
+  std::string defaultRegion;          // "DefaultRegion"
+  std::string baseSetupName;          // "BaseSetupName", required
+  std::string productUid;             // "ProductUid", required
+  std::string setupProductCode;       // "SetupProductCode", required
+  std::string clientProductCode;      // "ClientProductCode", required
+  std::string determineLocaleType;    // "DetermineLocaleType"
   bool hasLocaleSpecificUid = false;  // "HasLocaleSpecificUid"
   // The program has the resource "screen.interstitial.json" of type "JSON".
   bool hasInterstitialScreen = false;
   bool isHalvaneTool = false;  // "IsHalvaneTool"
   // The settings object has a "game_map": it holds several games' settings.
   bool isSuperstrapper = false;
-  bool isLauncher = false;  // "IsLauncher"
-  bool loaded = false;      // the last load succeeded
+  bool isLauncher = false;                                   // "IsLauncher"
+  bool loaded = false;                                       // the last load succeeded
   std::unordered_map<std::string, std::string> resourceMap;  // "resource_map"
   std::map<std::string, std::string> launchOptions;          // "launch_options"
 
   // The maker's endpoints and the agent's signer. Optional: empty when the
   // settings do not name them, and every user must then fail rather than
   // guess. Tests point them at 127.0.0.1.
-  std::string redirectHost;         // "RedirectHost": host[:port] of the redirect service
-  std::string redirectHelpPath;     // "RedirectHelpPath": printf form of locale, code text
-  std::string redirectLicencePath;  // "RedirectLicencePath": printf form of game UID, locale
-  std::string redirectGeoIpPath;    // "RedirectGeoIpPath"
-  std::string patchHostSuffix;      // "PatchHostSuffix": follows the region label
-  std::string analyticsBiHost;      // "AnalyticsBiHost"
+  std::string redirectHost;           // "RedirectHost": host[:port] of the redirect service
+  std::string redirectHelpPath;       // "RedirectHelpPath": printf form of locale, code text
+  std::string redirectLicencePath;    // "RedirectLicencePath": printf form of game UID, locale
+  std::string redirectGeoIpPath;      // "RedirectGeoIpPath"
+  std::string patchHostSuffix;        // "PatchHostSuffix": follows the region label
+  std::string analyticsBiHost;        // "AnalyticsBiHost"
   std::string analyticsCollectHost;   // "AnalyticsCollectHost": host[:port]
   std::string analyticsTrackingId;    // "AnalyticsTrackingId"
   std::string analyticsDocumentHost;  // "AnalyticsDocumentHost"
-  std::string agentPublisher;  // "AgentPublisher": subject of the agent's signer
+  std::string agentPublisher;         // "AgentPublisher": subject of the agent's signer
 };
 
 // How the locale of an existing install of the game is found, as the
 // settings select it (Settings::ChooseInstalledLocaleMethod).
 enum class InstalledLocaleMethod {
-  kNone,                // not found
-  kProductThenAssets,   // ReadProductLocale, then FindLocaleByAssets
-  kConfigFile,          // DetectConfigLocale
-  kRegistry,            // ReadRegistryLocale with the registry key
+  kNone,               // not found
+  kProductThenAssets,  // ReadProductLocale, then FindLocaleByAssets
+  kConfigFile,         // DetectConfigLocale
+  kRegistry,           // ReadRegistryLocale with the registry key
 };
 struct InstalledLocaleChoice {
   InstalledLocaleMethod method = InstalledLocaleMethod::kNone;
@@ -106,8 +106,8 @@ class Settings {
   // form, the entry of `gameOption` in its "game_map") with every required
   // key. `hasInterstitialScreen` is what the resource lookup found. Never
   // throws; `data` keeps what was read before a failure.
-  static bool Read(std::string_view text, const std::string& gameOption,
-                   bool hasInterstitialScreen, SettingsData& data);
+  static bool Read(std::string_view text, const std::string& gameOption, bool hasInterstitialScreen,
+                   SettingsData& data);
 
   // Replaces the source of the load; has no effect once the store is loaded.
   static void SetSource(const SettingsSource& source);

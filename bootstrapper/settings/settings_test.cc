@@ -26,8 +26,8 @@ std::string Game(const char* uid) {
 }
 
 std::string Superstrapper() {
-  return "{\"game_map\":{\"u4\":" + Game("u4") + ",\"g2\":" + Game("g2") + ",\"a_b\":" +
-         Game("a_b") + "}}";
+  return "{\"game_map\":{\"u4\":" + Game("u4") + ",\"g2\":" + Game("g2") +
+         ",\"a_b\":" + Game("a_b") + "}}";
 }
 
 TEST(SettingsTest, TheProductsResourceLoads) {
@@ -54,9 +54,9 @@ TEST(SettingsTest, TheProductsResourceLoads) {
   EXPECT_EQ(data.redirectLicencePath, "/%s/%s/installer/eula");
   EXPECT_EQ(data.redirectGeoIpPath, "/geoip");
   EXPECT_EQ(data.agentPublisher, "Korvath Works");
-  for (const std::string* endpoint : {&data.redirectHost, &data.patchHostSuffix,
-                                      &data.analyticsBiHost, &data.analyticsCollectHost,
-                                      &data.analyticsTrackingId, &data.analyticsDocumentHost}) {
+  for (const std::string* endpoint :
+       {&data.redirectHost, &data.patchHostSuffix, &data.analyticsBiHost,
+        &data.analyticsCollectHost, &data.analyticsTrackingId, &data.analyticsDocumentHost}) {
     EXPECT_FALSE(endpoint->empty());
   }
   InstalledLocaleChoice choice = settings.ChooseInstalledLocaleMethod();
@@ -116,8 +116,9 @@ TEST(SettingsTest, MapsAreReadAndLaterEntriesReplace) {
   SettingsData data;
   data.resourceMap["Old"] = "kept";
   std::string text = Game("m1");
-  text.insert(text.size() - 1,
-              ",\"resource_map\":{\"X\":\"1\"},\"launch_options\":{\"z\":\"last\",\"a\":\"first\"}");
+  text.insert(
+      text.size() - 1,
+      ",\"resource_map\":{\"X\":\"1\"},\"launch_options\":{\"z\":\"last\",\"a\":\"first\"}");
   ASSERT_TRUE(Settings::Read(text, "", false, data));
   EXPECT_EQ(data.resourceMap.at("X"), "1");
   EXPECT_EQ(data.resourceMap.at("Old"), "kept");
@@ -125,10 +126,10 @@ TEST(SettingsTest, MapsAreReadAndLaterEntriesReplace) {
   EXPECT_EQ(data.launchOptions.begin()->first, "a");
   EXPECT_EQ(data.launchOptions.at("z"), "last");
 
-  ASSERT_TRUE(Settings::Read(
-      "{\"BaseSetupName\":\"b\",\"ClientProductCode\":\"c\",\"ProductUid\":\"p\","
-      "\"SetupProductCode\":\"s\",\"resource_map\":{\"X\":\"2\"}}",
-      "", false, data));
+  ASSERT_TRUE(
+      Settings::Read("{\"BaseSetupName\":\"b\",\"ClientProductCode\":\"c\",\"ProductUid\":\"p\","
+                     "\"SetupProductCode\":\"s\",\"resource_map\":{\"X\":\"2\"}}",
+                     "", false, data));
   EXPECT_EQ(data.resourceMap.at("X"), "2");
 }
 
@@ -181,10 +182,10 @@ TEST(SettingsTest, WrongKindsOfTheTenKeysAreIgnored) {
   // A required key of the wrong kind is as good as missing.
   TestSupport::LogCapture log;
   SettingsData other;
-  EXPECT_FALSE(Settings::Read(
-      "{\"BaseSetupName\":1,\"ClientProductCode\":\"c\",\"ProductUid\":\"p\","
-      "\"SetupProductCode\":\"s\"}",
-      "", false, other));
+  EXPECT_FALSE(
+      Settings::Read("{\"BaseSetupName\":1,\"ClientProductCode\":\"c\",\"ProductUid\":\"p\","
+                     "\"SetupProductCode\":\"s\"}",
+                     "", false, other));
   EXPECT_TRUE(log.Contains("I [Main] Missing Setting: BaseSetupName"));
 }
 

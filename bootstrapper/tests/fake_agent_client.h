@@ -97,8 +97,8 @@ class FakeAgentClient : public Agent::AgentManager {
     return true;
   }
   void RemoveInstallContext(Agent::InstallContext*) override {}
-  void InstallGame(const std::string&, const std::string&, const std::string&,
-                   const std::string&, const std::string&, Agent::InstallType) override {}
+  void InstallGame(const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::string&, Agent::InstallType) override {}
   Agent::Scoped<Agent::GameResource> FindGame(const std::string& uid) override {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = games.find(uid);

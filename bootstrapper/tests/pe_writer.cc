@@ -17,15 +17,15 @@ using Korvath::Util::StoreLe32;
 
 bool ReadWhole(const std::wstring& path, std::string* out) {
   const Korvath::Util::ScopedHandle h(CreateFileW(path.c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                 OPEN_EXISTING, 0, nullptr));
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr));
   if (!h) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h.Get(), &size)) return false;
   out->resize(size_t(size.QuadPart));
   DWORD got = 0;
-  return out->empty() || (ReadFile(h.Get(), &(*out)[0], DWORD(out->size()), &got, nullptr) &&
-                          got == out->size());
+  return out->empty() ||
+         (ReadFile(h.Get(), &(*out)[0], DWORD(out->size()), &got, nullptr) && got == out->size());
 }
 
 bool WriteWhole(const std::wstring& path, const std::string& data) {
@@ -33,8 +33,8 @@ bool WriteWhole(const std::wstring& path, const std::string& data) {
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   if (!h) return false;
   DWORD put = 0;
-  return data.empty() || (WriteFile(h.Get(), data.data(), DWORD(data.size()), &put, nullptr) &&
-                          put == data.size());
+  return data.empty() ||
+         (WriteFile(h.Get(), data.data(), DWORD(data.size()), &put, nullptr) && put == data.size());
 }
 
 }  // namespace
@@ -64,7 +64,8 @@ bool WriteProgramWithCertificates(const std::wstring& source, const std::wstring
     for (const CertificateEntry& e : entries) {
       const size_t at = file.size();
       file.resize(at + kCertificateHeaderSize);
-      StoreLe32(&file[at], e.overrideLength ? e.length : uint32_t(kCertificateHeaderSize + e.data.size()));
+      StoreLe32(&file[at],
+                e.overrideLength ? e.length : uint32_t(kCertificateHeaderSize + e.data.size()));
       StoreLe16(&file[at + 4], e.revision);
       StoreLe16(&file[at + 6], e.type);
       file += e.data;

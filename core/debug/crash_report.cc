@@ -62,8 +62,8 @@ bool PlatformProgramPath(char* out, size_t size) {
   static wchar_t wide[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, wide, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return false;
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size),
-                                        nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr, nullptr);
   return bytes > 0;
 }
 
@@ -71,9 +71,7 @@ void PlatformDebugOutput(const char* text) { OutputDebugStringA(text); }
 
 void PlatformTerminate(uint32_t exitCode) { TerminateProcess(GetCurrentProcess(), exitCode); }
 
-bool Exists(const char* path) {
-  return File::GetFileType(path) != File::FILE_TYPE_MISSING;
-}
+bool Exists(const char* path) { return File::GetFileType(path) != File::FILE_TYPE_MISSING; }
 
 bool JoinPath(const char* folder, const char* name, char* out, size_t size) {
   const size_t length = strlen(folder);
@@ -107,8 +105,7 @@ void WriteHandlerDied() {
 
 // A fault inside the report reaches this frame handler before anything
 // outside the report: it leaves the failure note and ends the process.
-EXCEPTION_DISPOSITION __cdecl ReportFaultHandler(EXCEPTION_RECORD* record, void*, CONTEXT*,
-                                                 void*) {
+EXCEPTION_DISPOSITION __cdecl ReportFaultHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
     return ExceptionContinueSearch;
   WriteHandlerDied();
@@ -311,11 +308,10 @@ void FormatExceptionText(const EXCEPTION_POINTERS& pointers, char* out, size_t s
   char name[40];
   GetExceptionName(record ? record->ExceptionCode : 0, name);
   const uint32_t segment = pointers.ContextRecord ? pointers.ContextRecord->SegCs & 0xFFFF : 0;
-  snprintf(out, size, "0x%x (%s) at %04X:%08X",
-           record ? static_cast<uint32_t>(record->ExceptionCode) : 0u, name,
-           segment,
-           record ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record->ExceptionAddress))
-                  : 0u);
+  snprintf(
+      out, size, "0x%x (%s) at %04X:%08X",
+      record ? static_cast<uint32_t>(record->ExceptionCode) : 0u, name, segment,
+      record ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record->ExceptionAddress)) : 0u);
 }
 
 bool FormatAccessViolationDetail(const EXCEPTION_RECORD& record, char* out, size_t size) {
@@ -329,7 +325,9 @@ bool FormatAccessViolationDetail(const EXCEPTION_RECORD& record, char* out, size
            "be %s.",
            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress)),
            static_cast<uint32_t>(record.ExceptionInformation[1]),
-           access == 0 ? "read" : access == 8 ? "executed" : "written");
+           access == 0   ? "read"
+           : access == 8 ? "executed"
+                         : "written");
   return true;
 }
 
@@ -348,8 +346,7 @@ void RunClaimedReport(void* argument) {
       FormatAccessViolationDetail(*pointers->ExceptionRecord, g_detailText, sizeof g_detailText);
     if (pointers->ExceptionRecord &&
         pointers->ExceptionRecord->ExceptionCode == kUncaughtCppException)
-      CopyText(g_detailText, sizeof g_detailText,
-               "An uncaught C++ exception ended the program.");
+      CopyText(g_detailText, sizeof g_detailText, "An uncaught C++ exception ended the program.");
   }
   const bool overflow = pointers && pointers->ExceptionRecord &&
                         pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
@@ -358,8 +355,8 @@ void RunClaimedReport(void* argument) {
     static OverflowRequest request;
     request.pointers = pointers;
     request.threadId = self;
-    HANDLE thread = ::CreateThread(nullptr, 1024 * 1024, OverflowReportThread, &request, 0,
-                                   nullptr);
+    HANDLE thread =
+        ::CreateThread(nullptr, 1024 * 1024, OverflowReportThread, &request, 0, nullptr);
     if (thread) {
       WaitForSingleObject(thread, kOverflowReportWaitMs);
       CloseHandle(thread);
@@ -398,8 +395,8 @@ bool GetErrorsDirectory(const char* programFolder, char* out, size_t size) {
       Utf8ToWide(path, wide, kReportPathBytes)) {
     const bool made = CreateDirectoryW(wide, nullptr) != FALSE;
     const DWORD attributes = GetFileAttributesW(wide);
-    if (made || (attributes != INVALID_FILE_ATTRIBUTES &&
-                 (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    if (made ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
       if (strlen(path) < size) {
         CopyText(out, size, path);
         return true;
@@ -414,13 +411,11 @@ bool GetErrorsDirectory(const char* programFolder, char* out, size_t size) {
   return true;
 }
 
-bool MakeReportFileName(const ReportRecord& record, const char* extension, char* out,
-                        size_t size) {
+bool MakeReportFileName(const ReportRecord& record, const char* extension, char* out, size_t size) {
   char name[128];
   snprintf(name, sizeof name, "%s %s.%s", record.texts->timestamp,
            record.context && record.context->exceptionPointers ? "Crash" : "Error", extension);
-  return record.texts->reportFolder[0] &&
-         JoinPath(record.texts->reportFolder, name, out, size);
+  return record.texts->reportFolder[0] && JoinPath(record.texts->reportFolder, name, out, size);
 }
 
 void PrepareAndRunReport(ReportRecord* record) {

@@ -82,8 +82,7 @@ void InitCrashReportConfig(CrashReportConfig* config, uint32_t id, uint32_t buil
 
 // Empties the reporter program, then stores `folder` joined with the first
 // of `names` whose path exists. A path that does not fit is not used.
-void FindReporterProgram(CrashReportConfig* config, const char* const names[2],
-                         const char* folder);
+void FindReporterProgram(CrashReportConfig* config, const char* const names[2], const char* folder);
 
 // The first call copies `config`, installs the filter (and a terminate
 // handler that reports uncaught C++ exceptions the same way) and registers
@@ -122,8 +121,7 @@ void PrepareAndRunReport(ReportRecord* record);
 bool GetErrorsDirectory(const char* programFolder, char* out, size_t size);
 // "<report folder>\<timestamp> <kind word>.<extension>"; false when it does
 // not fit.
-bool MakeReportFileName(const ReportRecord& record, const char* extension, char* out,
-                        size_t size);
+bool MakeReportFileName(const ReportRecord& record, const char* extension, char* out, size_t size);
 
 // Report handler: the text report "<timestamp> Crash.txt" in the report
 // folder; nothing when the file cannot be created.

@@ -83,7 +83,8 @@ TEST_CHILD(CrashTwoThreads) {
   InstallForChild();
   HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE threads[2];
-  for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, FaultingThread, start, 0, nullptr);
+  for (HANDLE& thread : threads)
+    thread = CreateThread(nullptr, 0, FaultingThread, start, 0, nullptr);
   SetEvent(start);
   // The first fault's report ends the process; however long it takes,
   // this child never ends on its own.
@@ -101,8 +102,8 @@ TEST_CHILD(CrashHandlerDies) {
 
 std::string ReadAll(const std::wstring& path) {
   std::string data;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return data;
   char chunk[65536];
   DWORD got = 0;
@@ -162,8 +163,8 @@ class CrashChild : public ::testing::Test {
     }
     const std::wstring ownFolder = own.substr(0, own.find_last_of(L'\\'));
     const std::wstring reporter = folder + L"\\RxlError.exe";
-    ASSERT_TRUE(CopyFileW((ownFolder + L"\\crash_reporter_double.exe").c_str(), reporter.c_str(),
-                          TRUE));
+    ASSERT_TRUE(
+        CopyFileW((ownFolder + L"\\crash_reporter_double.exe").c_str(), reporter.c_str(), TRUE));
     const std::wstring name = folder.substr(folder.find_last_of(L'\\') + 1);
     reporterDone_.Reset(
         CreateEventW(nullptr, TRUE, FALSE, (L"Local\\crash-reporter-double-" + name).c_str()));
@@ -204,10 +205,13 @@ TEST_F(CrashChild, AccessViolationWritesReportDumpAndStartsTheReporter) {
   ASSERT_FALSE(report.empty());
   EXPECT_NE(std::string::npos,
             report.find("<Ostrel.Summary:>\r\n0xc0000005 (ACCESS_VIOLATION) at "));
-  EXPECT_NE(std::string::npos, report.find(" : error 322371585: ERROR #1 (0x13370001) Fatal Exception"));
-  EXPECT_NE(std::string::npos, report.find("referenced memory at \"0x00000000\".\r\nThe memory could not be read."));
+  EXPECT_NE(std::string::npos,
+            report.find(" : error 322371585: ERROR #1 (0x13370001) Fatal Exception"));
+  EXPECT_NE(std::string::npos,
+            report.find("referenced memory at \"0x00000000\".\r\nThe memory could not be read."));
   EXPECT_NE(std::string::npos, report.find("Aldrune Launcher:  (build 2810)\r\n"));
-  EXPECT_NE(std::string::npos, report.find("<Application:>\r\nAldrune Launcher\r\n<:Application>\r\n"));
+  EXPECT_NE(std::string::npos,
+            report.find("<Application:>\r\nAldrune Launcher\r\n<:Application>\r\n"));
   EXPECT_NE(std::string::npos, report.find("<Ostrel.ProjectId:>\r\n127\r\n<:Ostrel.ProjectId>"));
   EXPECT_NE(std::string::npos, report.find("<Ostrel.BuildNumber:>\r\nBootstrapper 1.2.3.4\r\n"));
   EXPECT_NE(std::string::npos, report.find("DBG-OPTIONS<FunctionsOnly>\r\nDBG-ADDR<"));
@@ -219,7 +223,8 @@ TEST_F(CrashChild, AccessViolationWritesReportDumpAndStartsTheReporter) {
   // Frames are named: the faulting function is resolved from the debug data.
   const size_t assertion = report.find("<Ostrel.Assertion:>");
   ASSERT_NE(std::string::npos, assertion);
-  const std::string frames = report.substr(assertion, report.find("<:Ostrel.Assertion>") - assertion);
+  const std::string frames =
+      report.substr(assertion, report.find("<:Ostrel.Assertion>") - assertion);
   EXPECT_NE(std::string::npos, frames.find("CrashByNullRead")) << frames;
   EXPECT_EQ(std::string::npos, report.find(kSecret));
 
@@ -311,7 +316,9 @@ TEST_F(CrashChild, AFaultInsideTheReportLeavesTheFailureNote) {
   SetCurrentDirectoryW(previous);
   EXPECT_EQ(1, code);
   const std::string note = ReadAll(folder_.Wide() + L"\\exception-failed.txt");
-  EXPECT_EQ(0u, note.find("Exception handler died\r\nOriginal exception:\r\n0xc0000005 (ACCESS_VIOLATION) at "))
+  EXPECT_EQ(
+      0u, note.find(
+              "Exception handler died\r\nOriginal exception:\r\n0xc0000005 (ACCESS_VIOLATION) at "))
       << note;
   EXPECT_NE(std::string::npos, note.find("\r\nThe instruction at \"0x"));
   ReporterArguments();

@@ -20,9 +20,9 @@ TEST(ExceptionNames, TableAndFallback) {
     uint32_t code;
     const char* name;
   } cases[] = {
-      {0x80000001, "GUARD_PAGE"},         {0xC0000005, "ACCESS_VIOLATION"},
+      {0x80000001, "GUARD_PAGE"},          {0xC0000005, "ACCESS_VIOLATION"},
       {0xC000001D, "ILLEGAL_INSTRUCTION"}, {0xC0000094, "INT_DIVIDE_BY_ZERO"},
-      {0xC00000FD, "STACK_OVERFLOW"},     {0xE0001234, "unknown exception"},
+      {0xC00000FD, "STACK_OVERFLOW"},      {0xE0001234, "unknown exception"},
   };
   for (const auto& c : cases) {
     char name[40];
@@ -59,7 +59,8 @@ TEST(ExceptionTexts, TextAndAccessViolationDetail) {
     char detail[257];
     ASSERT_TRUE(FormatAccessViolationDetail(record, detail, sizeof detail));
     EXPECT_EQ(std::string("The instruction at \"0x0040100A\" referenced memory at \"0x00001234\".\n"
-                          "The memory could not be ") + w.word + ".",
+                          "The memory could not be ") +
+                  w.word + ".",
               detail);
   }
   record.NumberParameters = 1;
@@ -164,8 +165,12 @@ bool FakeProgramPath(char* out, size_t size) {
 }
 void RecordDebugOutput(const char* text) { g_calls.push_back(std::string("debug:") + text); }
 void RecordTerminate(uint32_t code) { g_calls.push_back("exit:" + std::to_string(code)); }
-void FirstHandler(ReportRecord* record) { g_calls.push_back(std::string("first:") + record->texts->summary); }
-void SecondHandler(ReportRecord* record) { g_calls.push_back(std::string("second:") + record->texts->reportFolder); }
+void FirstHandler(ReportRecord* record) {
+  g_calls.push_back(std::string("first:") + record->texts->summary);
+}
+void SecondHandler(ReportRecord* record) {
+  g_calls.push_back(std::string("second:") + record->texts->reportFolder);
+}
 bool Disagree(const ReportRecord*) { return false; }
 
 class ReportRun : public ::testing::Test {
@@ -194,8 +199,13 @@ TEST_F(ReportRun, FillsTheTextsAndRunsTheHandlersInOrderThenEnds) {
   CrashContext context;
   ClearCrashContext(&context);
   context.threadId = 0x10;
-  ReportRecord record = {"0xc0000094 (INT_DIVIDE_BY_ZERO) at 001B:00401000", -1,
-                         REPORT_FATAL_EXCEPTION, 1, nullptr, &context, &texts};
+  ReportRecord record = {"0xc0000094 (INT_DIVIDE_BY_ZERO) at 001B:00401000",
+                         -1,
+                         REPORT_FATAL_EXCEPTION,
+                         1,
+                         nullptr,
+                         &context,
+                         &texts};
   ProcessReport(&record);
   const std::string summary =
       "0xc0000094 (INT_DIVIDE_BY_ZERO) at 001B:00401000 : error 322371585: ERROR #1 (0x13370001) "
@@ -206,9 +216,11 @@ TEST_F(ReportRun, FillsTheTextsAndRunsTheHandlersInOrderThenEnds) {
   EXPECT_STREQ("2017-07-22 09.05.03", texts.timestamp);
   EXPECT_STREQ("Setup.Tool", texts.programName);
   EXPECT_EQ(folder_.Utf8(), texts.programFolder);
-  EXPECT_EQ(0u, std::string(texts.message).find("This application has encountered a critical error:\n\n"
-                                                "ERROR #1 (0x13370001) Fatal Exception\nProgram:\t"));
-  EXPECT_NE(std::string::npos, std::string(texts.message).find("\n\n\n\nCrashed Thread:\t0x00000010\n"));
+  EXPECT_EQ(0u, std::string(texts.message)
+                    .find("This application has encountered a critical error:\n\n"
+                          "ERROR #1 (0x13370001) Fatal Exception\nProgram:\t"));
+  EXPECT_NE(std::string::npos,
+            std::string(texts.message).find("\n\n\n\nCrashed Thread:\t0x00000010\n"));
 }
 
 TEST(ReportHandlers, TheTableHoldsFifteen) {

@@ -59,8 +59,8 @@ bool RegisterCrashSecret(const char* secret) {
     Secret& slot = g_secrets[count];
     memcpy(slot.utf8, secret, length + 1);
     slot.length = length;
-    const int units = MultiByteToWideChar(CP_UTF8, 0, secret, static_cast<int>(length),
-                                          slot.utf16, static_cast<int>(kMaxCrashSecretLength));
+    const int units = MultiByteToWideChar(CP_UTF8, 0, secret, static_cast<int>(length), slot.utf16,
+                                          static_cast<int>(kMaxCrashSecretLength));
     slot.units = units > 0 ? static_cast<size_t>(units) : 0;
     g_count.store(count + 1, std::memory_order_release);
     stored = true;

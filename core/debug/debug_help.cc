@@ -247,9 +247,9 @@ void ResolveFrame(uint32_t programCounter, FrameDescription* frame) {
     HMODULE owner = nullptr;
     static wchar_t path[kReportPathBytes];
     static char name[kReportPathBytes];
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<const wchar_t*>(uintptr_t(programCounter)), &owner)) {
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<const wchar_t*>(uintptr_t(programCounter)), &owner)) {
       const DWORD n = GetModuleFileNameW(owner, path, kReportPathBytes);
       if (n > 0 && n < kReportPathBytes &&
           WideCharToMultiByte(CP_UTF8, 0, path, -1, name, sizeof name, nullptr, nullptr) > 0)

@@ -31,7 +31,7 @@ class DbgHelpLoad : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override { g_hidden = nullptr; }
   Util::ScopedOverride<DbgHelp::DbgHelpPlatform> hiding_{DbgHelp::GetDbgHelpPlatform(),
-                                                        {HidingGetProcAddress}};
+                                                         {HidingGetProcAddress}};
 };
 
 TEST_P(DbgHelpLoad, AMissingRequiredEntryFailsAndLoadsNothing) {
@@ -73,9 +73,8 @@ TEST(DebugHelp, ResolvesAFunctionOfThisProgram) {
   const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&NamedProbeFunction));
   char module[260], symbol[257], file[260];
   uint32_t displacement = 99, line = 0;
-  const uint32_t result =
-      ResolveAddress(address + 1, module, sizeof module, symbol, sizeof symbol, &displacement,
-                     file, &line);
+  const uint32_t result = ResolveAddress(address + 1, module, sizeof module, symbol, sizeof symbol,
+                                         &displacement, file, &line);
   EXPECT_EQ(0u, result & (RESOLVE_NO_MODULE | RESOLVE_NO_SYMBOL)) << module << " " << symbol;
   EXPECT_NE(nullptr, strstr(symbol, "NamedProbeFunction")) << symbol;
   EXPECT_EQ(1u, displacement);

@@ -42,11 +42,10 @@ void WriteDumpFile(DumpRequest& request) {
   if (file != INVALID_HANDLE_VALUE) {
     request.created = true;
     MINIDUMP_EXCEPTION_INFORMATION exception = {request.threadId, request.pointers, FALSE};
-    request.result =
-        t.miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                            MiniDumpWithIndirectlyReferencedMemory,
-                            request.pointers ? &exception : nullptr, count ? &user : nullptr,
-                            nullptr) != FALSE;
+    request.result = t.miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                                         MiniDumpWithIndirectlyReferencedMemory,
+                                         request.pointers ? &exception : nullptr,
+                                         count ? &user : nullptr, nullptr) != FALSE;
     // The dump holds raw memory; what must never leave the machine is masked.
     if (request.result && !MaskCrashSecretsInFile(file)) request.result = false;
     CloseHandle(file);
@@ -55,8 +54,8 @@ void WriteDumpFile(DumpRequest& request) {
 }
 
 bool ToWide(const char* text, wchar_t* out, size_t units) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out,
-                                    static_cast<int>(units));
+  const int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, static_cast<int>(units));
   return n > 0;
 }
 

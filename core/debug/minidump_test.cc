@@ -18,8 +18,8 @@ namespace {
 
 std::string ReadAll(const std::wstring& path) {
   std::string data;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return data;
   char chunk[65536];
   DWORD got = 0;
@@ -56,7 +56,8 @@ BOOL WINAPI HeldDump(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_I
   return TRUE;
 }
 FARPROC WINAPI DumpHoldingGetProcAddress(HMODULE module, LPCSTR name) {
-  if (strcmp(name, "MiniDumpWriteDump") == 0) return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(HeldDump));
+  if (strcmp(name, "MiniDumpWriteDump") == 0)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(HeldDump));
   return ::GetProcAddress(module, name);
 }
 
@@ -70,8 +71,8 @@ TEST(Minidump, ASecondDumpWhileOneIsWrittenWritesNothing) {
   const std::string second = folder.Utf8() + "\\second.dmp";
   bool firstResult = false, firstCreated = false;
   std::thread writer([&] {
-    firstResult = WriteMinidump(first.c_str(), nullptr, GetCurrentThreadId(), nullptr, 0,
-                                &firstCreated);
+    firstResult =
+        WriteMinidump(first.c_str(), nullptr, GetCurrentThreadId(), nullptr, 0, &firstCreated);
   });
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_dumpEntered, INFINITE));
   bool created = true;

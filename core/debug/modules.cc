@@ -37,14 +37,12 @@ const char* PathFileName(const char* path) {
   return name;
 }
 
-void CopyText(char* out, size_t size, const char* text) {
-  snprintf(out, size, "%s", text);
-}
+void CopyText(char* out, size_t size, const char* text) { snprintf(out, size, "%s", text); }
 
 void NameFromWide(const wchar_t* wide, int units, char* out, size_t size) {
   char full[1024];
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, full, sizeof full - 1, nullptr,
-                                    nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide, units, full, sizeof full - 1, nullptr, nullptr);
   full[n > 0 ? n : 0] = 0;
   CopyText(out, size, FileNamePart(full));
 }
@@ -176,16 +174,16 @@ bool ReadModuleImage(ModuleRecord* record, SafeReader reader) {
 }
 
 void FormatModuleLine(const ModuleRecord& r, char* out, size_t size) {
-  int n = snprintf(out, size,
-                   "DBG-MODULE<%08X %08x \"%s\" \"%s\" %u {%08x-%04x-%04x-"
-                   "%02x%02x%02x%02x%02x%02x%02x%02x} %u %u",
-                   static_cast<uint32_t>(r.base), r.imageSize, r.name, r.debugFile, r.signature,
-                   static_cast<uint32_t>(r.guid[0] | r.guid[1] << 8 | r.guid[2] << 16 |
-                                         static_cast<uint32_t>(r.guid[3]) << 24),
-                   static_cast<uint32_t>(r.guid[4] | r.guid[5] << 8),
-                   static_cast<uint32_t>(r.guid[6] | r.guid[7] << 8), r.guid[8], r.guid[9],
-                   r.guid[10], r.guid[11], r.guid[12], r.guid[13], r.guid[14], r.guid[15], r.age,
-                   r.timeStamp);
+  int n =
+      snprintf(out, size,
+               "DBG-MODULE<%08X %08x \"%s\" \"%s\" %u {%08x-%04x-%04x-"
+               "%02x%02x%02x%02x%02x%02x%02x%02x} %u %u",
+               static_cast<uint32_t>(r.base), r.imageSize, r.name, r.debugFile, r.signature,
+               static_cast<uint32_t>(r.guid[0] | r.guid[1] << 8 | r.guid[2] << 16 |
+                                     static_cast<uint32_t>(r.guid[3]) << 24),
+               static_cast<uint32_t>(r.guid[4] | r.guid[5] << 8),
+               static_cast<uint32_t>(r.guid[6] | r.guid[7] << 8), r.guid[8], r.guid[9], r.guid[10],
+               r.guid[11], r.guid[12], r.guid[13], r.guid[14], r.guid[15], r.age, r.timeStamp);
   if (n < 0 || static_cast<size_t>(n) >= size) n = size ? static_cast<int>(size) - 1 : 0;
   if (r.buildStamp && static_cast<size_t>(n) < size)
     n += snprintf(out + n, size - n, " %8x", r.buildStamp);
@@ -213,9 +211,12 @@ bool ForEachModuleByPsapi(ModuleCallback callback, void* context, SafeReader rea
   using EnumFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
   using InfoFn = BOOL(WINAPI*)(HANDLE, HMODULE, MODULEINFO*, DWORD);
   using NameFn = DWORD(WINAPI*)(HANDLE, HMODULE, wchar_t*, DWORD);
-  auto enumModules = reinterpret_cast<EnumFn>(reinterpret_cast<void (*)()>(GetProcAddress(psapi, "EnumProcessModules")));
-  auto moduleInfo = reinterpret_cast<InfoFn>(reinterpret_cast<void (*)()>(GetProcAddress(psapi, "GetModuleInformation")));
-  auto baseName = reinterpret_cast<NameFn>(reinterpret_cast<void (*)()>(GetProcAddress(psapi, "GetModuleBaseNameW")));
+  auto enumModules = reinterpret_cast<EnumFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(psapi, "EnumProcessModules")));
+  auto moduleInfo = reinterpret_cast<InfoFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(psapi, "GetModuleInformation")));
+  auto baseName = reinterpret_cast<NameFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(psapi, "GetModuleBaseNameW")));
   HMODULE handles[kMaxModules];
   DWORD needed = 0;
   const HANDLE process = GetCurrentProcess();
@@ -224,8 +225,8 @@ bool ForEachModuleByPsapi(ModuleCallback callback, void* context, SafeReader rea
     FreeLibrary(psapi);
     return false;
   }
-  const DWORD count = needed / sizeof(HMODULE) < kMaxModules ? needed / sizeof(HMODULE)
-                                                             : kMaxModules;
+  const DWORD count =
+      needed / sizeof(HMODULE) < kMaxModules ? needed / sizeof(HMODULE) : kMaxModules;
   bool stop = false;
   for (DWORD i = 0; i < count && !stop; ++i) {
     MODULEINFO info;

@@ -21,7 +21,9 @@ struct FakeImage {
   std::vector<std::pair<uint32_t, uint32_t>> holes;  // [from, to) offsets
 
   template <typename T>
-  void Put(uint32_t offset, const T& value) { memcpy(&bytes[offset], &value, sizeof value); }
+  void Put(uint32_t offset, const T& value) {
+    memcpy(&bytes[offset], &value, sizeof value);
+  }
   void PutText(uint32_t offset, const std::string& text) {
     memcpy(&bytes[offset], text.data(), text.size());
   }
@@ -128,7 +130,8 @@ TEST_F(ModuleImage, Nb10GivesSignatureAndAZeroGuid) {
   EXPECT_EQ(0xDEADBEEFu, record.signature);
   EXPECT_EQ(9u, record.age);
   EXPECT_STREQ("old.pdb", record.debugFile);
-  EXPECT_NE(std::string::npos, Line(record).find(" 3735928559 {00000000-0000-0000-0000000000000000} 9 "));
+  EXPECT_NE(std::string::npos,
+            Line(record).find(" 3735928559 {00000000-0000-0000-0000000000000000} 9 "));
 }
 
 TEST_F(ModuleImage, AnUnendedFileNameIsDroppedButTheIdentityStays) {

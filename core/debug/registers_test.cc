@@ -15,9 +15,22 @@ CONTEXT FullContext() {
   CONTEXT c;
   memset(&c, 0, sizeof c);
   c.ContextFlags = CONTEXT_FULL;  // control, integer, segments
-  c.Eax = 1; c.Ebx = 2; c.Ecx = 3; c.Edx = 4; c.Esi = 5; c.Edi = 6;
-  c.Ebp = 0x1000; c.Esp = 0x0FF0; c.Eip = 0x401000; c.EFlags = 0x246;
-  c.SegCs = 0x23; c.SegDs = 0x2B; c.SegEs = 0x2B; c.SegFs = 0x53; c.SegGs = 0x2B; c.SegSs = 0x2B;
+  c.Eax = 1;
+  c.Ebx = 2;
+  c.Ecx = 3;
+  c.Edx = 4;
+  c.Esi = 5;
+  c.Edi = 6;
+  c.Ebp = 0x1000;
+  c.Esp = 0x0FF0;
+  c.Eip = 0x401000;
+  c.EFlags = 0x246;
+  c.SegCs = 0x23;
+  c.SegDs = 0x2B;
+  c.SegEs = 0x2B;
+  c.SegFs = 0x53;
+  c.SegGs = 0x2B;
+  c.SegSs = 0x2B;
   return c;
 }
 

@@ -81,9 +81,8 @@ void FormatBannerTime(const SYSTEMTIME& time, char* out, size_t size) {
   const int month = time.wMonth >= 1 && time.wMonth <= 12 ? time.wMonth - 1 : 0;
   int hour = time.wHour % 12;
   if (hour == 0) hour = 12;
-  snprintf(out, size, "%3s %2d, %4d %2d:%02d:%02d.%03d %cM", kMonths[month], time.wDay,
-           time.wYear, hour, time.wMinute, time.wSecond, time.wMilliseconds,
-           time.wHour < 12 ? 'A' : 'P');
+  snprintf(out, size, "%3s %2d, %4d %2d:%02d:%02d.%03d %cM", kMonths[month], time.wDay, time.wYear,
+           hour, time.wMinute, time.wSecond, time.wMilliseconds, time.wHour < 12 ? 'A' : 'P');
 }
 
 void WriteBanner(OstrelReport& report, const CrashReportConfig& config, const char* programPath,
@@ -194,8 +193,7 @@ bool ReadOwnMemory(uint32_t address, void* out, size_t size) {
   return ReadProcessBytes(address, out, size);
 }
 
-void WriteMemoryLines(OstrelReport& report, uint32_t address, uint32_t size,
-                      MemoryReader reader) {
+void WriteMemoryLines(OstrelReport& report, uint32_t address, uint32_t size, MemoryReader reader) {
   // The whole range is read first so that a secret across two lines is
   // still masked; unreadable lines end it.
   uint8_t bytes[1024];

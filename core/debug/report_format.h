@@ -75,16 +75,14 @@ bool ReadOwnMemory(uint32_t address, void* out, size_t size);
 
 // Dump lines of `size` bytes from `address`; an unreadable line ends the
 // dump with "<can't read from this address>". Registered secrets are masked.
-void WriteMemoryLines(OstrelReport& report, uint32_t address, uint32_t size,
-                      MemoryReader reader);
+void WriteMemoryLines(OstrelReport& report, uint32_t address, uint32_t size, MemoryReader reader);
 // The block "Memory Dump": 16 code bytes at EIP and 1024 stack bytes at ESP.
-void WriteMemoryDumpBlock(OstrelReport& report, const RegisterList& registers,
-                          MemoryReader reader);
+void WriteMemoryDumpBlock(OstrelReport& report, const RegisterList& registers, MemoryReader reader);
 
 // What a report knows about one frame.
 struct FrameDescription {
-  char module[260];      // "<unknown module>" when none
-  char symbol[1025];     // empty when unknown
+  char module[260];   // "<unknown module>" when none
+  char symbol[1025];  // empty when unknown
   uint32_t displacement;
   char sourceFile[260];  // empty when unknown
   uint32_t line;

@@ -107,8 +107,8 @@ TEST(ReportFormat, SummaryAndItsCut) {
   char title[128], summary[129];
   FormatTitle(REPORT_FATAL_EXCEPTION, title, sizeof title);
   EXPECT_STREQ("ERROR #1 (0x13370001) Fatal Exception", title);
-  FormatSummary("0xc0000005 (ACCESS_VIOLATION) at 001B:0040100A", -1, REPORT_FATAL_EXCEPTION,
-                title, summary, 128);
+  FormatSummary("0xc0000005 (ACCESS_VIOLATION) at 001B:0040100A", -1, REPORT_FATAL_EXCEPTION, title,
+                summary, 128);
   EXPECT_STREQ(
       "0xc0000005 (ACCESS_VIOLATION) at 001B:0040100A : error 322371585: ERROR #1 (0x13370001) "
       "Fatal Exception",
@@ -150,8 +150,10 @@ TEST(ReportFormat, RegisterBlockFourPerLine) {
   WriteRegisterBlock(report, list);
   const size_t at = report.text.find("      EAX = abcdef01      EBX = 00000000");
   ASSERT_NE(std::string::npos, at) << report.text;
-  EXPECT_NE(std::string::npos,
-            report.text.find("\r\n      EIP = 00000000      FLG = 00000000       CS = 001b       SS = 0023\r\n\r\n"))
+  EXPECT_NE(
+      std::string::npos,
+      report.text.find(
+          "\r\n      EIP = 00000000      FLG = 00000000       CS = 001b       SS = 0023\r\n\r\n"))
       << report.text;
   EXPECT_EQ(std::string::npos, report.text.find("DS ="));
 }

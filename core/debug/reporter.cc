@@ -13,8 +13,8 @@ bool PlatformCreateProcess(const wchar_t* program, wchar_t* commandLine) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info;
   memset(&info, 0, sizeof info);
-  if (!CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info))
+  if (!CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info))
     return false;
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
@@ -22,8 +22,8 @@ bool PlatformCreateProcess(const wchar_t* program, wchar_t* commandLine) {
 }
 
 bool ToWide(const char* text, wchar_t* out, size_t units) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out,
-                                    static_cast<int>(units));
+  const int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, static_cast<int>(units));
   return n > 0;
 }
 

@@ -71,14 +71,16 @@ TEST_F(ReporterLaunch, PassesTheReportAndTheAttachment) {
   ASSERT_TRUE(LaunchReporter("C:\\Agent\\KorvathError.exe", "C:\\P\\Errors\\a b Crash.txt",
                              "C:\\P\\Errors\\a b Crash.dmp"));
   EXPECT_EQ(L"C:\\Agent\\KorvathError.exe", g_program);
-  EXPECT_EQ((std::vector<std::wstring>{L"C:\\Agent\\KorvathError.exe", L"C:\\P\\Errors\\a b Crash.txt",
-                                       L"-attachment", L"C:\\P\\Errors\\a b Crash.dmp"}),
-            Split(g_commandLine.c_str()));
+  EXPECT_EQ(
+      (std::vector<std::wstring>{L"C:\\Agent\\KorvathError.exe", L"C:\\P\\Errors\\a b Crash.txt",
+                                 L"-attachment", L"C:\\P\\Errors\\a b Crash.dmp"}),
+      Split(g_commandLine.c_str()));
 }
 
 TEST_F(ReporterLaunch, WithoutADumpThereIsNoAttachment) {
   ASSERT_TRUE(LaunchReporter("C:\\R.exe", "C:\\P\\r.txt", ""));
-  EXPECT_EQ((std::vector<std::wstring>{L"C:\\R.exe", L"C:\\P\\r.txt"}), Split(g_commandLine.c_str()));
+  EXPECT_EQ((std::vector<std::wstring>{L"C:\\R.exe", L"C:\\P\\r.txt"}),
+            Split(g_commandLine.c_str()));
 }
 
 TEST_F(ReporterLaunch, NoReporterOrNoReportStartsNothing) {

@@ -16,8 +16,8 @@ namespace Debug {
 namespace {
 
 bool ToUtf8(const wchar_t* wide, char* out, size_t size) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr,
-                                    nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr, nullptr);
   if (n <= 0) out[0] = 0;
   return n > 0;
 }
@@ -115,12 +115,12 @@ void WriteReportHandler(ReportRecord* record) {
   WriteRule(*report, '=', 22);
   report->Write("%s", "");
   for (uint32_t i = 0; i < count; ++i) {
-    const ThreadStackRecord& thread =
-        g_threads[i].header.threadId == crashedId && record->context ? g_crashedStack
-                                                                      : g_threads[i];
+    const ThreadStackRecord& thread = g_threads[i].header.threadId == crashedId && record->context
+                                          ? g_crashedStack
+                                          : g_threads[i];
     report->Write("%s", "");
-    report->Write("Thread %d/%d - Thread Id: %d", static_cast<int>(i + 1),
-                  static_cast<int>(count), static_cast<int>(g_threads[i].header.threadId));
+    report->Write("Thread %d/%d - Thread Id: %d", static_cast<int>(i + 1), static_cast<int>(count),
+                  static_cast<int>(g_threads[i].header.threadId));
     WriteRule(*report, '=', 22);
     report->Write("%s", "");
     WriteFrames(*report, thread, true);

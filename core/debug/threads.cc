@@ -44,8 +44,8 @@ __attribute__((noinline)) DWORD WINAPI CreateThreadProbe(void*) {
       SwitchToFiber(first);
       DeleteFiber(first);
     }
-    void* second = CreateFiberEx(kProbeStack, kProbeStack, 0, FiberProbe,
-                                 reinterpret_cast<void*>(4));
+    void* second =
+        CreateFiberEx(kProbeStack, kProbeStack, 0, FiberProbe, reinterpret_cast<void*>(4));
     if (second) {
       SwitchToFiber(second);
       DeleteFiber(second);
@@ -119,8 +119,8 @@ bool GetCurrentStackBounds(uint32_t* top, uint32_t* bottom) {
   const uintptr_t here = reinterpret_cast<uintptr_t>(&local);
   if (!high || here >= high) return false;
   *top = static_cast<uint32_t>(high);
-  *bottom = static_cast<uint32_t>(low && low < here ? low
-                                                    : reinterpret_cast<uintptr_t>(tib->StackLimit));
+  *bottom =
+      static_cast<uint32_t>(low && low < here ? low : reinterpret_cast<uintptr_t>(tib->StackLimit));
   return true;
 }
 
@@ -188,8 +188,8 @@ uint32_t CaptureCrashedThread(const CrashContext& crash, ThreadStackRecord* reco
       given.stackBottom = bottom;
     }
   }
-  record->frameCount = CaptureThreadStack(&record->header, record->frames, kFramesPerCapture,
-                                          &given);
+  record->frameCount =
+      CaptureThreadStack(&record->header, record->frames, kFramesPerCapture, &given);
   return record->frameCount;
 }
 
@@ -219,9 +219,8 @@ uint32_t CaptureAllThreads(ThreadStackRecord* records, uint32_t capacity) {
   }
 
   for (uint32_t i = 0; i < idCount && filled < capacity; ++i) {
-    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | THREAD_GET_CONTEXT |
-                                   THREAD_SUSPEND_RESUME,
-                               FALSE, ids[i]);
+    HANDLE thread = OpenThread(
+        THREAD_QUERY_INFORMATION | THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME, FALSE, ids[i]);
     if (!thread) continue;
     if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
       CloseHandle(thread);

@@ -48,14 +48,16 @@ TEST(StackBounds, RegionLayouts) {
   EXPECT_FALSE(StackBoundsFromRegions(Region(0x1F000, 0x10000, 0x1000, MEM_COMMIT),
                                       Region(0x10000, 0x10000, 0x2000, MEM_COMMIT), &top, &bottom));
   EXPECT_FALSE(StackBoundsFromRegions(Region(0x1F000, 0x10000, 0x1000, MEM_COMMIT),
-                                      Region(0x10000, 0x10000, 0x20000, MEM_RESERVE), &top, &bottom));
+                                      Region(0x10000, 0x10000, 0x20000, MEM_RESERVE), &top,
+                                      &bottom));
   MEMORY_BASIC_INFORMATION image = Region(0x1F000, 0x10000, 0x1000, MEM_COMMIT);
   image.Type = MEM_IMAGE;
-  EXPECT_FALSE(StackBoundsFromRegions(image, Region(0x10000, 0x10000, 0xE000, MEM_RESERVE), &top,
-                                      &bottom));
+  EXPECT_FALSE(
+      StackBoundsFromRegions(image, Region(0x10000, 0x10000, 0xE000, MEM_RESERVE), &top, &bottom));
 }
 
-__attribute__((noinline)) bool CaptureFromHere(uint32_t* addresses, uint32_t* count, uint32_t skip) {
+__attribute__((noinline)) bool CaptureFromHere(uint32_t* addresses, uint32_t* count,
+                                               uint32_t skip) {
   const bool ok = CaptureStack(addresses, count, skip);
   __asm__ volatile("" ::: "memory");  // keeps this frame
   return ok;

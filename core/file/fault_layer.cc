@@ -60,8 +60,8 @@ void FaultLayer::Clear() {
   shorten_ = false;
 }
 
-void FaultLayer::FailCalls(uint32_t operation, uint32_t code, uint32_t systemError,
-                           uint32_t first, uint32_t times, const std::string& pathPart) {
+void FaultLayer::FailCalls(uint32_t operation, uint32_t code, uint32_t systemError, uint32_t first,
+                           uint32_t times, const std::string& pathPart) {
   std::lock_guard<std::mutex> hold(mutex_);
   // Call numbers count from the calls already made.
   uint32_t base = operation / 4 < kOperationCount ? counts_[operation / 4] : 0;
@@ -109,10 +109,9 @@ bool FaultLayer::Intercept(const LayerRef& layer, Request* request) {
     std::unique_lock<std::mutex> hold(mutex_);
     const uint32_t call = ++counts_[operation / 4];
     if (IsRead(operation) || IsWrite(operation)) {
-      transfers_.push_back(Transfer{operation, operation == OP_READ_AT || operation == OP_WRITE_AT
-                                                   ? request->offset
-                                                   : 0,
-                                    request->count, path});
+      transfers_.push_back(Transfer{
+          operation, operation == OP_READ_AT || operation == OP_WRITE_AT ? request->offset : 0,
+          request->count, path});
     }
     for (const FailRule& rule : rules_) {
       if (rule.operation != operation || call < rule.first || (rule.last && call > rule.last)) {

@@ -74,7 +74,7 @@ class FaultLayer {
     uint32_t code;
     uint32_t systemError;
     uint32_t first;
-    uint32_t last;   // 0: no end
+    uint32_t last;  // 0: no end
     std::string pathPart;
   };
 

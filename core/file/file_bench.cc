@@ -17,10 +17,10 @@ class ScratchFile {
     char utf8[MAX_PATH * 3];
     WideCharToMultiByte(CP_UTF8, 0, base, -1, utf8, sizeof(utf8), nullptr, nullptr);
     path_ = std::string(utf8) + "vmbench-file-" + std::to_string(GetCurrentProcessId());
-    Korvath::File::Open(path_.c_str(),
-                        Korvath::File::OPEN_READ | Korvath::File::OPEN_WRITE |
-                            Korvath::File::OPEN_TRUNCATE,
-                        &stream_);
+    Korvath::File::Open(
+        path_.c_str(),
+        Korvath::File::OPEN_READ | Korvath::File::OPEN_WRITE | Korvath::File::OPEN_TRUNCATE,
+        &stream_);
     std::vector<char> data(size, 'x');
     uint32_t count = static_cast<uint32_t>(size);
     Korvath::File::WriteAtExact(stream_, data.data(), 0, &count);

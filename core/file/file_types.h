@@ -80,7 +80,7 @@ enum Attribute : uint32_t {
   ATTRIBUTE_SYSTEM = 0x4,
   ATTRIBUTE_ARCHIVE = 0x8,
   ATTRIBUTE_TEMPORARY = 0x10,
-  ATTRIBUTE_FILE = 0x20,       // everything that is not a plain directory
+  ATTRIBUTE_FILE = 0x20,  // everything that is not a plain directory
   ATTRIBUTE_DIRECTORY = 0x40,
   // A junction or symbolic link (reported, never set through SET_INFO).
   ATTRIBUTE_REPARSE_POINT = 0x80,
@@ -91,12 +91,12 @@ enum OpenFlags : uint32_t {
   OPEN_WRITE = 0x2,
   OPEN_SHARE_READ = 0x4,
   OPEN_SHARE_WRITE = 0x8,
-  OPEN_WRITE_THROUGH = 0x40,   // unbuffered and written through
+  OPEN_WRITE_THROUGH = 0x40,  // unbuffered and written through
   OPEN_TEMPORARY = 0x80,
   OPEN_CREATE_ALWAYS = 0x100,  // truncates; so does 0x400
   OPEN_APPEND = 0x200,         // positioned at the end after opening
   OPEN_TRUNCATE = 0x400,
-  OPEN_CREATE_NEW = 0x800,     // fails when the file exists; wins over the others
+  OPEN_CREATE_NEW = 0x800,   // fails when the file exists; wins over the others
   OPEN_MUST_EXIST = 0x1000,  // open existing
   // None of 0x100, 0x400, 0x800, 0x1000: open always.
   OPEN_PREALLOCATE_FAST = 0x2000,  // by setting the valid data length
@@ -124,18 +124,18 @@ enum SeekOrigin : uint32_t {
 
 // Information on a file; also cached inside every open stream.
 struct FileInfo {
-  const char* name;          // the stream's path for a stream query; null for a path query
+  const char* name;  // the stream's path for a stream query; null for a path query
   uint32_t reserved0;
   uint64_t size;
-  uint64_t sizeOnDisk;       // as the volume reports it (compressed, sparse)
-  uint32_t attributes;       // Attribute bits
+  uint64_t sizeOnDisk;  // as the volume reports it (compressed, sparse)
+  uint32_t attributes;  // Attribute bits
   uint32_t reserved1;
   // Core time stamps (Korvath::Time::Timestamp: nanoseconds since 2000-01-01 UTC).
   int64_t creationTime;
   int64_t lastWriteTime;
   int64_t lastAccessTime;
-  uint32_t type;             // FileType
-  uint8_t isFile;            // copy of ATTRIBUTE_FILE
+  uint32_t type;   // FileType
+  uint8_t isFile;  // copy of ATTRIBUTE_FILE
 };
 
 static_assert(sizeof(void*) != 4 || sizeof(FileInfo) == 64, "FileInfo is 64 bytes");
@@ -153,8 +153,8 @@ struct StreamingLink {
 // Not locked: one thread at a time, except for the positional operations
 // and CopyStreamInfo.
 struct StreamRecord {
-  void* handle;              // Win32 file handle; kInvalidHandle when none
-  uint32_t openFlags;        // OpenFlags
+  void* handle;        // Win32 file handle; kInvalidHandle when none
+  uint32_t openFlags;  // OpenFlags
   uint8_t infoValid;
   // Guards `info` while positional calls on several threads refresh and
   // copy it (0: free); see StreamInfoLock.
@@ -163,12 +163,12 @@ struct StreamRecord {
   // the handle's file pointer: a slim reader/writer lock, free when null;
   // see win32_io.cc.
   void* positionLock;
-  FileInfo info;             // cached
+  FileInfo info;  // cached
   // Owned by the streaming layer; when it has an attached object, the size
   // is the streaming layer's and is not read from disk.
   StreamingLink* streamingLink;
-  char* path;                // normally inlinePath
-  char inlinePath[1];        // the path text, allocated behind the record
+  char* path;          // normally inlinePath
+  char inlinePath[1];  // the path text, allocated behind the record
 };
 
 // The Win32 INVALID_HANDLE_VALUE, without including windows.h here.
@@ -181,9 +181,9 @@ inline size_t StreamRecordSize(size_t pathLength) {
 
 // What an OP_FOR_EACH_ENTRY callback receives for one entry.
 struct EntryVisit {
-  const char* directory;     // as passed to the listing
-  const char* name;          // UTF-8
-  void* context;             // the caller's
+  const char* directory;  // as passed to the listing
+  const char* name;       // UTF-8
+  void* context;          // the caller's
   uint8_t isDirectory;
   // The entry is a junction or symbolic link. Walks that delete, rename or
   // change permissions act on the link itself and never descend into it.
@@ -197,34 +197,34 @@ using EntryCallback = bool (*)(const EntryVisit& visit);
 struct Request {
   uint32_t operation = 0;
   const char* path = nullptr;
-  const char* secondPath = nullptr;      // target of OP_MOVE, OP_COPY
-  StreamRecord* stream = nullptr;        // in/out
-  FileInfo* info = nullptr;              // &ownInfo, or a stream's cached info
+  const char* secondPath = nullptr;  // target of OP_MOVE, OP_COPY
+  StreamRecord* stream = nullptr;    // in/out
+  FileInfo* info = nullptr;          // &ownInfo, or a stream's cached info
   uint32_t reserved0 = 0;
-  FileInfo ownInfo = {};                 // input of OP_SET_FILE_INFO, output of path queries
-  uint32_t setInfoMask = 0;              // SetInfoMask
+  FileInfo ownInfo = {};     // input of OP_SET_FILE_INFO, output of path queries
+  uint32_t setInfoMask = 0;  // SetInfoMask
   uint32_t reserved1 = 0;
-  uint32_t openFlags = 0;                // OP_OPEN, OP_REOPEN; the flag of OP_FOR_EACH_ENTRY
+  uint32_t openFlags = 0;  // OP_OPEN, OP_REOPEN; the flag of OP_FOR_EACH_ENTRY
   void* buffer = nullptr;
-  uint32_t count = 0;                    // bytes asked for; bytes done
+  uint32_t count = 0;  // bytes asked for; bytes done
   uint32_t reserved2 = 0;
   // Offset of OP_READ_AT, OP_WRITE_AT, OP_ZERO_RANGE; size of OP_SET_SIZE;
   // distance of OP_SET_POSITION; result of OP_GET_POSITION,
   // OP_GET_FREE_SPACE, OP_GET_ROOT_LENGTH.
   uint64_t offset = 0;
-  uint64_t length = 0;                   // OP_ZERO_RANGE
-  uint32_t origin = 0;                   // SeekOrigin
-  char* outputBuffer = nullptr;          // OP_GET_WORKING_DIRECTORY, OP_MAKE_ABSOLUTE_PATH
+  uint64_t length = 0;           // OP_ZERO_RANGE
+  uint32_t origin = 0;           // SeekOrigin
+  char* outputBuffer = nullptr;  // OP_GET_WORKING_DIRECTORY, OP_MAKE_ABSOLUTE_PATH
   uint32_t outputSize = 0;
-  uint8_t recursive = 0;                 // make parents (OP_CREATE_DIRECTORY), whole tree (OP_REMOVE_DIRECTORY)
+  uint8_t recursive = 0;  // make parents (OP_CREATE_DIRECTORY), whole tree (OP_REMOVE_DIRECTORY)
   uint8_t absolutePathFlag = 0;
-  void* context = nullptr;               // OP_FOR_EACH_ENTRY
-  EntryCallback callback = nullptr;      // OP_FOR_EACH_ENTRY
+  void* context = nullptr;           // OP_FOR_EACH_ENTRY
+  EntryCallback callback = nullptr;  // OP_FOR_EACH_ENTRY
   uint8_t forEachFlag = 0;
-  uint8_t replace = 0;                   // OP_COPY
-  uint8_t shared = 0;                    // OP_CREATE_DIRECTORY
-  uint8_t zero = 0;                      // OP_SET_SPARSE
-  uint8_t result = 0;                    // OP_SUPPORTS_SPARSE
+  uint8_t replace = 0;  // OP_COPY
+  uint8_t shared = 0;   // OP_CREATE_DIRECTORY
+  uint8_t zero = 0;     // OP_SET_SPARSE
+  uint8_t result = 0;   // OP_SUPPORTS_SPARSE
   uint32_t reserved3 = 0;
 };
 

@@ -26,7 +26,8 @@ TEST(Inode, EverySpellingOfOnePathHasOneId) {
 TEST(Inode, PathsThatCannotBeMadeAbsoluteHaveNoId) {
   EXPECT_EQ(0u, GetInode(nullptr));
   EXPECT_EQ(0u, GetInode(std::string(1100, 'a').c_str()));
-  EXPECT_EQ(0u, GetInode("bad\xC0\xAF" "name"));
+  EXPECT_EQ(0u, GetInode("bad\xC0\xAF"
+                         "name"));
 }
 
 TEST(Inode, ResetForgetsTheIds) {

@@ -66,8 +66,7 @@ void ReleaseStack(Layer* node) {
 }
 
 bool Dispatch(const LayerRef& stack, Request* request) {
-  if (!request || request->operation % 4 != 0 ||
-      request->operation >= 4u * kOperationCount) {
+  if (!request || request->operation % 4 != 0 || request->operation >= 4u * kOperationCount) {
     return false;
   }
   const int slot = OperationSlot(request->operation);

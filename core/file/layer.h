@@ -57,7 +57,7 @@ struct LayerTable {
 struct Layer {
   LayerRef next;
   LayerTable table;
-  const LayerTable* kind;          // the table it was made from
+  const LayerTable* kind;  // the table it was made from
   std::atomic<int32_t> referenceCount;
 };
 
@@ -108,7 +108,7 @@ class GlobalStack {
   void Lock();
   void Unlock();
 
-  Layer* top_;                     // holds one reference
+  Layer* top_;  // holds one reference
   std::atomic<bool> lock_;
 };
 

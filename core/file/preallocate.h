@@ -15,9 +15,9 @@ namespace File {
 enum PreallocateStatus : uint32_t {
   PREALLOCATE_INITIAL = 1,
   PREALLOCATE_FAST_FAILED = 2,
-  PREALLOCATE_WRITTEN = 3,     // done by writing zeros
+  PREALLOCATE_WRITTEN = 3,  // done by writing zeros
   PREALLOCATE_FAST_DONE = 4,
-  PREALLOCATE_CANCELLED = 5,   // the callback returned false
+  PREALLOCATE_CANCELLED = 5,  // the callback returned false
 };
 
 // Receives the position reached after each written chunk; false cancels.
@@ -31,7 +31,7 @@ struct PreallocateRequest {
   uint32_t status = PREALLOCATE_INITIAL;
   uint32_t reserved = 0;
   PreallocateCallback callback = nullptr;
-  uint32_t chunkSize = kPreallocateMinChunk;   // clamped to [min, max] chunk
+  uint32_t chunkSize = kPreallocateMinChunk;  // clamped to [min, max] chunk
   void* userData = nullptr;
 };
 

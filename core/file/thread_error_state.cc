@@ -41,8 +41,8 @@ ErrorRecord* PrependErrorRecord(ErrorRecord* head, uint32_t code, const char* me
   size_t wanted = String::Length(prefix) + String::Length(message) + 1 + String::Length(older) + 1;
   size_t size = wanted < kCombinedTextSize ? wanted : kCombinedTextSize;
 
-  ErrorRecord* record =
-      static_cast<ErrorRecord*>(Memory::AllocateEx(sizeof(ErrorRecord), Memory::FLAG_ZERO, kRecordTag));
+  ErrorRecord* record = static_cast<ErrorRecord*>(
+      Memory::AllocateEx(sizeof(ErrorRecord), Memory::FLAG_ZERO, kRecordTag));
   if (!record) return head;
   record->combinedText = static_cast<char*>(Memory::AllocateEx(size, 0, kRecordTag));
   record->message = CopyText(message, String::Length(message));

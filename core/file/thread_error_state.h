@@ -17,12 +17,12 @@ namespace Debug {
 
 // One record of a thread's error chain; the newest is the head.
 struct ErrorRecord {
-  ErrorRecord* next;       // older record
-  uint32_t index;          // 0 for a thread's first record, then head + 1
-  char* combinedText;      // "[index] err=code text=message\n" + the older head's text
+  ErrorRecord* next;   // older record
+  uint32_t index;      // 0 for a thread's first record, then head + 1
+  char* combinedText;  // "[index] err=code text=message\n" + the older head's text
   char* message;
   uint32_t code;
-  uint32_t source;         // Korvath::File::ErrorSource
+  uint32_t source;  // Korvath::File::ErrorSource
 };
 
 constexpr uint32_t kMaxErrorRecords = 16;
@@ -44,9 +44,9 @@ void FreeErrorRecords(ErrorRecord* head);
 namespace File {
 
 struct ThreadErrorState {
-  uint32_t code;                 // ErrorCode, or an archive-library code
-  uint32_t systemError;          // GetLastError where a layer stored it
-  Debug::ErrorRecord* records;   // newest first
+  uint32_t code;                // ErrorCode, or an archive-library code
+  uint32_t systemError;         // GetLastError where a layer stored it
+  Debug::ErrorRecord* records;  // newest first
 };
 
 // The calling thread's state, created zeroed on first use and destroyed

@@ -44,7 +44,8 @@ class PositionLock {
   // The record's word is a slim reader/writer lock (one pointer, free when
   // zero), so a thread that waits for another's transfer sleeps instead of
   // spinning through a slow disk read.
-  explicit PositionLock(StreamRecord* stream) : lock_(reinterpret_cast<PSRWLOCK>(&stream->positionLock)) {
+  explicit PositionLock(StreamRecord* stream)
+      : lock_(reinterpret_cast<PSRWLOCK>(&stream->positionLock)) {
     AcquireSRWLockExclusive(lock_);
   }
   ~PositionLock() { ReleaseSRWLockExclusive(lock_); }
@@ -370,8 +371,8 @@ bool HandleCopy(const LayerRef&, Request* request) {
     SetErrorCode(FILE_ERROR_NOT_FOUND);
     return false;
   }
-  const uint32_t targetFlags =
-      request->replace ? (OPEN_WRITE | OPEN_TRUNCATE) : (OPEN_WRITE | OPEN_TRUNCATE | OPEN_CREATE_NEW);
+  const uint32_t targetFlags = request->replace ? (OPEN_WRITE | OPEN_TRUNCATE)
+                                                : (OPEN_WRITE | OPEN_TRUNCATE | OPEN_CREATE_NEW);
   StreamRecord* out = nullptr;
   if (!OpenOnStack(stack, target, targetFlags, &out)) {
     Close(in);

@@ -57,7 +57,7 @@ void Record(const char* format, ...) {
 
 uint32_t DiskFullOr(DWORD error, uint32_t otherwise) {
   return (error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_FULL) ? FILE_ERROR_DISK_FULL
-                                                                      : otherwise;
+                                                                       : otherwise;
 }
 
 int64_t FromFileTime(const FILETIME& time) {
@@ -420,7 +420,8 @@ const LayerTable kWin32Table = {{
 const LayerTable& Win32LayerTable() { return Win32::kWin32Table; }
 
 uint32_t FromWin32Attributes(uint32_t win32) {
-  uint32_t result = win32 & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  uint32_t result =
+      win32 & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (win32 & FILE_ATTRIBUTE_ARCHIVE) result |= ATTRIBUTE_ARCHIVE;
   if (win32 & FILE_ATTRIBUTE_TEMPORARY) result |= ATTRIBUTE_TEMPORARY;
   if (win32 & FILE_ATTRIBUTE_DIRECTORY) result |= ATTRIBUTE_DIRECTORY;
@@ -432,8 +433,7 @@ uint32_t FromWin32Attributes(uint32_t win32) {
 }
 
 uint32_t ToWin32Attributes(uint32_t attributes) {
-  uint32_t result =
-      attributes & (ATTRIBUTE_READ_ONLY | ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM);
+  uint32_t result = attributes & (ATTRIBUTE_READ_ONLY | ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM);
   if (attributes & ATTRIBUTE_ARCHIVE) result |= FILE_ATTRIBUTE_ARCHIVE;
   if (attributes & ATTRIBUTE_TEMPORARY) result |= FILE_ATTRIBUTE_TEMPORARY;
   if (attributes & ATTRIBUTE_DIRECTORY) result |= FILE_ATTRIBUTE_DIRECTORY;

@@ -24,9 +24,19 @@ TEST(Win32Paths, RootLength) {
     const char* path;
     uint64_t root;
   } cases[] = {
-      {"C:/x", 3}, {"C:\\x", 3}, {"C:x", 2}, {"C:", 2},
-      {"//server/share/dir", 15}, {"\\\\server\\share\\dir", 15}, {"//server/share", 14},
-      {"//server", 8}, {"//?/C:/x", 7}, {"dir/x", 0}, {"/x", 0}, {"x", 0}, {"", 0},
+      {"C:/x", 3},
+      {"C:\\x", 3},
+      {"C:x", 2},
+      {"C:", 2},
+      {"//server/share/dir", 15},
+      {"\\\\server\\share\\dir", 15},
+      {"//server/share", 14},
+      {"//server", 8},
+      {"//?/C:/x", 7},
+      {"dir/x", 0},
+      {"/x", 0},
+      {"x", 0},
+      {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.root, GetRootLength(c.path)) << c.path;
 }
@@ -36,9 +46,9 @@ TEST(Win32Paths, AbsolutePaths) {
     const char* path;
     bool absolute;
   } cases[] = {
-      {"C:\\x", true}, {"c:/x", true}, {"//s", true}, {"\\\\server\\share", true},
-      {"C:\\", false}, {"C:x", false}, {"1:\\x", false}, {"//", false}, {"/x", false},
-      {"x\\y", false}, {"", false},
+      {"C:\\x", true}, {"c:/x", true},  {"//s", true},    {"\\\\server\\share", true},
+      {"C:\\", false}, {"C:x", false},  {"1:\\x", false}, {"//", false},
+      {"/x", false},   {"x\\y", false}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.absolute, IsAbsolutePath(c.path)) << c.path;
   EXPECT_FALSE(IsAbsolutePath(nullptr));
@@ -250,7 +260,11 @@ const std::string kLongName = Repeat("\xD0\x96", 50) + Repeat("\xD0\xAF", 50);  
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Win32NamesTest,
-    ::testing::Values(NameCase{"Latin", "\xC3\x9C" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9"},
+    ::testing::Values(NameCase{"Latin",
+                               "\xC3\x9C"
+                               "n\xC3\xAF"
+                               "c\xC3\xB6"
+                               "d\xC3\xA9"},
                       NameCase{"Cyrillic", "\xD0\x9A\xD0\xB8\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBB"},
                       NameCase{"Cjk", "\xE6\xBC\xA2\xE5\xAD\x97"},
                       NameCase{"SurrogatePairs", "emoji \xF0\x9F\x98\x80 \xF0\x90\x8D\x88"},

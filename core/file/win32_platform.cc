@@ -35,9 +35,9 @@ DWORD RealMajorVersion() {
   return System::ReadWindowsVersion(&major, &minor, &platformId) ? major : 0;
 }
 
-constexpr Win32FilePlatform kDefaults = {&RealWriteFile, &RealSetEndOfFile, &RealSetFilePointerEx,
-                                         &RealGetDiskFreeSpaceEx, &RealMajorVersion,
-                                         &RealReadFile};
+constexpr Win32FilePlatform kDefaults = {&RealWriteFile,        &RealSetEndOfFile,
+                                         &RealSetFilePointerEx, &RealGetDiskFreeSpaceEx,
+                                         &RealMajorVersion,     &RealReadFile};
 
 Win32FilePlatform s_platform = kDefaults;
 

@@ -51,7 +51,8 @@ struct ManageVolumePrivilege {
       for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
         const LUID_AND_ATTRIBUTES& entry = list->Privileges[i];
         if (entry.Luid.LowPart == luid.LowPart && entry.Luid.HighPart == luid.HighPart) {
-          enabled = (entry.Attributes & (SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT)) != 0;
+          enabled =
+              (entry.Attributes & (SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT)) != 0;
         }
       }
     }

@@ -16,7 +16,8 @@ class PreallocateTest : public CoreTests::FileTest {
     path_ = PathOf("pre.bin");
     EXPECT_TRUE(MakeFile(path_, content));
     StreamRecord* stream = nullptr;
-    EXPECT_TRUE(Open(path_.c_str(), OPEN_READ | OPEN_WRITE | OPEN_MUST_EXIST | extraFlags, &stream));
+    EXPECT_TRUE(
+        Open(path_.c_str(), OPEN_READ | OPEN_WRITE | OPEN_MUST_EXIST | extraFlags, &stream));
     return stream;
   }
   std::string path_;

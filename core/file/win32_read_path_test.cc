@@ -79,7 +79,7 @@ TEST_F(ReadPathTest, SequentialPiecesReadPlainAndAJumpReadsAtItsOffset) {
   path += ReadChecked(stream, content, 9100, 100);   // the jump moved the pointer
   path += ReadChecked(stream, content, 9100, 100);   // the same piece again
   ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 4000));
-  path += ReadChecked(stream, content, 9300, 100);   // a seek elsewhere
+  path += ReadChecked(stream, content, 9300, 100);  // a seek elsewhere
   ASSERT_TRUE(SetPosition(stream, SEEK_ORIGIN_BEGIN, 12000));
   path += ReadChecked(stream, content, 12000, 500);  // a seek to the offset
   uint32_t count = 4;

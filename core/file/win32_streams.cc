@@ -91,8 +91,8 @@ bool RefreshInfo(StreamRecord* stream) {
       info.creationTime = FromFileTime(data.ftCreationTime);
       info.lastWriteTime = FromFileTime(data.ftLastWriteTime);
       info.lastAccessTime = FromFileTime(data.ftLastAccessTime);
-      info.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_TYPE_DIRECTORY
-                                                                     : FILE_TYPE_FILE;
+      info.type =
+          (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_TYPE_DIRECTORY : FILE_TYPE_FILE;
       info.isFile = (info.attributes & ATTRIBUTE_FILE) ? 1 : 0;
     }
   }

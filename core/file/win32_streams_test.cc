@@ -70,7 +70,7 @@ TEST_F(Win32StreamTest, ASecondWriterIsRefusedWhenOnlyReadIsShared) {
   StreamRecord* second = nullptr;
   EXPECT_FALSE(Open(path.c_str(), OPEN_WRITE, &second));
   EXPECT_EQ(32u, State().systemError);  // ERROR_SHARING_VIOLATION
-  StreamRecord* reader = nullptr;  // a reader that shares writes is let in
+  StreamRecord* reader = nullptr;       // a reader that shares writes is let in
   EXPECT_TRUE(Open(path.c_str(), OPEN_READ | OPEN_SHARE_READ | OPEN_SHARE_WRITE, &reader));
   Close(first);
   Close(reader);
@@ -101,9 +101,9 @@ TEST_F(Win32StreamTest, OpenFlagTranslation) {
 }
 
 TEST(Win32Attributes, MapBothWays) {
-  EXPECT_EQ(uint32_t(ATTRIBUTE_READ_ONLY | ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_FILE),
-            FromWin32Attributes(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(
+      uint32_t(ATTRIBUTE_READ_ONLY | ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_FILE),
+      FromWin32Attributes(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   EXPECT_EQ(uint32_t(ATTRIBUTE_ARCHIVE | ATTRIBUTE_TEMPORARY | ATTRIBUTE_FILE),
             FromWin32Attributes(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY));
   EXPECT_EQ(uint32_t(ATTRIBUTE_DIRECTORY), FromWin32Attributes(FILE_ATTRIBUTE_DIRECTORY));
@@ -230,10 +230,9 @@ TEST_CHILD(LeakReport) {
 TEST_F(Win32StreamTest, ShutdownReportsStreamsLeftOpen) {
   const std::string path = PathOf("leak.bin");
   std::string output;
-  ASSERT_EQ(0, TestSupport::RunChild("LeakReport", {TestSupport::TempFolder::ToWide(path)}, &output));
-  EXPECT_NE(std::string::npos,
-            output.find("Leaked Korvath::File::StreamRecord "))
-      << output;
+  ASSERT_EQ(0,
+            TestSupport::RunChild("LeakReport", {TestSupport::TempFolder::ToWide(path)}, &output));
+  EXPECT_NE(std::string::npos, output.find("Leaked Korvath::File::StreamRecord ")) << output;
   EXPECT_NE(std::string::npos, output.find("{\"" + path + "\"}")) << output;
 }
 
@@ -250,8 +249,8 @@ namespace {
 TEST_F(Win32StreamTest, InfoCopiesOnOtherThreadsSeeWholeSizes) {
   const std::string path = PathOf("shared-info.bin");
   StreamRecord* stream = nullptr;
-  ASSERT_TRUE(Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_SHARE_READ | OPEN_SHARE_WRITE,
-                   &stream));
+  ASSERT_TRUE(
+      Open(path.c_str(), OPEN_READ | OPEN_WRITE | OPEN_SHARE_READ | OPEN_SHARE_WRITE, &stream));
   constexpr uint32_t kPiece = 4096;
   constexpr int kPieces = 200;
   std::atomic<bool> done{false};

@@ -14,8 +14,7 @@ uint64_t Lookup3Hash64(const void* data, size_t length);
 
 // hashlittle2 with caller-given initial values; on return *primary and
 // *secondary hold the two results.
-void Lookup3HashLittle2(const void* data, size_t length, uint32_t* primary,
-                        uint32_t* secondary);
+void Lookup3HashLittle2(const void* data, size_t length, uint32_t* primary, uint32_t* secondary);
 
 }  // namespace Hash
 }  // namespace Korvath

@@ -91,7 +91,8 @@ TEST(Md5Test, FromHexStringStopsAtTheTerminator) {
   EXPECT_FALSE(MD5::FromHexString(digest, nullptr));
   // 31 characters right before an unreadable page.
   const size_t page = 4096;
-  char* block = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  char* block =
+      static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   ASSERT_NE(nullptr, block);
   DWORD old;
   ASSERT_TRUE(VirtualProtect(block + page, page, PAGE_NOACCESS, &old));

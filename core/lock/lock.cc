@@ -6,8 +6,8 @@ namespace Lock {
 static_assert(sizeof(LONG) == sizeof(int32_t), "interlocked words are 32-bit");
 
 bool CompareAndSwap(volatile int32_t* word, int32_t expected, int32_t desired) {
-  return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(word), desired,
-                                    expected) == expected;
+  return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(word), desired, expected) ==
+         expected;
 }
 
 int32_t AtomicIncrement(volatile int32_t* word) {

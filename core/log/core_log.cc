@@ -42,8 +42,7 @@ char* MakeHeader(const char* dateLine) {
   if (!text) return nullptr;
   char computer[256];
   System::GetComputerName(computer);
-  snprintf(text, kHeaderSize, "\n%s\n%s\n# system: %s\n%s\n", kDashes, dateLine, computer,
-           kDashes);
+  snprintf(text, kHeaderSize, "\n%s\n%s\n# system: %s\n%s\n", kDashes, dateLine, computer, kDashes);
   text[kHeaderSize - 1] = '\0';
   return text;
 }
@@ -65,8 +64,8 @@ char* MakeDayHeader(Time::Timestamp) {
   return MakeHeader(line);
 }
 
-bool BuildLogPath(const char* logName, const char* f0, const char* fc,
-                  Time::Timestamp startTime, char* buffer, size_t size, bool createFolder) {
+bool BuildLogPath(const char* logName, const char* f0, const char* fc, Time::Timestamp startTime,
+                  char* buffer, size_t size, bool createFolder) {
   if (!buffer || size == 0) return false;
   buffer[0] = '\0';
   if (!logName || !*logName) return false;
@@ -302,8 +301,7 @@ void Facility::VPrintf(int channel, const char* logName, const char* format, va_
   Effective(channel, &config);
   if (!config.noTime) {
     const Time::Calendar c = CalendarOf(Time::Now());
-    fprintf(slot->file, "%02d:%02d:%02d.%04d ", c.hour, c.minute, c.second,
-            c.nanoseconds / 100000);
+    fprintf(slot->file, "%02d:%02d:%02d.%04d ", c.hour, c.minute, c.second, c.nanoseconds / 100000);
   }
   vfprintf(slot->file, format, args);
   slot->lastWrite = NowMs();

@@ -55,11 +55,11 @@ constexpr uint32_t kShutdownWait = 5000;   // ms shutdown waits for the thread
 
 // One open (or once open) log file.
 struct FileSlot {
-  std::string name;            // the caller's log name; empty: free slot
+  std::string name;  // the caller's log name; empty: free slot
   std::string path;
   FILE* file = nullptr;
   int channel = 0;
-  uint32_t openedAt = 0;       // ms, MonotonicMilliseconds
+  uint32_t openedAt = 0;  // ms, MonotonicMilliseconds
   uint32_t lastWrite = 0;
   bool startHeaderWritten = false;
 };
@@ -123,9 +123,8 @@ class Facility {
 // "%Y" in the base name become the start time's date and time; "%%" is "%";
 // any other "%" and its character are dropped. False when the path would be
 // longer than kMaxPathLength (it is never cut) or the name is empty.
-bool BuildLogPath(const char* logName, const char* f0, const char* fc,
-                  Time::Timestamp startTime, char* buffer, size_t size,
-                  bool createFolder = true);
+bool BuildLogPath(const char* logName, const char* f0, const char* fc, Time::Timestamp startTime,
+                  char* buffer, size_t size, bool createFolder = true);
 
 // The standard headers (heap texts, free them with free).
 char* MakeStartHeader(Time::Timestamp startTime);

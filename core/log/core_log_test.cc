@@ -390,8 +390,8 @@ TEST_CHILD(CoreLogGlobal) {
 TEST_F(CoreLogTest, ProcessFacilityClosesItsFilesAtShutdown) {
   for (const wchar_t* mode : {L"shutdown", L"exit"}) {
     const std::string path = Path(TestSupport::TempFolder::ToUtf8(mode) + ".log");
-    ASSERT_EQ(0, TestSupport::RunChild("CoreLogGlobal",
-                                       {TestSupport::TempFolder::ToWide(path), mode}));
+    ASSERT_EQ(
+        0, TestSupport::RunChild("CoreLogGlobal", {TestSupport::TempFolder::ToWide(path), mode}));
     const std::string text = ReadFile(path);
     EXPECT_NE(std::string::npos, text.find("# System started at ")) << text;
     EXPECT_NE(std::string::npos, text.find(" one\r\n")) << text;

@@ -78,8 +78,7 @@ const char* FormatTimestamp() {
   Korvath::Time::Calendar t = {};
   Korvath::Time::ToCalendar(Korvath::Time::Now(), &t);
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.year % 10000,
-                t.month, t.day, t.hour, t.minute, t.second,
-                static_cast<int>(t.nanoseconds / 1000));
+                t.month, t.day, t.hour, t.minute, t.second, static_cast<int>(t.nanoseconds / 1000));
   return buffer;
 }
 

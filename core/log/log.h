@@ -141,7 +141,7 @@ void WriteTimestamp(std::ostream& out, Korvath::Time::Timestamp time);
 }  // namespace zorv
 
 // Builds and commits a record only when the source's threshold lets `level` through.
-#define ZORV_LOG(source, level)                    \
-  if ((source).GetLevel() > (level)) {             \
-  } else                                           \
+#define ZORV_LOG(source, level)        \
+  if ((source).GetLevel() > (level)) { \
+  } else                               \
     ::zorv::log::RecordStream((source), (level))

@@ -37,7 +37,8 @@ std::set<std::string> Names(const TempFolder& dir) {
   HANDLE h = FindFirstFileW((dir.Wide() + L"\\*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) return out;
   do {
-    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.insert(TempFolder::ToUtf8(d.cFileName));
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      out.insert(TempFolder::ToUtf8(d.cFileName));
   } while (FindNextFileW(h, &d));
   FindClose(h);
   return out;
@@ -49,7 +50,8 @@ TEST(LogFileName, InsertsTheBlankPaddedStamp) {
   const Korvath::Time::Calendar t = {2017, 7, 22, 9, 5, 3, 0, 0, 0};
   EXPECT_EQ("C:\\Logs\\gamvora-setup-2017 722T 9 5 3.log",
             detail::StampedLogPath("C:\\Logs", "gamvora-setup.log", t));
-  EXPECT_EQ("C:\\Logs\\gamvora-2017 722T 9 5 3", detail::StampedLogPath("C:\\Logs\\", "gamvora", t));
+  EXPECT_EQ("C:\\Logs\\gamvora-2017 722T 9 5 3",
+            detail::StampedLogPath("C:\\Logs\\", "gamvora", t));
   EXPECT_EQ("C:\\a.b\\gamvora-setup-2017 722T 9 5 3.log",
             detail::StampedLogPath("C:\\a.b", "gamvora-setup.log", t));
 }
@@ -75,8 +77,10 @@ TEST(RemoveOldLogFiles, AgeBoundaryIsFourteenDaysExactly) {
 
 TEST(RemoveOldLogFiles, KeepsTheFifteenNewestPerPrefix) {
   TempFolder dir;
-  for (int i = 0; i < 16; ++i) Touch(dir, "gamvora-setup-" + std::to_string(100 + i) + ".log", kNow - i * kSecond);
-  for (int i = 0; i < 15; ++i) Touch(dir, "gamvora-launcher-" + std::to_string(100 + i) + ".log", kNow - i * kSecond);
+  for (int i = 0; i < 16; ++i)
+    Touch(dir, "gamvora-setup-" + std::to_string(100 + i) + ".log", kNow - i * kSecond);
+  for (int i = 0; i < 15; ++i)
+    Touch(dir, "gamvora-launcher-" + std::to_string(100 + i) + ".log", kNow - i * kSecond);
   detail::RemoveOldLogFilesAt(dir.Utf8(), kPrefixes, kNow);
   const auto names = Names(dir);
   EXPECT_EQ(30u, names.size());
@@ -85,8 +89,10 @@ TEST(RemoveOldLogFiles, KeepsTheFifteenNewestPerPrefix) {
 
 TEST(RemoveOldLogFiles, AgedFilesDoNotCountAndTiesGoByName) {
   TempFolder dir;
-  for (int i = 0; i < 6; ++i) Touch(dir, "gamvora-setup-old" + std::to_string(i) + ".log", kNow - 20 * kDay);
-  for (int i = 0; i < 14; ++i) Touch(dir, "gamvora-setup-new" + std::to_string(10 + i) + ".log", kNow - kDay);
+  for (int i = 0; i < 6; ++i)
+    Touch(dir, "gamvora-setup-old" + std::to_string(i) + ".log", kNow - 20 * kDay);
+  for (int i = 0; i < 14; ++i)
+    Touch(dir, "gamvora-setup-new" + std::to_string(10 + i) + ".log", kNow - kDay);
   detail::RemoveOldLogFilesAt(dir.Utf8(), kPrefixes, kNow);
   EXPECT_EQ(14u, Names(dir).size());
 
@@ -129,7 +135,8 @@ TEST_CHILD(LogFileRun) {
   if (second != folder + "\\gamvora-setup-2017 722T 9 5 3-2.log") return 3;
   if (!IsFileLoggingActive()) return 4;
   const std::string a = ReadFile(first), b = ReadFile(second);
-  if (a.find("[Main] {") == std::string::npos || a.find("} first run\r\n") == std::string::npos) return 5;
+  if (a.find("[Main] {") == std::string::npos || a.find("} first run\r\n") == std::string::npos)
+    return 5;
   if (a.find("} second run\r\n") == std::string::npos) return 6;  // both sinks get every line
   if (b.find("first run") != std::string::npos || b.find("} second run\r\n") == std::string::npos)
     return 7;
@@ -176,7 +183,8 @@ TEST_CHILD(LogFilePruneIntoRun) {
   Core::Instance()->Shutdown();
   const std::string text = ReadFile(path);
   return text.find("[Main] {") != std::string::npos &&
-                 text.find("} Removing old/extra log file: gamvora-launcher-old.log\r\n") != std::string::npos
+                 text.find("} Removing old/extra log file: gamvora-launcher-old.log\r\n") !=
+                     std::string::npos
              ? 0
              : 1;
 }

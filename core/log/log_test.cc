@@ -29,7 +29,7 @@ class MemorySink : public Sink {
 
 TEST(Log, LevelLettersAndThreshold) {
   EXPECT_EQ(std::string("NDIWEF"), std::string({LevelLetter(0), LevelLetter(1), LevelLetter(2),
-                                               LevelLetter(3), LevelLetter(4), LevelLetter(5)}));
+                                                LevelLetter(3), LevelLetter(4), LevelLetter(5)}));
   EXPECT_EQ(1, kTestSource.GetLevel());
 }
 
@@ -43,8 +43,8 @@ TEST(Log, TimestampPadsEveryField) {
 }
 
 TEST(Log, TimestampAndThreadTextHaveTheirForms) {
-  EXPECT_TRUE(std::regex_match(FormatTimestamp(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")));
+  EXPECT_TRUE(
+      std::regex_match(FormatTimestamp(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")));
   char expected[16];
   snprintf(expected, sizeof expected, "%lx", static_cast<unsigned long>(GetCurrentThreadId()));
   EXPECT_STREQ(expected, FormatThreadId());

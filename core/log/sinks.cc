@@ -3,7 +3,6 @@
 #include <exception>
 #include <filesystem>
 
-
 namespace zorv {
 namespace log {
 

@@ -25,8 +25,9 @@ Entry MakeEntry(const std::string& message) {
 }
 
 TEST(StreamSink, FormatsTheLine) {
-  EXPECT_EQ("I 2017-07-22 09:05:03.004217 [Main] {1a2c} Bootstrapper work completed. Shutting down.",
-            StreamSink::FormatLine(MakeEntry("Bootstrapper work completed. Shutting down.")));
+  EXPECT_EQ(
+      "I 2017-07-22 09:05:03.004217 [Main] {1a2c} Bootstrapper work completed. Shutting down.",
+      StreamSink::FormatLine(MakeEntry("Bootstrapper work completed. Shutting down.")));
 }
 
 TEST(StreamSink, AddsFileAndLineOnlyWhenAFileIsSet) {
@@ -44,8 +45,10 @@ TEST(StreamSink, WriteEndsTheLineAndFlushes) {
   StreamSink sink(&out);
   sink.Write(MakeEntry("x"));
   sink.Write(MakeEntry("y"));
-  EXPECT_EQ("I 2017-07-22 09:05:03.004217 [Main] {1a2c} x\nI 2017-07-22 09:05:03.004217 [Main] {1a2c} y\n",
-            out.str());
+  EXPECT_EQ(
+      "I 2017-07-22 09:05:03.004217 [Main] {1a2c} x\nI 2017-07-22 09:05:03.004217 [Main] {1a2c} "
+      "y\n",
+      out.str());
 }
 
 // Records what was written, so that a test can wait for the writer thread.

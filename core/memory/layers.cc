@@ -200,15 +200,15 @@ bool LockShutdown(Layer* layer, Request* request) {
 
 }  // namespace
 
-const Layer kHeapLayer = {0x48454150 /* HEAP */, nullptr, HeapAllocate, HeapGetSize,
-                          HeapFree,   HeapReallocate,       HeapShutdown};
-const Layer kSizeHeaderLayer = {0x53495A45 /* SIZE */, nullptr,         HeaderAllocate,
-                                HeaderGetSize,         HeaderFree,      HeaderReallocate,
-                                nullptr};
-const Layer kDebugFillLayer = {0x46494C4C /* FILL */, nullptr, FillAllocate, nullptr,
-                               FillFree,              FillReallocate, nullptr};
-const Layer kLockLayer = {0x4C4F434B /* LOCK */, nullptr,        LockAllocate, LockGetSize,
-                          LockFree,              LockReallocate, LockShutdown};
+const Layer kHeapLayer = {0x48454150 /* HEAP */, nullptr,     HeapAllocate, HeapGetSize, HeapFree,
+                          HeapReallocate,        HeapShutdown};
+const Layer kSizeHeaderLayer = {
+    0x53495A45 /* SIZE */, nullptr, HeaderAllocate, HeaderGetSize, HeaderFree,
+    HeaderReallocate,      nullptr};
+const Layer kDebugFillLayer = {0x46494C4C /* FILL */, nullptr, FillAllocate, nullptr, FillFree,
+                               FillReallocate,        nullptr};
+const Layer kLockLayer = {0x4C4F434B /* LOCK */, nullptr,     LockAllocate, LockGetSize, LockFree,
+                          LockReallocate,        LockShutdown};
 
 }  // namespace Memory
 }  // namespace Korvath

@@ -13,8 +13,7 @@ namespace Korvath {
 namespace Memory {
 namespace {
 
-constexpr uint32_t kOperations[] = {OP_ALLOCATE, OP_GET_SIZE, OP_FREE, OP_REALLOCATE,
-                                    OP_SHUTDOWN};
+constexpr uint32_t kOperations[] = {OP_ALLOCATE, OP_GET_SIZE, OP_FREE, OP_REALLOCATE, OP_SHUTDOWN};
 
 Layer g_bootLayer = {0x424F4F54 /* BOOT */, nullptr,          InitializeStacks, InitializeStacks,
                      InitializeStacks,      InitializeStacks, InitializeStacks};

@@ -31,13 +31,13 @@ constexpr uint64_t kUnknownSize = ~uint64_t(0);
 struct Request {
   uint32_t operation = 0;
   uint32_t reserved = 0;
-  uint64_t size = 0;         // asked for; the block size for OP_GET_SIZE
-  void* pointer = nullptr;   // the block (result of allocate and reallocate)
+  uint64_t size = 0;        // asked for; the block size for OP_GET_SIZE
+  void* pointer = nullptr;  // the block (result of allocate and reallocate)
   uint32_t flags = 0;
   const char* file = "";
   uint32_t line = 0;
-  const char* name = "";     // allocation tag
-  int32_t oldSize = -1;      // size before free or reallocate; -1 unknown
+  const char* name = "";  // allocation tag
+  int32_t oldSize = -1;   // size before free or reallocate; -1 unknown
   void* oldPointer = nullptr;
 };
 

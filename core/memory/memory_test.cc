@@ -59,8 +59,13 @@ std::vector<uint64_t> FakeHeap::sizes;
 std::vector<unsigned char> FakeHeap::freedBytes;
 int FakeHeap::frees = 0;
 
-const Layer kFakeHeap = {1, nullptr, FakeHeap::Allocate, FakeHeap::GetSize, FakeHeap::Free,
-                         FakeHeap::Reallocate, FakeHeap::Shutdown};
+const Layer kFakeHeap = {1,
+                         nullptr,
+                         FakeHeap::Allocate,
+                         FakeHeap::GetSize,
+                         FakeHeap::Free,
+                         FakeHeap::Reallocate,
+                         FakeHeap::Shutdown};
 
 class PrivateStack : public ::testing::Test {
  protected:
@@ -132,8 +137,8 @@ TEST_F(PrivateStack, FillFlagsChooseTheNewBytes) {
   struct Case {
     uint32_t flags;
     unsigned char expected;
-  } cases[] = {{0, 0x55}, {FLAG_ZERO, 0x00}, {FLAG_DEBUG_FILL, 0xDD},
-               {FLAG_ZERO | FLAG_DEBUG_FILL, 0x00}};
+  } cases[] = {
+      {0, 0x55}, {FLAG_ZERO, 0x00}, {FLAG_DEBUG_FILL, 0xDD}, {FLAG_ZERO | FLAG_DEBUG_FILL, 0x00}};
   for (const Case& c : cases) {
     void* p = Alloc(32, c.flags);
     ASSERT_NE(p, nullptr);

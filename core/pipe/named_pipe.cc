@@ -77,10 +77,9 @@ int RunClient(Dispatcher& dispatcher) {
   Util::ScopedHandle pipe;
   while (dispatcher.KeepRunning()) {
     // Identification only: the server may ask who we are, never act as us.
-    HANDLE handle = CreateFileW(wideName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                    SECURITY_IDENTIFICATION,
-                                nullptr);
+    HANDLE handle = CreateFileW(
+        wideName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       pipe.Reset(handle);
       break;
@@ -142,7 +141,8 @@ int RunClient(Dispatcher& dispatcher) {
     ResetEvent(event.Get());
     DWORD transferred = 0;
     DWORD error = 0;
-    BOOL started = WriteFile(pipe.Get(), request.data(), (DWORD)request.size(), nullptr, &overlapped);
+    BOOL started =
+        WriteFile(pipe.Get(), request.data(), (DWORD)request.size(), nullptr, &overlapped);
     IoResult result = Finish(dispatcher, pipe.Get(), &overlapped, started, &transferred, &error);
     if (result == IO_QUIT) return 0;
     if (result != IO_DONE || transferred != request.size()) {

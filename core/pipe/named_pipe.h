@@ -20,9 +20,9 @@ namespace Korvath {
 namespace NamedPipe {
 
 constexpr size_t kReadBufferSize = 16384;
-constexpr size_t kMaxNameUnits = 260;          // terminator included
-constexpr DWORD kBusyWaitMs = 20000;           // WaitNamedPipeW on a busy pipe
-constexpr DWORD kDefaultIoTimeoutMs = 30000;   // one write or one read piece
+constexpr size_t kMaxNameUnits = 260;         // terminator included
+constexpr DWORD kBusyWaitMs = 20000;          // WaitNamedPipeW on a busy pipe
+constexpr DWORD kDefaultIoTimeoutMs = 30000;  // one write or one read piece
 
 class Dispatcher {
  public:

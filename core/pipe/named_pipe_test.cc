@@ -53,8 +53,8 @@ std::string ReadMessage(HANDLE pipe) {
     DWORD got = 0;
     BOOL ok = ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped);
     if (!Complete(pipe, &overlapped, ok, &got)) return message;
-    const bool more = !GetOverlappedResult(pipe, &overlapped, &got, FALSE) &&
-                      GetLastError() == ERROR_MORE_DATA;
+    const bool more =
+        !GetOverlappedResult(pipe, &overlapped, &got, FALSE) && GetLastError() == ERROR_MORE_DATA;
     message.append(buffer, got);
     if (!more) return message;
   }
@@ -309,8 +309,7 @@ TEST(NamedPipeClient, RefusedServerGetsNothing) {
 // A server that reads the request and answers only when the test lets it go.
 struct SilentServer {
   explicit SilentServer(const std::string& name)
-      : release(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        server(name, [this](HANDLE pipe) {
+      : release(CreateEventW(nullptr, TRUE, FALSE, nullptr)), server(name, [this](HANDLE pipe) {
           ReadMessage(pipe);
           WaitForSingleObject(release.Get(), kTestBoundMs);
         }) {}
@@ -382,11 +381,14 @@ HANDLE OpenBlocker(const std::string& name) {
 TEST(NamedPipeClient, BusyPipeIsOpenedWhenItFreesUp) {
   const std::string name = UniquePipeName();
   std::vector<std::string> seen;
-  TestPipeServer server(name, [&](HANDLE pipe) {
-    const std::string request = ReadMessage(pipe);
-    seen.push_back(request);
-    if (!request.empty()) WriteMessage(pipe, "reply");
-  }, 2);
+  TestPipeServer server(
+      name,
+      [&](HANDLE pipe) {
+        const std::string request = ReadMessage(pipe);
+        seen.push_back(request);
+        if (!request.empty()) WriteMessage(pipe, "reply");
+      },
+      2);
   g_blocker = OpenBlocker(name);
   ASSERT_NE(nullptr, g_blocker);
   Util::ScopedOverride<PipePlatform> swap(GetPipePlatform(), WithBusyWait(&FreeBlockerThenWait));

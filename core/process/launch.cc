@@ -138,10 +138,10 @@ bool EnableIncreaseQuotaPrivilege() {
   TOKEN_PRIVILEGES privileges = {};
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  bool ok = LookupPrivilegeValueW(nullptr, L"SeIncreaseQuotaPrivilege",
-                                  &privileges.Privileges[0].Luid) &&
-            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
-            GetLastError() == ERROR_SUCCESS;  // not ERROR_NOT_ALL_ASSIGNED
+  bool ok =
+      LookupPrivilegeValueW(nullptr, L"SeIncreaseQuotaPrivilege", &privileges.Privileges[0].Luid) &&
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+      GetLastError() == ERROR_SUCCESS;  // not ERROR_NOT_ALL_ASSIGNED
   CloseHandle(token);
   return ok;
 }
@@ -178,15 +178,17 @@ bool Launch(const char* programPath, const LaunchOptions& options) {
     return LaunchDeElevated(programPath, options);
 
   std::wstring parameters, directory;
-  if (!options.arguments.empty() && !System::ToUtf16(QuoteArguments(options.arguments), &parameters))
+  if (!options.arguments.empty() &&
+      !System::ToUtf16(QuoteArguments(options.arguments), &parameters))
     return false;
   if (options.workingDirectory && !AbsolutePath(options.workingDirectory, &directory)) return false;
 
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb =
-      options.elevationMode == LAUNCH_ELEVATED && platform.isXPOrLater() && !admin ? L"runas" : L"open";
+  info.lpVerb = options.elevationMode == LAUNCH_ELEVATED && platform.isXPOrLater() && !admin
+                    ? L"runas"
+                    : L"open";
   info.lpFile = path.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.lpDirectory = directory.empty() ? nullptr : directory.c_str();

@@ -77,9 +77,16 @@ std::string SelfPath() {
 TEST(Launch, TheStartedProgramReceivesEveryArgumentWhole) {
   TempFolder dir;
   const std::wstring echo = dir.Wide() + L"\\echo.txt";
-  const std::vector<std::string> corpus = {
-      "plain", "two words", "tab\there", "quote\"inside", "x\\\"y", "C:\\My Games\\",
-      "\\\\\\", "trailing\\ \\", "--metadata=" + std::string(3000, 'm'), "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE"};
+  const std::vector<std::string> corpus = {"plain",
+                                           "two words",
+                                           "tab\there",
+                                           "quote\"inside",
+                                           "x\\\"y",
+                                           "C:\\My Games\\",
+                                           "\\\\\\",
+                                           "trailing\\ \\",
+                                           "--metadata=" + std::string(3000, 'm'),
+                                           "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE"};
   LaunchOptions options;
   options.arguments = {"--test-child=ArgvEcho", TempFolder::ToUtf8(echo)};
   options.arguments.insert(options.arguments.end(), corpus.begin(), corpus.end());
@@ -160,7 +167,8 @@ TEST_F(LaunchSeam, ElevatedRunsAsOnlyForANonAdministrator) {
   EXPECT_EQ(L"runas", Recorder::verb);
   EXPECT_EQ(L"--elevated \"a b\"", Recorder::parameters);
   EXPECT_EQ(SW_HIDE, Recorder::last.nShow);
-  EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI), Recorder::last.fMask);
+  EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI),
+            Recorder::last.fMask);
   Admin(true);
   ASSERT_TRUE(Launch(SelfPath().c_str(), options));
   EXPECT_EQ(L"open", Recorder::verb);

@@ -39,9 +39,10 @@ TEST_CHILD(PrintArguments) {
 TEST(Process, ArgumentsAreWholeUtf8) {
   std::string output;
   const std::wstring longArg = L"--metadata=" + std::wstring(2000, L'x');
-  ASSERT_EQ(0, TestSupport::RunChild("PrintArguments", {L"\u00e9\u6f22", longArg, L"a b"}, &output));
-  EXPECT_EQ("--test-child=PrintArguments|\xC3\xA9\xE6\xBC\xA2|--metadata=" + std::string(2000, 'x') +
-                "|a b|",
+  ASSERT_EQ(0,
+            TestSupport::RunChild("PrintArguments", {L"\u00e9\u6f22", longArg, L"a b"}, &output));
+  EXPECT_EQ("--test-child=PrintArguments|\xC3\xA9\xE6\xBC\xA2|--metadata=" +
+                std::string(2000, 'x') + "|a b|",
             output);
 }
 
@@ -123,7 +124,7 @@ TEST(Processor, RecordIsConsistent) {
 
 TEST(Processor, OlderSystemsWithoutTheLogicalInformation) {
   Util::ScopedOverride<System::ProcessorPlatform> swap(System::GetProcessorPlatform(),
-                                                      System::GetProcessorPlatform());
+                                                       System::GetProcessorPlatform());
   System::GetProcessorPlatform().lookupLogicalProcessorInformation = [] {
     return static_cast<System::LogicalProcessorInformationFn>(nullptr);
   };

@@ -24,7 +24,7 @@ struct FakeMachine {
   DWORD startType = SERVICE_DEMAND_START;
 
   int flagsAsked = 0;
-  int libraries = 0;   // loaded minus freed
+  int libraries = 0;       // loaded minus freed
   int serviceHandles = 0;  // opened minus closed
 };
 FakeMachine g_machine;
@@ -121,15 +121,14 @@ TEST_F(Elevation, AdministratorTestComesFromShell32Ordinal680) {
   } cases[] = {
       {true, true, true, false},
       {true, true, false, true},
-      {true, false, true, true},   // no export: not an administrator
-      {false, true, true, true},   // no library: not an administrator
+      {true, false, true, true},  // no export: not an administrator
+      {false, true, true, true},  // no library: not an administrator
   };
   for (const auto& c : cases) {
     g_machine.shell32 = c.shell32;
     g_machine.adminExport = c.adminExport;
     g_machine.admin = c.admin;
-    EXPECT_EQ(c.needed, IsElevationNeeded())
-        << c.shell32 << c.adminExport << c.admin;
+    EXPECT_EQ(c.needed, IsElevationNeeded()) << c.shell32 << c.adminExport << c.admin;
   }
 }
 
@@ -144,7 +143,7 @@ TEST_F(Elevation, PossibleFollowsAdministratorSecondaryLogonAndFlags) {
     bool possible;
     int flagsAsked;
   } cases[] = {
-      {true, false, 0, true, 1, 0, true, 1},        // administrators skip the service test
+      {true, false, 0, true, 1, 0, true, 1},  // administrators skip the service test
       {true, true, SERVICE_DISABLED, true, 1, 0, true, 1},
       {true, true, SERVICE_DEMAND_START, false, 1, 0, false, 0},  // no export: flags 0
       {true, true, SERVICE_DEMAND_START, true, 6, 0, false, 1},   // bit 0 clear

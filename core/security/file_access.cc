@@ -21,10 +21,9 @@ using AclPointer = Util::ScopedLocalPointer<ACL>;
 bool OpenEntry(const char* path, DWORD access, ApiHandle& handle) {
   String::WideBuffer wide;
   if (!wide.AssignUtf8(path) || wide.Data()[0] == L'\0') return false;
-  HANDLE h = GetSecurityApi().CreateFileW(wide.Data(), access,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = GetSecurityApi().CreateFileW(
+      wide.Data(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   *handle.Receive() = h;
   return true;
@@ -135,10 +134,9 @@ bool CheckFileAccess(const char* path) { return HasFullAccess(path); }
 
 bool HasFullAccess(const char* path) {
   std::vector<uint8_t> descriptor;
-  if (!GetFileSecurity(path,
-                       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                           DACL_SECURITY_INFORMATION,
-                       descriptor))
+  if (!GetFileSecurity(
+          path, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          descriptor))
     return false;
   HANDLE raw = nullptr;
   if (!GetImpersonationToken(&raw)) return false;

@@ -62,7 +62,9 @@ bool ReadDacl(PSECURITY_DESCRIPTOR sd, Dacl& out) {
 }
 
 const BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-Ace Allow(const std::string& sid, DWORD mask) { return {sid, mask, ACCESS_ALLOWED_ACE_TYPE, kInherit}; }
+Ace Allow(const std::string& sid, DWORD mask) {
+  return {sid, mask, ACCESS_ALLOWED_ACE_TYPE, kInherit};
+}
 
 // The fake platform: the real calls, with scripted answers, recorded writes,
 // counted handles and injected failures.
@@ -79,8 +81,8 @@ enum Failure {
 };
 
 struct FakeState {
-  std::deque<int> accessAnswers;  // 1 granted, 0 denied; empty: real check
-  DWORD privilegeSetNeeded = 0;   // > 20: the first AccessCheck asks for it
+  std::deque<int> accessAnswers;    // 1 granted, 0 denied; empty: real check
+  DWORD privilegeSetNeeded = 0;     // > 20: the first AccessCheck asks for it
   std::vector<uint8_t> descriptor;  // a prepared descriptor; empty: the real one
   bool recordWrites = false;
   std::vector<Dacl> writes;
@@ -278,8 +280,10 @@ TEST_F(FileAccess, RepairStopsAfterTheMergeWhenItPassesAndKeepsOtherEntries) {
   EXPECT_FALSE(d.isProtected);
   const std::string user = GetCurrentUserSid();
   const std::vector<Ace> expected = {
-      Allow(user, kFileAllAccess),         Allow(kAdministrators, kFileAllAccess),
-      Allow(kSystem, kFileAllAccess),      Allow(kUsers, kFileReadAndExecute),
+      Allow(user, kFileAllAccess),
+      Allow(kAdministrators, kFileAllAccess),
+      Allow(kSystem, kFileAllAccess),
+      Allow(kUsers, kFileReadAndExecute),
       Allow(kInteractive, kFileReadAndExecute),
   };
   for (const Ace& a : expected)
@@ -323,8 +327,8 @@ TEST_F(FileAccess, RepairResetsThenWipesWithTheUserAndReportsTheLastTest) {
 }
 
 TEST_F(FileAccess, EveryFailureReleasesWhatWasOpenedAndChangesNothing) {
-  const Failure failures[] = {kFailCreateFile,      kFailReadSecurity,  kFailOpenToken,
-                              kFailDuplicateToken,  kFailSetEntries,    kFailWriteSecurity,
+  const Failure failures[] = {kFailCreateFile,     kFailReadSecurity, kFailOpenToken,
+                              kFailDuplicateToken, kFailSetEntries,   kFailWriteSecurity,
                               kFailAccessCheck};
   for (Failure f : failures) {
     g_fake = FakeState();
@@ -402,10 +406,10 @@ TEST_F(RealAcl, EditsOfFoldersAndFilesSucceedAndKeepThemAccessible) {
 TEST_F(RealAcl, ReplaceWritesAProtectedListOfExactlyTheGrants) {
   ASSERT_TRUE(ReplaceDacl(folder_.c_str(), true));
   if (!KeepsAcls()) GTEST_SKIP() << "this file system keeps no access-control lists";
-  std::vector<Ace> expected = {
-      Allow(GetCurrentUserSid(), kFileAllAccess), Allow(kAdministrators, kFileAllAccess),
-      Allow(kSystem, kFileAllAccess), Allow(kUsers, kFileReadAndExecute),
-      Allow(kInteractive, kFileReadAndExecute)};
+  std::vector<Ace> expected = {Allow(GetCurrentUserSid(), kFileAllAccess),
+                               Allow(kAdministrators, kFileAllAccess),
+                               Allow(kSystem, kFileAllAccess), Allow(kUsers, kFileReadAndExecute),
+                               Allow(kInteractive, kFileReadAndExecute)};
   EXPECT_EQ(expected, Read(folder_).aces);
 
   ASSERT_TRUE(MergeFullControlGrants(folder_.c_str()));

@@ -25,15 +25,15 @@ LONG OpenMakerKey(const char* subKey, REGSAM access, Util::ScopedRegistryKey& ke
 }
 
 // Queries `valueName` of an open key; the key is closed afterwards.
-LONG ReadRegistryValueData(Util::ScopedRegistryKey& key, const char* valueName, DWORD* type, void* data,
-                           DWORD bufferSize, DWORD* dataSize) {
+LONG ReadRegistryValueData(Util::ScopedRegistryKey& key, const char* valueName, DWORD* type,
+                           void* data, DWORD bufferSize, DWORD* dataSize) {
   String::WideBuffer wideName;
   LONG error = ERROR_INVALID_NAME;
   if (wideName.AssignUtf8(valueName)) {
     *type = REG_DWORD;
     DWORD size = bufferSize;
-    error = RegQueryValueExW(key.Get(), wideName.Data(), nullptr, type,
-                             static_cast<BYTE*>(data), &size);
+    error = RegQueryValueExW(key.Get(), wideName.Data(), nullptr, type, static_cast<BYTE*>(data),
+                             &size);
     if (error == ERROR_SUCCESS && dataSize) *dataSize = size;
   }
   key.Reset();

@@ -8,13 +8,13 @@
 
 namespace {
 
+using CoreTests::GetRawValue;
+using CoreTests::SetRawValue;
 using Korvath::Win32::BuildMakerKeyPath;
 using Korvath::Win32::kMakerKeyPathSize;
 using Korvath::Win32::QueryMakerRegistryValue;
 using Korvath::Win32::ReadMakerRegistryString;
 using Korvath::Win32::WriteMakerRegistryString;
-using CoreTests::GetRawValue;
-using CoreTests::SetRawValue;
 
 class MakerRegistry : public ::testing::Test {
  protected:
@@ -55,15 +55,20 @@ TEST_F(MakerRegistry, StringsRoundTripAsUtf16WithoutTerminator) {
   EXPECT_TRUE(size == 8 || size == 10) << size;
   EXPECT_EQ(L"enUS", raw.substr(0, 4));
 
-  ASSERT_TRUE(WriteMakerRegistryString("Aldrune Launcher\\u4", "Region", "Fran\xc3\xa7" "ais"));
+  ASSERT_TRUE(WriteMakerRegistryString("Aldrune Launcher\\u4", "Region",
+                                       "Fran\xc3\xa7"
+                                       "ais"));
   ASSERT_TRUE(ReadMakerRegistryString("Aldrune Launcher\\u4", "Region", value));
-  EXPECT_EQ("Fran\xc3\xa7" "ais", value);
+  EXPECT_EQ(
+      "Fran\xc3\xa7"
+      "ais",
+      value);
 }
 
 TEST_F(MakerRegistry, ReadsValuesOfOtherProgramsWithOrWithoutTerminator) {
   const wchar_t withNul[] = L"deDE";
-  ASSERT_TRUE(SetRawValue(L"Software\\Korvath Works\\Game", L"Locale", REG_SZ, withNul,
-                          sizeof withNul));
+  ASSERT_TRUE(
+      SetRawValue(L"Software\\Korvath Works\\Game", L"Locale", REG_SZ, withNul, sizeof withNul));
   std::string value;
   ASSERT_TRUE(ReadMakerRegistryString("Game", "Locale", value));
   EXPECT_EQ("deDE", value);
@@ -111,11 +116,11 @@ TEST_F(MakerRegistry, KeyPathsThatDoNotFitFailInsteadOfBeingCut) {
 
 TEST_F(MakerRegistry, QueryReportsTypeAndSizeAndSetsTheRegistryError) {
   const DWORD one = 1;
-  ASSERT_TRUE(SetRawValue(L"Software\\Korvath Works\\Gamvora", L"AnalyticsEnabled", REG_DWORD,
-                          &one, sizeof one));
+  ASSERT_TRUE(SetRawValue(L"Software\\Korvath Works\\Gamvora", L"AnalyticsEnabled", REG_DWORD, &one,
+                          sizeof one));
   DWORD type = 0, size = 0, data = 0;
-  ASSERT_TRUE(QueryMakerRegistryValue("Gamvora", "AnalyticsEnabled", &type, &data, sizeof data,
-                                      &size));
+  ASSERT_TRUE(
+      QueryMakerRegistryValue("Gamvora", "AnalyticsEnabled", &type, &data, sizeof data, &size));
   EXPECT_EQ(DWORD(REG_DWORD), type);
   EXPECT_EQ(4u, size);
   EXPECT_EQ(1u, data);

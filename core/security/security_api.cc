@@ -5,12 +5,11 @@ namespace Win32 {
 namespace {
 
 SecurityApi g_current = {
-    ::LoadLibraryW,       ::FreeLibrary,         ::GetModuleHandleW,
-    ::GetProcAddress,     ::OpenSCManagerW,      ::OpenServiceW,
-    ::QueryServiceConfigW, ::CloseServiceHandle, ::OpenThreadToken,
-    ::OpenProcessToken,   ::DuplicateToken,      ::GetTokenInformation,
-    ::CreateFileW,        ::CloseHandle,         ::GetKernelObjectSecurity,
-    ::SetKernelObjectSecurity, ::SetEntriesInAclW, ::AccessCheck,
+    ::LoadLibraryW,     ::FreeLibrary,      ::GetModuleHandleW,        ::GetProcAddress,
+    ::OpenSCManagerW,   ::OpenServiceW,     ::QueryServiceConfigW,     ::CloseServiceHandle,
+    ::OpenThreadToken,  ::OpenProcessToken, ::DuplicateToken,          ::GetTokenInformation,
+    ::CreateFileW,      ::CloseHandle,      ::GetKernelObjectSecurity, ::SetKernelObjectSecurity,
+    ::SetEntriesInAclW, ::AccessCheck,
 };
 
 }  // namespace

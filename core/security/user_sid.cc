@@ -29,8 +29,7 @@ bool GetProcessUserSid(uint32_t processId, std::string& out) {
   DWORD size = kInitialTokenUserSize;
   DWORD needed = 0;
   if (!GetTokenInformation(token.Get(), TokenUser, block.data(), size, &needed)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= size ||
-        needed > kMaxTokenUserSize)
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= size || needed > kMaxTokenUserSize)
       return false;
     block.assign((needed + 7) / 8, 0);
     size = needed;

@@ -26,8 +26,8 @@ TEST(UserSid, AnotherProcessOfTheSameUserHasTheSameSid) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                             nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &si, &pi));
   std::string sid;
   const bool ok = GetProcessUserSid(pi.dwProcessId, sid);
   TerminateProcess(pi.hProcess, 0);

@@ -83,8 +83,8 @@ bool WriteUserUuid(const wchar_t* data, unsigned long byteSize) {
                             KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, nullptr, key.Receive(),
                             nullptr);
     if (error == ERROR_SUCCESS)
-      error = RegSetValueExW(key.Get(), L"UserUUID", 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(data), byteSize);
+      error = RegSetValueExW(key.Get(), L"UserUUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                             byteSize);
   }
   if (error != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(error));

@@ -101,8 +101,7 @@ TEST_F(UserUuid, StringsAreReadOnlyAsFarAsStoredAndCutTo63Bytes) {
   EXPECT_EQ("ABC", GetUserUuid());
 
   const std::wstring longText(100, L'Z');
-  ASSERT_TRUE(SetRawValue(kKey, L"UserUUID", REG_SZ, longText.c_str(),
-                          DWORD(longText.size() * 2)));
+  ASSERT_TRUE(SetRawValue(kKey, L"UserUUID", REG_SZ, longText.c_str(), DWORD(longText.size() * 2)));
   char out[kUuidBufferSize];
   ASSERT_TRUE(ReadUserUuid(out));
   EXPECT_EQ(std::string(63, 'Z'), out);

@@ -31,11 +31,20 @@ int BuildConversion(const char* text, const FormatSpec& spec, char* out) {
   int from = spec.hasPosition ? spec.positionEnd + 1 : 1;
   for (int i = from; i < spec.length; ++i) out[n++] = text[i];
   switch (out[n - 1]) {
-    case 'D': out[n - 1] = 'd'; break;
-    case 'O': out[n - 1] = 'o'; break;
-    case 'U': out[n - 1] = 'u'; break;
-    case 'P': out[n - 1] = 'p'; break;
-    default: break;
+    case 'D':
+      out[n - 1] = 'd';
+      break;
+    case 'O':
+      out[n - 1] = 'o';
+      break;
+    case 'U':
+      out[n - 1] = 'u';
+      break;
+    case 'P':
+      out[n - 1] = 'p';
+      break;
+    default:
+      break;
   }
   out[n] = 0;
   return n;
@@ -108,15 +117,32 @@ bool ParseFormatSpec(const char* text, FormatSpec* spec) {
     }
     FormatArgClass argClass;
     switch (c) {
-      case 'c': case 'C': case 'd': case 'D': case 'i': case 'o': case 'O':
-      case 'u': case 'U': case 'x': case 'X':
+      case 'c':
+      case 'C':
+      case 'd':
+      case 'D':
+      case 'i':
+      case 'o':
+      case 'O':
+      case 'u':
+      case 'U':
+      case 'x':
+      case 'X':
         argClass = is64 ? FORMAT_ARG_INT64 : FORMAT_ARG_INT32;
         break;
-      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
         if (is64) return false;
         argClass = FORMAT_ARG_DOUBLE;
         break;
-      case 'p': case 'P': case 's': case 'S':
+      case 'p':
+      case 'P':
+      case 's':
+      case 'S':
         if (is64) return false;
         argClass = FORMAT_ARG_POINTER;
         break;
@@ -171,10 +197,18 @@ int FormatPositional(char* buffer, size_t size, const char* format, va_list args
   va_copy(list, args);
   for (int i = 0; i <= highest; ++i) {
     switch (classes[i]) {
-      case FORMAT_ARG_INT32: values[i].i32 = va_arg(list, int32_t); break;
-      case FORMAT_ARG_POINTER: values[i].pointer = va_arg(list, const void*); break;
-      case FORMAT_ARG_INT64: values[i].i64 = va_arg(list, long long); break;
-      case FORMAT_ARG_DOUBLE: values[i].d = va_arg(list, double); break;
+      case FORMAT_ARG_INT32:
+        values[i].i32 = va_arg(list, int32_t);
+        break;
+      case FORMAT_ARG_POINTER:
+        values[i].pointer = va_arg(list, const void*);
+        break;
+      case FORMAT_ARG_INT64:
+        values[i].i64 = va_arg(list, long long);
+        break;
+      case FORMAT_ARG_DOUBLE:
+        values[i].d = va_arg(list, double);
+        break;
       case FORMAT_ARG_NONE:
         // An index below the highest that no conversion uses: its type is
         // unknown, so the later arguments cannot be found.
@@ -215,14 +249,24 @@ int FormatPositional(char* buffer, size_t size, const char* format, va_list args
       written += CopyWithin(out, first, static_cast<size_t>(digits + sizeof digits - first), room);
     } else {
       switch (spec.argClass) {
-        case FORMAT_ARG_INT32: rendered = snprintf(out, room + 1, conv, arg.i32); break;
-        case FORMAT_ARG_POINTER: rendered = snprintf(out, room + 1, conv, arg.pointer); break;
-        case FORMAT_ARG_INT64: rendered = snprintf(out, room + 1, conv, arg.i64); break;
-        case FORMAT_ARG_DOUBLE: rendered = snprintf(out, room + 1, conv, arg.d); break;
-        case FORMAT_ARG_NONE: break;
+        case FORMAT_ARG_INT32:
+          rendered = snprintf(out, room + 1, conv, arg.i32);
+          break;
+        case FORMAT_ARG_POINTER:
+          rendered = snprintf(out, room + 1, conv, arg.pointer);
+          break;
+        case FORMAT_ARG_INT64:
+          rendered = snprintf(out, room + 1, conv, arg.i64);
+          break;
+        case FORMAT_ARG_DOUBLE:
+          rendered = snprintf(out, room + 1, conv, arg.d);
+          break;
+        case FORMAT_ARG_NONE:
+          break;
       }
       // A failed rendering contributes nothing.
-      if (rendered > 0) written += static_cast<size_t>(rendered) < room ? static_cast<size_t>(rendered) : room;
+      if (rendered > 0)
+        written += static_cast<size_t>(rendered) < room ? static_cast<size_t>(rendered) : room;
     }
     p += spec.length;
   }

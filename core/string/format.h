@@ -27,7 +27,7 @@ constexpr size_t kFormatBufferSize = 1024;
 
 // Argument class of one conversion.
 enum FormatArgClass {
-  FORMAT_ARG_NONE = 0,   // "%%"
+  FORMAT_ARG_NONE = 0,  // "%%"
   FORMAT_ARG_INT32 = 1,
   FORMAT_ARG_POINTER = 2,
   FORMAT_ARG_INT64 = 3,
@@ -36,12 +36,12 @@ enum FormatArgClass {
 
 // One parsed conversion.
 struct FormatSpec {
-  int length;             // characters from '%' through the letter
-  int argIndex;           // explicit index (0-based) or -1 when none given
+  int length;    // characters from '%' through the letter
+  int argIndex;  // explicit index (0-based) or -1 when none given
   FormatArgClass argClass;
   char letter;
-  bool hasPosition;       // written with "n$"
-  int positionEnd;        // offset of the '$' from the '%' when hasPosition
+  bool hasPosition;  // written with "n$"
+  int positionEnd;   // offset of the '$' from the '%' when hasPosition
 };
 
 // Parses the conversion that starts at `text` (which points at the '%').

@@ -52,9 +52,10 @@ TEST(FormatTest, Renders64BitValuesWithEitherModifier) {
   char out[128];
   Format(out, sizeof out, "%llx %I64X %lld %I64d %llu", 0x123456789ABCDEF0ll, 0x123456789ABCDEF0ll,
          -1234567890123ll, -1234567890123ll, 18446744073709551615ull);
-  EXPECT_STREQ("123456789abcdef0 123456789ABCDEF0 -1234567890123 -1234567890123 "
-               "18446744073709551615",
-               out);
+  EXPECT_STREQ(
+      "123456789abcdef0 123456789ABCDEF0 -1234567890123 -1234567890123 "
+      "18446744073709551615",
+      out);
   // 64-bit and 32-bit arguments mixed, by position.
   Format(out, sizeof out, "%3$d %1$lld %2$s", 5000000000ll, "s", 9);
   EXPECT_STREQ("9 5000000000 s", out);
@@ -100,10 +101,9 @@ TEST(FormatTest, RejectsMalformedFormatsWhole) {
   struct Case {
     const char* format;
   } cases[] = {
-      {"abc %"},        {"abc %ld"},     {"%hd"},       {"%*d"},       {"%n"},
-      {"%Lf"},          {"%lf"},         {"%lls"},      {"%q"},        {"%I32d"},
-      {"%1$d %3$d"},    {"%1$d %1$s"},   {"%65$d"},     {"%0$d"},      {"%$d"},
-      {"%1$2$d"},       {"%lll"},        {"%z"},        {"%j"},
+      {"abc %"}, {"abc %ld"}, {"%hd"},   {"%*d"},       {"%n"},        {"%Lf"},   {"%lf"},
+      {"%lls"},  {"%q"},      {"%I32d"}, {"%1$d %3$d"}, {"%1$d %1$s"}, {"%65$d"}, {"%0$d"},
+      {"%$d"},   {"%1$2$d"},  {"%lll"},  {"%z"},        {"%j"},
   };
   for (const Case& c : cases) {
     char out[32] = "untouched";

@@ -56,7 +56,8 @@ const char* GetFileName(const char* path) {
 }
 
 char* GetFileName(char* path) {
-  return path ? const_cast<char*>(GetFileName(static_cast<const char*>(path))) : const_cast<char*>("");
+  return path ? const_cast<char*>(GetFileName(static_cast<const char*>(path)))
+              : const_cast<char*>("");
 }
 
 const char* FindExtension(const char* path, int skipDot) {
@@ -97,8 +98,7 @@ char* FindLastSeparator(char* path, int n) {
   return const_cast<char*>(FindLastSeparator(static_cast<const char*>(path), n));
 }
 
-bool Split(const char* path, char* directory, size_t directorySize, char* name,
-           size_t nameSize) {
+bool Split(const char* path, char* directory, size_t directorySize, char* name, size_t nameSize) {
   if (!path) path = "";
   const char* fileName = GetFileName(path);
   size_t directoryLength = static_cast<size_t>(fileName - path);
@@ -193,7 +193,9 @@ char* ToBackslashes(const char* source, char* destination, size_t size) {
   return CopyMapped(source, destination, size, '\\');
 }
 
-const char* FindAppsServiceDir(const char* path) { return FindNoCase(path, kAppsServiceDir, false); }
+const char* FindAppsServiceDir(const char* path) {
+  return FindNoCase(path, kAppsServiceDir, false);
+}
 
 const char* FindLastAppsServiceDir(const char* path) {
   return FindNoCase(path, kAppsServiceDirNoSlash, true);

@@ -38,8 +38,7 @@ char* FindLastSeparator(char* path, int n);
 // when there is none) and the name part (GetFileName). Either buffer may be
 // null. A null path writes "" into both. Returns false when a part does not
 // fit its buffer; that buffer then holds "".
-bool Split(const char* path, char* directory, size_t directorySize, char* name,
-           size_t nameSize);
+bool Split(const char* path, char* directory, size_t directorySize, char* name, size_t nameSize);
 
 // Joins `base` and `relative` into `destination`: the base, a separator
 // when the base is non-empty and lacks one, the relative part without its

@@ -26,8 +26,8 @@ Regex::Regex(const std::string& pattern, uint32_t options) {
   }
   int error = 0;
   PCRE2_SIZE offset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
-                        &error, &offset, context);
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
+                        &offset, context);
   pcre2_compile_context_free(context);
 }
 

@@ -43,17 +43,13 @@ char* Duplicate(const char* text) {
   return copy;
 }
 
-void FreeDuplicate(char* text) {
-  Memory::Free(text);
-}
+void FreeDuplicate(char* text) { Memory::Free(text); }
 
 size_t Length(const char* text) { return text ? strlen(text) : 0; }
 
 bool Equal(const char* a, const char* b) { return a && b && strcmp(a, b) == 0; }
 
-bool EqualN(const char* a, const char* b, size_t n) {
-  return a && b && strncmp(a, b, n) == 0;
-}
+bool EqualN(const char* a, const char* b, size_t n) { return a && b && strncmp(a, b, n) == 0; }
 
 bool EqualNoCase(const char* a, const char* b) {
   if (!a || !b) return false;

@@ -17,7 +17,8 @@ class GuardedText {
  public:
   explicit GuardedText(const char* text) {
     const size_t page = 4096;
-    block_ = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    block_ = static_cast<char*>(
+        VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD old;
     VirtualProtect(block_ + page, page, PAGE_NOACCESS, &old);
     size_t size = strlen(text) + 1;

@@ -17,10 +17,10 @@ namespace String {
 
 // Result of a conversion.
 enum UtfResult {
-  UTF_DONE = 0,            // the whole text and its terminator were written
-  UTF_NO_ROOM = 1,         // the output ran out: it holds the whole characters that fit
-  UTF_SOURCE_ENDED = -1,   // Utf16ToUtf8: a counted source ended (see there)
-  UTF_INVALID = -2,        // Utf8ToUtf16: the text is not valid UTF-8; the output is ""
+  UTF_DONE = 0,           // the whole text and its terminator were written
+  UTF_NO_ROOM = 1,        // the output ran out: it holds the whole characters that fit
+  UTF_SOURCE_ENDED = -1,  // Utf16ToUtf8: a counted source ended (see there)
+  UTF_INVALID = -2,       // Utf8ToUtf16: the text is not valid UTF-8; the output is ""
 };
 
 // Converts UTF-16 units until the terminator or, when sourceCount >= 0,

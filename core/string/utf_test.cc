@@ -44,22 +44,22 @@ TEST(Utf8ToUtf16Test, DecodesValidText) {
 // other characters (an overlong '/' must not become a separator).
 TEST(Utf8ToUtf16Test, RejectsInvalidSequences) {
   const char* invalid[] = {
-      "a\xC0\xAF",          // overlong '/'
-      "\xC0\xAE\xC0\xAE",   // overlong ".."
-      "\xC0\x80",           // overlong NUL
-      "\xE0\x80\xAF",       // three-byte overlong '/'
-      "\xF0\x80\x80\xAF",   // four-byte overlong
-      "\xC1\xBF",           // overlong
-      "\xED\xA0\x80",       // high surrogate
-      "\xED\xB8\x80",       // low surrogate
-      "\xF4\x90\x80\x80",   // above U+10FFFF
-      "\xF5\x80\x80\x80",   // lead byte F5
+      "a\xC0\xAF",         // overlong '/'
+      "\xC0\xAE\xC0\xAE",  // overlong ".."
+      "\xC0\x80",          // overlong NUL
+      "\xE0\x80\xAF",      // three-byte overlong '/'
+      "\xF0\x80\x80\xAF",  // four-byte overlong
+      "\xC1\xBF",          // overlong
+      "\xED\xA0\x80",      // high surrogate
+      "\xED\xB8\x80",      // low surrogate
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\xF5\x80\x80\x80",  // lead byte F5
       "\xF8\x88\x80\x80\x80",
       "\xFC\x84\x80\x80\x80\x80",
       "\xFF",
-      "x\x80y",             // stray continuation byte
-      "\xE0\x41\x41",       // missing continuation bytes
-      "\xC3",               // cut short by the terminator
+      "x\x80y",        // stray continuation byte
+      "\xE0\x41\x41",  // missing continuation bytes
+      "\xC3",          // cut short by the terminator
       "\xF0\x9F\x98",
   };
   for (const char* text : invalid) {
@@ -77,10 +77,17 @@ TEST(IsValidUtf8Test, AcceptsStrictUtf8AndRejectsTheSameSequencesAsTheDecoder) {
     std::string_view text;
     size_t offset;
   } invalid[] = {
-      {"a\xC0\xAF", 1},     {"\xE0\x80\xAF", 0},  {"\xED\xA0\x80", 0},
-      {"\xF4\x90\x80\x80", 0}, {"\xF5\x80\x80\x80", 0}, {"\xFF", 0},
-      {"ab\x80", 2},        {"\xE0\x41\x41", 0},  {"ok\xC3", 2},
-      {"\xF0\x9F\x98", 0},  {std::string_view("\xC3\0", 2), 0},
+      {"a\xC0\xAF", 1},
+      {"\xE0\x80\xAF", 0},
+      {"\xED\xA0\x80", 0},
+      {"\xF4\x90\x80\x80", 0},
+      {"\xF5\x80\x80\x80", 0},
+      {"\xFF", 0},
+      {"ab\x80", 2},
+      {"\xE0\x41\x41", 0},
+      {"ok\xC3", 2},
+      {"\xF0\x9F\x98", 0},
+      {std::string_view("\xC3\0", 2), 0},
   };
   for (const auto& c : invalid) {
     size_t offset = 99;
@@ -97,7 +104,8 @@ TEST(Utf8ToUtf16Test, NeverReadsPastTheTerminator) {
   // F0 9F then NUL: the decoder stops at the NUL; the bytes after it are
   // unreadable if read.
   const size_t page = 4096;
-  char* block = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  char* block =
+      static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   ASSERT_NE(nullptr, block);
   DWORD old;
   ASSERT_TRUE(VirtualProtect(block + page, page, PAGE_NOACCESS, &old));
@@ -111,7 +119,9 @@ TEST(Utf8ToUtf16Test, NeverReadsPastTheTerminator) {
 
 TEST(Utf8ToUtf16Test, KeepsWholeCharactersWhenTheCapacityRunsOut) {
   // "a" + U+1F600 + "b": units a D83D DE00 b.
-  const char* text = "a\xF0\x9F\x98\x80" "b";
+  const char* text =
+      "a\xF0\x9F\x98\x80"
+      "b";
   struct Case {
     size_t capacity;
     int result;
@@ -121,7 +131,9 @@ TEST(Utf8ToUtf16Test, KeepsWholeCharactersWhenTheCapacityRunsOut) {
       {2, UTF_NO_ROOM, L"a"},
       {3, UTF_NO_ROOM, L"a"},  // the pair is never split
       {4, UTF_NO_ROOM, std::wstring(L"a\xD83D\xDE00")},
-      {5, UTF_DONE, std::wstring(L"a\xD83D\xDE00" L"b")},
+      {5, UTF_DONE,
+       std::wstring(L"a\xD83D\xDE00"
+                    L"b")},
   };
   for (const Case& c : cases) {
     int result = 0;
@@ -136,7 +148,11 @@ TEST(Utf8ToUtf16Test, KeepsWholeCharactersWhenTheCapacityRunsOut) {
 TEST(Utf16ToUtf8Test, EncodesPairsAndLoneSurrogates) {
   EXPECT_EQ("\xF0\x9F\x98\x80", ToUtf8(std::wstring(L"\xD83D\xDE00")));
   EXPECT_EQ("\xED\xB8\x80", ToUtf8(std::wstring(L"\xDE00")));
-  EXPECT_EQ("\xED\xA0\xBD" "a", ToUtf8(std::wstring(L"\xD83D" L"a")));
+  EXPECT_EQ(
+      "\xED\xA0\xBD"
+      "a",
+      ToUtf8(std::wstring(L"\xD83D"
+                          L"a")));
   EXPECT_EQ("a\xC3\xA9\xE2\x82\xAC", ToUtf8(std::wstring(L"a\xE9\x20AC")));
 }
 
@@ -151,8 +167,8 @@ TEST(Utf16ToUtf8Test, SizeSweepKeepsTheOutputTerminated) {
     int result;
     size_t kept;
   } cases[] = {
-      {0, 1, 0},  {1, 1, 0},  {2, 2, 1},  {3, 2, 1},  {4, 3, 3},  {5, 3, 3},   {6, 3, 3},
-      {7, 4, 6},  {8, 4, 6},  {9, 4, 6},  {10, 4, 6}, {11, 0, 10},
+      {0, 1, 0}, {1, 1, 0}, {2, 2, 1}, {3, 2, 1}, {4, 3, 3},  {5, 3, 3},
+      {6, 3, 3}, {7, 4, 6}, {8, 4, 6}, {9, 4, 6}, {10, 4, 6}, {11, 0, 10},
   };
   for (const Case& c : cases) {
     char out[16];
@@ -204,10 +220,18 @@ TEST(UtfTest, RandomUtf16WithoutLoneSurrogatesRoundTrips) {
     for (int i = 0; i < n; ++i) {
       uint32_t cp;
       switch (random() % 4) {
-        case 0: cp = 1 + random() % 0x7F; break;
-        case 1: cp = 0x80 + random() % 0x780; break;
-        case 2: cp = 0x800 + random() % (0x10000 - 0x800); break;
-        default: cp = 0x10000 + random() % 0x100000; break;
+        case 0:
+          cp = 1 + random() % 0x7F;
+          break;
+        case 1:
+          cp = 0x80 + random() % 0x780;
+          break;
+        case 2:
+          cp = 0x800 + random() % (0x10000 - 0x800);
+          break;
+        default:
+          cp = 0x10000 + random() % 0x100000;
+          break;
       }
       if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xE000;
       if (cp < 0x10000) {
@@ -259,7 +283,8 @@ TEST(AnsiToUtf8Test, ConvertsThroughTheAnsiCodePage) {
   wchar_t wide[4];
   ASSERT_EQ(2, MultiByteToWideChar(CP_ACP, 0, "\xE9", -1, wide, 4));
   char expected[8];
-  ASSERT_GT(WideCharToMultiByte(CP_UTF8, 0, wide, -1, expected, sizeof expected, nullptr, nullptr), 0);
+  ASSERT_GT(WideCharToMultiByte(CP_UTF8, 0, wide, -1, expected, sizeof expected, nullptr, nullptr),
+            0);
   ASSERT_TRUE(AnsiToUtf8(out, "\xE9"));
   EXPECT_STREQ(expected, out);
   if (GetACP() == 1252) {

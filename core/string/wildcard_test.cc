@@ -26,7 +26,7 @@ TEST(WildcardMatchTest, Table) {
       {"aaac", "*a*b", false},
       {"abcabd", "*ab?", true},
       {"x.log", "**.LOG", true},
-      {"a\\", "a\\", true},      // a '\' at the very end is literal
+      {"a\\", "a\\", true},  // a '\' at the very end is literal
       {"a", "a\\", false},
       {"a?", "a\\?", true},
       {"ab", "a\\?", false},

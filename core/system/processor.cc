@@ -12,8 +12,8 @@ using LogicalInfoFn = LogicalProcessorInformationFn;
 
 LogicalInfoFn LookupLogicalInfo() {
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  return kernel ? reinterpret_cast<LogicalInfoFn>(
-                      reinterpret_cast<void*>(GetProcAddress(kernel, "GetLogicalProcessorInformation")))
+  return kernel ? reinterpret_cast<LogicalInfoFn>(reinterpret_cast<void*>(
+                      GetProcAddress(kernel, "GetLogicalProcessorInformation")))
                 : nullptr;
 }
 

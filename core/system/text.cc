@@ -19,7 +19,9 @@ std::string ToUtf8(const wchar_t* text, size_t count) {
 
 std::string ToUtf8(const std::wstring& text) { return ToUtf8(text.data(), text.size()); }
 
-std::string ToUtf8(const wchar_t* text) { return text ? ToUtf8(text, std::wcslen(text)) : std::string(); }
+std::string ToUtf8(const wchar_t* text) {
+  return text ? ToUtf8(text, std::wcslen(text)) : std::string();
+}
 
 bool ToUtf16(const std::string& text, std::wstring* out) {
   out->clear();

@@ -43,11 +43,10 @@ void StartFrame(const CONTEXT& context, STACKFRAME64* frame) {
 
 }  // namespace
 
-
 StackWalkServices& GetStackWalkServices() { return g_services; }
 
-__attribute__((noinline)) uint32_t CaptureThreadStack(StackHeader* header,
-                                                      StackFrameRecord* frames, uint32_t wanted,
+__attribute__((noinline)) uint32_t CaptureThreadStack(StackHeader* header, StackFrameRecord* frames,
+                                                      uint32_t wanted,
                                                       const CaptureContext* given) {
   std::memset(header, 0, sizeof *header);
   CONTEXT context;

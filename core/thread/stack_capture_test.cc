@@ -57,7 +57,7 @@ class StackCapture : public ::testing::Test {
     Script::stopAt = 0xFFFFFFFF;
   }
   Util::ScopedOverride<StackWalkServices> services_{GetStackWalkServices(),
-                                                   {Script::Bounds, Script::Step, Script::Stop}};
+                                                    {Script::Bounds, Script::Step, Script::Stop}};
   StackHeader header_;
   StackFrameRecord frames_[kFramesPerCapture];
 };

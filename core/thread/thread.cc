@@ -75,9 +75,8 @@ unsigned __stdcall ThreadMain(void* argument) {
 }
 
 LONG CALLBACK ContinueAfterName(EXCEPTION_POINTERS* info) {
-  return info->ExceptionRecord->ExceptionCode == kThreadNameException
-             ? EXCEPTION_CONTINUE_EXECUTION
-             : EXCEPTION_CONTINUE_SEARCH;
+  return info->ExceptionRecord->ExceptionCode == kThreadNameException ? EXCEPTION_CONTINUE_EXECUTION
+                                                                      : EXCEPTION_CONTINUE_SEARCH;
 }
 
 Using::ModuleDeclaration g_declaration("Korvath::Thread", Shutdown, {"Korvath::Memory"});
@@ -97,8 +96,8 @@ void Initialize() { Lock::CallOnce(&g_initOnce, InitializeOnce, nullptr); }
 ThreadRecord* NewRecord(const char* name) {
   if (!name) name = "";
   const size_t length = std::strlen(name);
-  void* block = Memory::AllocateEx(sizeof(ThreadRecord) + length, Memory::FLAG_ZERO,
-                                   "Thread::ThreadRecord");
+  void* block =
+      Memory::AllocateEx(sizeof(ThreadRecord) + length, Memory::FLAG_ZERO, "Thread::ThreadRecord");
   if (!block) return nullptr;
   auto* record = static_cast<ThreadRecord*>(block);
   new (&record->state) std::atomic<int32_t>(STATE_CREATED);
@@ -135,11 +134,10 @@ bool CreateThread(ThreadFunction function, void* parameter, ThreadRecord** out, 
   // Started suspended, so that the handle and id are in the record before
   // the thread can read them.
   unsigned threadId = 0;
-  const unsigned flags =
-      CREATE_SUSPENDED | (stackSize > 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0);
-  const uintptr_t handle = _beginthreadex(
-      nullptr, stackSize > 0 ? static_cast<unsigned>(stackSize) : 0, ThreadMain, record, flags,
-      &threadId);
+  const unsigned flags = CREATE_SUSPENDED | (stackSize > 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0);
+  const uintptr_t handle =
+      _beginthreadex(nullptr, stackSize > 0 ? static_cast<unsigned>(stackSize) : 0, ThreadMain,
+                     record, flags, &threadId);
   if (!handle) {
     DeleteRecord(record);
     return false;

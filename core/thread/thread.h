@@ -68,8 +68,8 @@ void Initialize();
 // the record (two references: the caller's, which it must release with
 // ReleaseThread, and the thread's own) goes to `*record`; on failure nothing
 // is left behind, `*record` is null and the result false. Any thread.
-bool CreateThread(ThreadFunction function, void* parameter, ThreadRecord** record,
-                  const char* name, int32_t stackSize);
+bool CreateThread(ThreadFunction function, void* parameter, ThreadRecord** record, const char* name,
+                  int32_t stackSize);
 
 // Drops one reference; the last closes the handle and frees the record.
 // Null is ignored.

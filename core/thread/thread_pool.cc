@@ -139,8 +139,7 @@ uint32_t ThreadPool::WorkerMain(void* argument) {
   return 0;
 }
 
-bool RunInPool(ThreadPool* pool, ThreadFunction function, void* parameter,
-               ThreadRecord** record) {
+bool RunInPool(ThreadPool* pool, ThreadFunction function, void* parameter, ThreadRecord** record) {
   if (record) *record = nullptr;
   if (!function) return false;
   Initialize();

@@ -110,7 +110,9 @@ uint32_t LowerOwnPriority(void*) {
   return SetPriority(GetCurrentThreadRecord(), PRIORITY_LOWEST) ? 1 : 0;
 }
 
-uint32_t ReadOwnPriority(void*) { return static_cast<uint32_t>(GetThreadPriority(GetCurrentThread()) + 100); }
+uint32_t ReadOwnPriority(void*) {
+  return static_cast<uint32_t>(GetThreadPriority(GetCurrentThread()) + 100);
+}
 
 TEST(ThreadPool, WorkerPriorityIsRestoredAfterATask) {
   ThreadPool pool(1, 1, kAll);

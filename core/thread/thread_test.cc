@@ -193,8 +193,8 @@ TEST(Thread, PriorityLevelsRoundTrip) {
   Gate gate;
   ThreadRecord* record = nullptr;
   ASSERT_TRUE(CreateThread(WaitAtGate, &gate, &record, "Priority", 0));
-  for (int32_t level : {PRIORITY_LOWEST, PRIORITY_BELOW_NORMAL, PRIORITY_NORMAL,
-                        PRIORITY_ABOVE_NORMAL}) {
+  for (int32_t level :
+       {PRIORITY_LOWEST, PRIORITY_BELOW_NORMAL, PRIORITY_NORMAL, PRIORITY_ABOVE_NORMAL}) {
     ASSERT_TRUE(SetPriority(record, level));
     int32_t read = -1;
     EXPECT_TRUE(GetPriority(record, &read));

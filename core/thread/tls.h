@@ -59,10 +59,10 @@ void __stdcall TlsCallback(void* module, unsigned long reason, void* reserved);
 void Shutdown();
 
 // Per-thread value factories and destructors.
-void* NewString();           // an empty std::string
+void* NewString();  // an empty std::string
 void DeleteString(void* value);
-void* NewBool();             // a zero byte (Korvath::Memory)
-void* NewInt();              // a zero 32-bit int (Korvath::Memory)
+void* NewBool();  // a zero byte (Korvath::Memory)
+void* NewInt();   // a zero 32-bit int (Korvath::Memory)
 
 // Internal: the library lock (guards the slot list and the foreign table).
 void EnterLibraryLock();

@@ -31,8 +31,6 @@ void CountedDestructor(void* value) {
   g_destroyed.slotWasClear.push_back(GetValue(&g_counted) == nullptr);
 }
 
-
-
 TEST(ThreadLocalStorage, ValuesArePerThreadAndMadeOnce) {
   static Slot slot;
   int made = 0;
@@ -54,8 +52,9 @@ TEST(ThreadLocalStorage, ValuesArePerThreadAndMadeOnce) {
   otherOut = &other;
   ASSERT_TRUE(Thread::CreateThread(
       [](void*) -> uint32_t {
-        *otherOut = GetOrCreate(&slot, []() -> void* { return new int(100); },
-                                [](void* v) { delete static_cast<int*>(v); });
+        *otherOut = GetOrCreate(
+            &slot, []() -> void* { return new int(100); },
+            [](void* v) { delete static_cast<int*>(v); });
         return 0;
       },
       nullptr, &record, "Other", 0));

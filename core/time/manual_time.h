@@ -63,8 +63,8 @@ class ManualTime {
   static BOOL WINAPI Priority(HANDLE, int) { return TRUE; }
   static void WINAPI NoSleep(DWORD) {}
   static const Platform& Table() {
-    static const Platform table = {Version, Frequency, Counter, Ticks,
-                                   SystemTime, Priority, NoSleep};
+    static const Platform table = {Version,    Frequency, Counter, Ticks,
+                                   SystemTime, Priority,  NoSleep};
     return table;
   }
 

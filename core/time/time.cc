@@ -10,8 +10,8 @@ namespace Korvath {
 namespace Time {
 namespace {
 
-constexpr uint64_t kLowestFileTime = 33677863631452241ull;   // and below: kMinTimestamp
-constexpr uint64_t kHighestFileTime = 218145304368547758ull; // above: kMaxTimestamp
+constexpr uint64_t kLowestFileTime = 33677863631452241ull;    // and below: kMinTimestamp
+constexpr uint64_t kHighestFileTime = 218145304368547758ull;  // above: kMaxTimestamp
 constexpr int32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 constexpr int32_t kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -111,10 +111,9 @@ bool ToCalendar(Timestamp stamp, Calendar* calendar) {
 
 Timestamp FromCalendar(const Calendar& calendar) {
   // Checked here: the system's own check differs between versions (and Wine).
-  if (calendar.year < 1601 || calendar.year > 30827 || calendar.month < 1 ||
-      calendar.month > 12 || calendar.day < 1 || calendar.hour < 0 || calendar.hour > 23 ||
-      calendar.minute < 0 || calendar.minute > 59 || calendar.second < 0 ||
-      calendar.second > 59)
+  if (calendar.year < 1601 || calendar.year > 30827 || calendar.month < 1 || calendar.month > 12 ||
+      calendar.day < 1 || calendar.hour < 0 || calendar.hour > 23 || calendar.minute < 0 ||
+      calendar.minute > 59 || calendar.second < 0 || calendar.second > 59)
     return kMinTimestamp;
   const int32_t days =
       kDaysInMonth[calendar.month - 1] + (calendar.month == 2 && IsLeap(calendar.year) ? 1 : 0);

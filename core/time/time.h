@@ -21,14 +21,14 @@ constexpr Timestamp kMaxTimestamp = INT64_MAX;
 
 struct Calendar {
   int32_t year;
-  int32_t month;       // 1-12
-  int32_t day;         // 1-31
+  int32_t month;  // 1-12
+  int32_t day;    // 1-31
   int32_t hour;
   int32_t minute;
   int32_t second;
-  int32_t nanoseconds; // 0-999999999
-  int32_t weekday;     // 0 = Sunday
-  int32_t dayOfYear;   // 0-based
+  int32_t nanoseconds;  // 0-999999999
+  int32_t weekday;      // 0 = Sunday
+  int32_t dayOfYear;    // 0-based
 };
 
 // Current wall-clock time.

@@ -14,9 +14,8 @@ bool RealVersion(uint32_t* major, uint32_t* minor) {
   return true;
 }
 
-const Platform kDefault = {RealVersion,          ::QueryPerformanceFrequency,
-                           ::QueryPerformanceCounter, ::GetTickCount,
-                           ::GetSystemTimeAsFileTime, ::SetThreadPriority,
+const Platform kDefault = {RealVersion,    ::QueryPerformanceFrequency, ::QueryPerformanceCounter,
+                           ::GetTickCount, ::GetSystemTimeAsFileTime,   ::SetThreadPriority,
                            ::Sleep};
 
 }  // namespace

@@ -111,10 +111,10 @@ struct Fake {
   static std::atomic<int64_t> counter;
   static std::vector<uint32_t> ticks;  // successive GetTickCount values
   static size_t nextTick;
-  static uint32_t callsPerTick;        // calls before the tick counter moves
+  static uint32_t callsPerTick;  // calls before the tick counter moves
   static uint32_t calls;
   static uint32_t tickStep;
-  static double counterPerTick;        // counter units per tick step
+  static double counterPerTick;  // counter units per tick step
   static uint64_t systemTime;
 
   static void Reset() {
@@ -193,7 +193,7 @@ TEST_F(FakeClock, VistaAndLaterUseTheCounterForEveryReading) {
   EXPECT_EQ(clock.MonotonicNanoseconds(), 5000000000u);
   EXPECT_EQ(clock.MonotonicSeconds(), 5u);
   EXPECT_EQ(clock.Now(), 1000000000);
-  Fake::counter += 250000;  // 250 ms later
+  Fake::counter += 250000;        // 250 ms later
   Fake::systemTime += 999999999;  // the system time is no longer read
   EXPECT_EQ(clock.Now(), 1250000000);
   EXPECT_EQ(clock.MonotonicMilliseconds(), 5250u);
@@ -301,8 +301,7 @@ TEST(Clock, MonotonicReadingsNeverGoBackAcrossThreads) {
 TEST(Clock, NowIsCloseToTheSystemTime) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  const Timestamp system =
-      FromFileTime((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  const Timestamp system = FromFileTime((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
   EXPECT_LT(std::llabs(Now() - system), 2000000000LL);
 }
 

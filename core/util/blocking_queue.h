@@ -18,9 +18,7 @@ class BlockingQueue : public ThreadSafeQueue<T> {
   // Longest wait of one TryPop on an empty queue.
   static constexpr uint32_t kDefaultWaitMs = 100;
 
-  explicit BlockingQueue(uint32_t waitMs = kDefaultWaitMs) : waitMs_(waitMs) {
-    event_.Create();
-  }
+  explicit BlockingQueue(uint32_t waitMs = kDefaultWaitMs) : waitMs_(waitMs) { event_.Create(); }
   ~BlockingQueue() override = default;
 
   void Push(const T& value) override {

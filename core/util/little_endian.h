@@ -52,10 +52,18 @@ class LeReader {
   // The bytes at the current position (valid for Remaining() bytes).
   const uint8_t* Here() const { return data_ + offset_; }
 
-  bool Read8(uint8_t* out) { return Take(1, [&](const uint8_t* p) { *out = p[0]; }); }
-  bool Read16(uint16_t* out) { return Take(2, [&](const uint8_t* p) { *out = LoadLe16(p); }); }
-  bool Read32(uint32_t* out) { return Take(4, [&](const uint8_t* p) { *out = LoadLe32(p); }); }
-  bool Read64(uint64_t* out) { return Take(8, [&](const uint8_t* p) { *out = LoadLe64(p); }); }
+  bool Read8(uint8_t* out) {
+    return Take(1, [&](const uint8_t* p) { *out = p[0]; });
+  }
+  bool Read16(uint16_t* out) {
+    return Take(2, [&](const uint8_t* p) { *out = LoadLe16(p); });
+  }
+  bool Read32(uint32_t* out) {
+    return Take(4, [&](const uint8_t* p) { *out = LoadLe32(p); });
+  }
+  bool Read64(uint64_t* out) {
+    return Take(8, [&](const uint8_t* p) { *out = LoadLe64(p); });
+  }
   bool ReadBytes(void* out, size_t count) {
     return Take(count, [&](const uint8_t* p) {
       if (count) std::memcpy(out, p, count);

@@ -29,13 +29,13 @@ using ShutdownCallback = void (*)();
 
 // One entry of a module's "uses" list.
 struct DependencyEntry {
-  uint16_t id;             // the used module
+  uint16_t id;  // the used module
   DependencyEntry* next;
 };
 
 struct ModuleNode {
-  const char* name;        // in the registry's name pool
-  uint16_t id;             // index in the module array
+  const char* name;  // in the registry's name pool
+  uint16_t id;       // index in the module array
   int16_t useCount;
   // Runs once, after the last user released the module. A do-nothing
   // function until the module sets its own; null once it has run.
@@ -45,7 +45,7 @@ struct ModuleNode {
 };
 
 struct NameSlot {
-  uint32_t hash;           // 0: empty
+  uint32_t hash;  // 0: empty
   uint16_t id;
 };
 

@@ -24,10 +24,18 @@ std::vector<std::string>& Order() {
 }
 
 const char* const kTableNames[] = {
-    "Korvath::Memory",      "Korvath::AllocatorStacks", "Korvath::Debug",
-    "Korvath::Thread",      "Korvath::ThreadLocalStorage", "Korvath::Time",
-    "Korvath::Log",         "Korvath::Inode",           "Korvath::File",
-    "Korvath::Tavrak",      "System_Tavrak::IOStackManager", "Korvath::Using::GlobalUse",
+    "Korvath::Memory",
+    "Korvath::AllocatorStacks",
+    "Korvath::Debug",
+    "Korvath::Thread",
+    "Korvath::ThreadLocalStorage",
+    "Korvath::Time",
+    "Korvath::Log",
+    "Korvath::Inode",
+    "Korvath::File",
+    "Korvath::Tavrak",
+    "System_Tavrak::IOStackManager",
+    "Korvath::Using::GlobalUse",
 };
 constexpr int kTableSize = sizeof kTableNames / sizeof kTableNames[0];
 
@@ -147,11 +155,12 @@ TEST_F(ModuleRegistryTest, DeclaredTableShutsDownInDependencyOrder) {
   Declare("Korvath::Using::GlobalUse", {"Korvath::File", "Korvath::Memory"});
   EXPECT_TRUE(Reports().empty());
 
-  const char* uses[] = {"Korvath::File",  "Korvath::File", "Korvath::Tavrak",
-                        "Korvath::Debug", "Korvath::Inode", "Korvath::Log",
-                        "Korvath::Memory", "Korvath::AllocatorStacks", "Korvath::Thread",
-                        "Korvath::ThreadLocalStorage", "Korvath::Time",
-                        "Korvath::Using::GlobalUse"};
+  const char* uses[] = {"Korvath::File",   "Korvath::File",
+                        "Korvath::Tavrak", "Korvath::Debug",
+                        "Korvath::Inode",  "Korvath::Log",
+                        "Korvath::Memory", "Korvath::AllocatorStacks",
+                        "Korvath::Thread", "Korvath::ThreadLocalStorage",
+                        "Korvath::Time",   "Korvath::Using::GlobalUse"};
   for (const char* name : uses) r().AddModuleUse(name);
   for (int i = static_cast<int>(sizeof uses / sizeof uses[0]) - 1; i >= 0; --i) {
     r().ReleaseModuleUse(uses[i]);
@@ -165,18 +174,25 @@ TEST_F(ModuleRegistryTest, DeclaredTableShutsDownInDependencyOrder) {
     const char* user;
     const char* used;
   } edges[] = {
-      {"Korvath::Memory", "Korvath::Debug"}, {"Korvath::AllocatorStacks", "Korvath::Memory"},
-      {"Korvath::Thread", "Korvath::Memory"}, {"Korvath::ThreadLocalStorage", "Korvath::Memory"},
-      {"Korvath::ThreadLocalStorage", "Korvath::Thread"}, {"Korvath::Log", "Korvath::Time"},
-      {"Korvath::Inode", "Korvath::Memory"}, {"Korvath::File", "Korvath::Memory"},
-      {"Korvath::File", "Korvath::ThreadLocalStorage"}, {"Korvath::File", "Korvath::Inode"},
-      {"Korvath::Tavrak", "Korvath::Memory"}, {"Korvath::Tavrak", "Korvath::File"},
+      {"Korvath::Memory", "Korvath::Debug"},
+      {"Korvath::AllocatorStacks", "Korvath::Memory"},
+      {"Korvath::Thread", "Korvath::Memory"},
+      {"Korvath::ThreadLocalStorage", "Korvath::Memory"},
+      {"Korvath::ThreadLocalStorage", "Korvath::Thread"},
+      {"Korvath::Log", "Korvath::Time"},
+      {"Korvath::Inode", "Korvath::Memory"},
+      {"Korvath::File", "Korvath::Memory"},
+      {"Korvath::File", "Korvath::ThreadLocalStorage"},
+      {"Korvath::File", "Korvath::Inode"},
+      {"Korvath::Tavrak", "Korvath::Memory"},
+      {"Korvath::Tavrak", "Korvath::File"},
       {"Korvath::Tavrak", "Korvath::ThreadLocalStorage"},
       {"Korvath::Tavrak", "System_Tavrak::IOStackManager"},
       {"Korvath::Using::GlobalUse", "Korvath::File"},
       {"Korvath::Using::GlobalUse", "Korvath::Memory"},
   };
-  for (const Edge& e : edges) EXPECT_LT(position(e.user), position(e.used)) << e.user << " " << e.used;
+  for (const Edge& e : edges)
+    EXPECT_LT(position(e.user), position(e.used)) << e.user << " " << e.used;
   EXPECT_EQ("Korvath::Memory", Order()[kTableSize - 2]);
   EXPECT_EQ("Korvath::Debug", Order()[kTableSize - 1]);
   for (int m = 0; m < r().moduleCount; ++m) {

@@ -45,7 +45,7 @@ TEST(Scoped, AssignmentTakesTheNewReferenceBeforeReleasingTheOld) {
   holder = b;
   EXPECT_EQ(1, deleted);  // a
   EXPECT_EQ(1, b->RefCount());
-  holder = holder;        // self-assignment keeps the count
+  holder = holder;  // self-assignment keeps the count
   holder = b;
   EXPECT_EQ(1, b->RefCount());
   holder = nullptr;

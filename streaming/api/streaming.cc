@@ -168,8 +168,7 @@ bool FetchRangeBlocking(File::StreamRecord* stream, uint64_t offset, uint64_t le
 bool MarkRangeRemote(File::StreamRecord* stream, uint64_t offset, uint64_t length) {
   Storage::StorageUnit* unit = FileStack_Streaming::UnitOf(stream);
   if (!unit || !unit->backingStore) return false;
-  return unit->backingStore->MarkRemote(static_cast<int64_t>(offset),
-                                        static_cast<int64_t>(length));
+  return unit->backingStore->MarkRemote(static_cast<int64_t>(offset), static_cast<int64_t>(length));
 }
 
 bool IsStreamed(File::StreamRecord* stream) {

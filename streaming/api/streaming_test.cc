@@ -33,8 +33,7 @@ using StreamingTest::HasRecord;
 constexpr uint64_t kSize = 40000;  // 3 chunks, the last one 7,232 bytes
 constexpr uint64_t kChunk = 16384;
 
-const Transport::TransportPlatform kPlatform = {&URL::DownloadURL, [](uint32_t) {}, 120000,
-                                                30000};
+const Transport::TransportPlatform kPlatform = {&URL::DownloadURL, [](uint32_t) {}, 120000, 30000};
 
 // Fetches the first piece of the archive (its read-ahead brings the first
 // 124 chunks) and is killed; args: the manifest, the data folder.
@@ -72,7 +71,8 @@ class StreamingApiTest : public ::testing::Test {
                     std::string location = "") {
     content_ = content;
     EXPECT_TRUE(StreamingTest::PutContent(client_, "agent/SetupWin.tvk", Remote(content)));
-    if (location.empty()) location = StreamingTest::ContentBase() + "/c/" + client_ + "/" + switches;
+    if (location.empty())
+      location = StreamingTest::ContentBase() + "/c/" + client_ + "/" + switches;
     return WriteManifest(StreamingTest::ManifestBuilder::Agent(location, content.size()).Text());
   }
   static std::string Remote(const std::string& content) {
@@ -127,7 +127,7 @@ class StreamingApiTest : public ::testing::Test {
   std::string client_, data_, archive_, content_;
   File::StreamRecord* stream_ = nullptr;
   Util::ScopedOverride<Transport::TransportPlatform> platform_{Transport::GetTransportPlatform(),
-                                                              kPlatform};
+                                                               kPlatform};
   uint32_t baseStreams_ = 0;
 };
 
@@ -158,7 +158,7 @@ TEST_F(StreamingApiTest, LargeFileTakesAtMostOneRequestPerMegabyte) {
   ASSERT_TRUE(stream);
   ASSERT_TRUE(Walk(stream, kLarge));
   const std::vector<std::string> ranges = Ranges();
-  EXPECT_LE(ranges.size(), 4u);  // 4.2 MB
+  EXPECT_LE(ranges.size(), 4u);                // 4.2 MB
   EXPECT_EQ("bytes=0-2035583", ranges.at(0));  // 124 blocks of 16,416 bytes
   EXPECT_EQ(content_, ReadAll(stream, kLarge));
 }
@@ -385,8 +385,12 @@ TEST_F(StreamingApiTest, InitializationKeepsTheWorkingDirectoryAndFailsCleanly) 
 
 TEST_F(StreamingApiTest, ManifestKeysOutsideTheDataFolderAreRefused) {
   const std::string location = StreamingTest::ContentBase() + "/c/" + client_ + "/";
-  const char* keys[] = {"..\\SetupWin.tvk", "sub/../../x.bin",  "C:\\Windows\\x.bin",
-                        "\\\\server\\share\\x", "\\rooted.bin",    "a.bin:stream",
+  const char* keys[] = {"..\\SetupWin.tvk",
+                        "sub/../../x.bin",
+                        "C:\\Windows\\x.bin",
+                        "\\\\server\\share\\x",
+                        "\\rooted.bin",
+                        "a.bin:stream",
                         "D:x.bin"};
   for (const char* key : keys) {
     File::ResetThreadErrorState();

@@ -94,7 +94,8 @@ bool StreamingOpen(const LayerRef& below, StreamRecord* record, StreamExtension*
       store = nullptr;
     }
     if (!store) {
-      File::PushErrorRecord(0, "FileStack_Streaming::StreamingOpen - Unable to open the storage file",
+      File::PushErrorRecord(0,
+                            "FileStack_Streaming::StreamingOpen - Unable to open the storage file",
                             File::ERROR_SOURCE_STREAMING);
       return false;
     }
@@ -135,8 +136,8 @@ bool HandleOpen(const LayerRef& layer, Request* request) {
   StreamRecord* record = NewStreamRecord(request->path);
   if (!record) return File::PassDown(layer, request);
   auto* extension = new StreamExtension(id);
-  if (!extension->storage || !StreamingOpen(layer->next, record, extension, *file,
-                                            request->openFlags)) {
+  if (!extension->storage ||
+      !StreamingOpen(layer->next, record, extension, *file, request->openFlags)) {
     FreeRecord(record, extension);
     return false;
   }
@@ -198,8 +199,8 @@ bool HandleGetFileInfo(const LayerRef& layer, Request* request) {
     StreamExtension* extension = ExtensionOf(request->stream);
     if (!extension) return File::PassDown(layer, request);
     if (Streaming::IsStreamingInitialized()) {
-      if (const auto* file = Streaming::GetManifestInfo()->FindFile(
-              static_cast<uint32_t>(extension->id)))
+      if (const auto* file =
+              Streaming::GetManifestInfo()->FindFile(static_cast<uint32_t>(extension->id)))
         request->stream->info.size = static_cast<uint64_t>(file->size);
     }
     request->info = &request->stream->info;

@@ -23,8 +23,8 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 }
 
 bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-';
 }
 
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices, with any extension.

@@ -116,7 +116,9 @@ TEST_F(ManifestDownloadTest, DigestMismatchRetriesTenTimesWithBackoff) {
   EXPECT_FALSE(info.ReadManifest(url));
   EXPECT_EQ(10u, gRequests.size());
   EXPECT_EQ(102300u, gSleptMs);
-  EXPECT_EQ(10, CountRecords("Korvath::Streaming::ManifestInfo::ReadIndirectFile - MD5 validation failed for "));
+  EXPECT_EQ(10,
+            CountRecords(
+                "Korvath::Streaming::ManifestInfo::ReadIndirectFile - MD5 validation failed for "));
   EXPECT_TRUE(HasRecord("FileManifest::ReadIndirectFile - DownloadURL failed with no error"));
   EXPECT_TRUE(info.servers.empty());
 }
@@ -129,7 +131,8 @@ TEST_F(ManifestDownloadTest, TimeoutsDoubleTheNextTimeout) {
   for (size_t i = 0; i < gTimeouts.size(); ++i) EXPECT_EQ(60000 << i, gTimeouts[i]) << i;
   const auto records = ThreadRecords();
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ("FileManifest::ReadIndirectFile - DownloadURL failed - slow.mfil", records.back().message);
+  EXPECT_EQ("FileManifest::ReadIndirectFile - DownloadURL failed - slow.mfil",
+            records.back().message);
   EXPECT_EQ(2u, records.back().code);
 }
 
@@ -138,7 +141,8 @@ TEST_F(ManifestDownloadTest, NotFoundIsReportedWithItsCode) {
   int attempts = 0;
   for (const auto& r : ThreadRecords()) {
     if (r.message ==
-        "Korvath::Streaming::ManifestInfo::ReadIndirectFile - HTTP Download failed for missing.mfil. Error Code: 3") {
+        "Korvath::Streaming::ManifestInfo::ReadIndirectFile - HTTP Download failed for "
+        "missing.mfil. Error Code: 3") {
       ++attempts;
       EXPECT_EQ(3u, r.code);
       EXPECT_EQ(21u, r.source);
@@ -199,7 +203,8 @@ TEST_F(ManifestDownloadTest, NestedDownloadDoesNotDisturbTheOuterText) {
 }
 
 TEST_F(ManifestDownloadTest, SelfInclusionIsRefused) {
-  gScript["http://h/dir/self.mfil"] = {Response{true, 0, "manifest=http://h/dir/self.mfil\n", true}};
+  gScript["http://h/dir/self.mfil"] = {
+      Response{true, 0, "manifest=http://h/dir/self.mfil\n", true}};
   EXPECT_FALSE(info.ReadManifest("http://h/dir/self.mfil"));
   EXPECT_EQ(1u, gRequests.size());
   EXPECT_TRUE(HasRecord("ManifestInfo - manifest http://h/dir/self.mfil is read twice"));
@@ -207,8 +212,9 @@ TEST_F(ManifestDownloadTest, SelfInclusionIsRefused) {
 
 TEST_F(ManifestDownloadTest, DownloadedManifestsStayOffLocalResources) {
   EXPECT_FALSE(info.ReadManifest(Serve("a", "manifest=C:\\Windows\\win.ini\n")));
-  EXPECT_TRUE(HasRecord(
-      "ManifestInfo::ReadManifest - a downloaded manifest may not read the local file C:\\Windows\\win.ini"));
+  EXPECT_TRUE(
+      HasRecord("ManifestInfo::ReadManifest - a downloaded manifest may not read the local file "
+                "C:\\Windows\\win.ini"));
   EXPECT_FALSE(info.ReadManifest(Serve("b", "server=s\n\tlocation=file://C:/Windows/\n")));
   EXPECT_FALSE(info.ReadManifest(Serve("c", "manifest_partial=file://C:/x.mfil\n")));
   EXPECT_TRUE(info.ReadManifest(Serve("d", "server=s\n\tlocation=https://cdn.example/x/\n")));
@@ -249,7 +255,7 @@ TEST_F(ManifestDownloadTest, ValidateMD5Names) {
       {"agent-" + upper + ".mfil", true, false},
       {"agent-" + lower + ".mfil", true, false},
       {"dir\\sub\\agent-" + lower, true, false},
-      {"a-b-c-" + upper + "-x.mfil", true, true},    // the last '-' has no digest after it
+      {"a-b-c-" + upper + "-x.mfil", true, true},  // the last '-' has no digest after it
       {"agent-" + wrong + ".mfil", false, false},
       {"my-" + wrong.substr(0, 31) + ".mfil", true, true},
       {"agent.mfil", true, true},
@@ -263,8 +269,9 @@ TEST_F(ManifestDownloadTest, ValidateMD5Names) {
   }
   File::ResetThreadErrorState();
   info.ValidateMD5("dir/", body.data(), body.size());
-  EXPECT_TRUE(HasRecord(
-      "Korvath::Streaming::ManifestInfo::ValidateMD5 - Warning, failed to find file name from dir/"));
+  EXPECT_TRUE(
+      HasRecord("Korvath::Streaming::ManifestInfo::ValidateMD5 - Warning, failed to find file name "
+                "from dir/"));
 }
 
 TEST(ManifestHttpCallback, CapsTheBodyAndResets) {
@@ -272,7 +279,8 @@ TEST(ManifestHttpCallback, CapsTheBodyAndResets) {
   EXPECT_EQ(60000, callback.GetTimeoutMs());
   EXPECT_TRUE(callback.WantsSentNotification());
   std::string piece(1 << 20, 'x');
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(callback.OnData(piece.data(), static_cast<uint32_t>(piece.size())));
+  for (int i = 0; i < 16; ++i)
+    ASSERT_TRUE(callback.OnData(piece.data(), static_cast<uint32_t>(piece.size())));
   EXPECT_FALSE(callback.OnData("y", 1));
   EXPECT_EQ(16u << 20, callback.received.load());
   callback.OnComplete(5);

@@ -102,8 +102,9 @@ void ManifestInfo::SetPlatform(const ManifestPlatform* platform) {
 
 void ManifestInfo::SetRandomNumberGenerator(
     std::unique_ptr<ManifestRandomNumberGenerator> generator) {
-  random_ = generator ? std::move(generator)
-                      : std::unique_ptr<ManifestRandomNumberGenerator>(new ManifestRandomNumberGenerator);
+  random_ = generator
+                ? std::move(generator)
+                : std::unique_ptr<ManifestRandomNumberGenerator>(new ManifestRandomNumberGenerator);
 }
 
 bool ManifestInfo::Load(const char* manifest, const char* base) {
@@ -309,7 +310,8 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, size_t length) {
       if (key == "manifest") {
         ok = ReadManifest(value);
       } else if (!Manifests::IsSafeUrlPiece(value) &&
-                 !(StartsWithNoCase(value, "http://") && Manifests::IsAllowedLocation(value, false))) {
+                 !(StartsWithNoCase(value, "http://") &&
+                   Manifests::IsAllowedLocation(value, false))) {
         Push(0, kStreamingSource, "ManifestInfo::ReadDirectFileFromBuffer - refused name %s",
              value.c_str());
         ok = false;
@@ -367,12 +369,14 @@ Manifests::ManifestItem* ManifestInfo::AddItem(const std::string& tag, const std
       return nullptr;
     }
     char joined[File::kPathBufferSize];
-    const std::string base = File::GetAbsolutePath(baseDirectory.empty() ? "." : baseDirectory.c_str());
+    const std::string base =
+        File::GetAbsolutePath(baseDirectory.empty() ? "." : baseDirectory.c_str());
     std::string localPath;
     if (!base.empty() && Path::Combine(joined, sizeof joined, base.c_str(), value.c_str()))
       localPath = File::GetAbsolutePath(joined);
     const uint32_t fileId = localPath.empty() ? 0 : Inode::GetInode(localPath.c_str());
-    if (fileId == 0 || !Manifests::IsInsideFolder(localPath, base) || localPath.size() == base.size()) {
+    if (fileId == 0 || !Manifests::IsInsideFolder(localPath, base) ||
+        localPath.size() == base.size()) {
       Push(0, kStreamingSource, "ManifestInfo::AddItem - no local path for %s", value.c_str());
       itemRefused_ = true;
       return nullptr;

@@ -53,12 +53,15 @@ class ManifestInfoTest : public ::testing::Test {
   }
   void TearDown() override { File::ResetThreadErrorState(); }
 
-  bool Parse(const std::string& text) { return info.ReadDirectFileFromBuffer(text.data(), text.size()); }
+  bool Parse(const std::string& text) {
+    return info.ReadDirectFileFromBuffer(text.data(), text.size());
+  }
   uint32_t IdOf(const std::string& key) {
     return Inode::GetInode(File::GetAbsolutePath((folder.Utf8() + "\\" + key).c_str()).c_str());
   }
   void SetRandom(std::vector<int64_t> values) {
-    info.SetRandomNumberGenerator(std::unique_ptr<ManifestRandomNumberGenerator>(new ScriptedRandom(values)));
+    info.SetRandomNumberGenerator(
+        std::unique_ptr<ManifestRandomNumberGenerator>(new ScriptedRandom(values)));
   }
 
   TestSupport::TempFolder folder;
@@ -128,11 +131,11 @@ TEST_F(ManifestInfoTest, RepeatedItems) {
 }
 
 TEST_F(ManifestInfoTest, RepeatableFields) {
-  ASSERT_TRUE(Parse(ManifestBuilder()
-                        .Item("file", "a.bin",
-                              {{"validserver", "one"}, {"validserver", "two"}, {"tag", "x"}})
-                        .Item("server", "one", {{"timeslotid", "a"}, {"timeslotid", "b"}})
-                        .Text()));
+  ASSERT_TRUE(Parse(
+      ManifestBuilder()
+          .Item("file", "a.bin", {{"validserver", "one"}, {"validserver", "two"}, {"tag", "x"}})
+          .Item("server", "one", {{"timeslotid", "a"}, {"timeslotid", "b"}})
+          .Text()));
   const Manifests::FileItem* file = info.FindFile(IdOf("a.bin"));
   ASSERT_NE(nullptr, file);
   EXPECT_EQ((std::vector<std::string>{"one", "two"}), file->validServers);
@@ -190,9 +193,15 @@ TEST_F(ManifestInfoTest, NulEndsTheText) {
 }
 
 TEST_F(ManifestInfoTest, FileNamesMustStayInTheDataFolder) {
-  const char* refused[] = {"../evil.dll", "sub/../../evil.dll", "C:/Windows/evil.dll",
-                           "\\\\server\\share\\x", "/abs.bin", "a.bin:stream", "..",
-                           "sub\\..\\..\\x", "."};
+  const char* refused[] = {"../evil.dll",
+                           "sub/../../evil.dll",
+                           "C:/Windows/evil.dll",
+                           "\\\\server\\share\\x",
+                           "/abs.bin",
+                           "a.bin:stream",
+                           "..",
+                           "sub\\..\\..\\x",
+                           "."};
   for (const char* name : refused) {
     ManifestInfo fresh;
     fresh.baseDirectory = folder.Utf8();
@@ -220,7 +229,9 @@ TEST_F(ManifestInfoTest, UrlPiecesAreChecked) {
       {"server=s\n\tlocation=file://Z:/content/\n", true},  // a local manifest may
       {"server=s\n\tlocation=http://evil\n", false},
       {"server=s\n\tlocation=gopher://h/\n", false},
-      {"server=s\n\tlocation=http://h/a\x01" "b/\n", false},
+      {"server=s\n\tlocation=http://h/a\x01"
+       "b/\n",
+       false},
       {"file=a.bin\n\tname=file://C:/secret\n", false},
       {"file=a.bin\n\tname=a b\n", false},
       {"serverpath=p\n\tpath=http://evil/\n", false},
@@ -234,9 +245,10 @@ TEST_F(ManifestInfoTest, UrlPiecesAreChecked) {
 }
 
 TEST_F(ManifestInfoTest, LinkTransports) {
-  const std::string body = ManifestBuilder()
-                               .Item("file", "a.bin", {{"size", "10"}, {"transportitem", "missing"}})
-                               .Text();
+  const std::string body =
+      ManifestBuilder()
+          .Item("file", "a.bin", {{"size", "10"}, {"transportitem", "missing"}})
+          .Text();
   ASSERT_TRUE(Parse("version=0\n" + body));
   EXPECT_TRUE(info.Link());
   EXPECT_EQ(nullptr, info.FindFile(IdOf("a.bin"))->transport);
@@ -249,21 +261,23 @@ TEST_F(ManifestInfoTest, LinkTransports) {
 
   ManifestInfo split;
   split.baseDirectory = folder.Utf8();
-  const std::string bad = ManifestBuilder()
-                              .Item("transport", "t", {{"md5size", "16384"}, {"splitsize", "20000"}})
-                              .Item("file", "a.bin", {{"size", "10"}, {"transportitem", "t"}})
-                              .Text();
+  const std::string bad =
+      ManifestBuilder()
+          .Item("transport", "t", {{"md5size", "16384"}, {"splitsize", "20000"}})
+          .Item("file", "a.bin", {{"size", "10"}, {"transportitem", "t"}})
+          .Text();
   ASSERT_TRUE(split.ReadDirectFileFromBuffer(bad.data(), bad.size()));
   EXPECT_FALSE(split.Link());
 }
 
 TEST_F(ManifestInfoTest, LinkVisitsEverythingAfterAFailure) {
-  ASSERT_TRUE(Parse(ManifestBuilder()
-                        .Item("file", "a.bin", {{"size", "10"}, {"path", "nopath"}})
-                        .Item("file", "zero.bin", {{"size", "0"}, {"path", "nopath"}})
-                        .Item("server", "s", {{"timeslotid", "noslot"}, {"timeslotid", "t"}})
-                        .Item("timeslot", "t", {{"starttime", "8:00"}, {"endtime", "10:00"}, {"usage", "50"}})
-                        .Text()));
+  ASSERT_TRUE(Parse(
+      ManifestBuilder()
+          .Item("file", "a.bin", {{"size", "10"}, {"path", "nopath"}})
+          .Item("file", "zero.bin", {{"size", "0"}, {"path", "nopath"}})
+          .Item("server", "s", {{"timeslotid", "noslot"}, {"timeslotid", "t"}})
+          .Item("timeslot", "t", {{"starttime", "8:00"}, {"endtime", "10:00"}, {"usage", "50"}})
+          .Text()));
   File::ResetThreadErrorState();
   EXPECT_FALSE(info.Link());
   EXPECT_EQ(2u, ThreadRecords().size());  // the size-0 file is skipped
@@ -296,13 +310,14 @@ TEST_F(ManifestInfoTest, ChooseServerWeightsAndCounts) {
 }
 
 TEST_F(ManifestInfoTest, ChooseServerFollowsTheTimeOfDay) {
-  ASSERT_TRUE(Parse(ManifestBuilder()
-                        .Item("server", "day", {{"location", "http://day/"}, {"timeslotid", "night"}})
-                        .Item("server", "night", {{"location", "http://night/"}, {"timeslotid", "day"}})
-                        .Item("timeslot", "night", {{"starttime", "22:00"}, {"endtime", "6:00"}, {"usage", "0"}})
-                        .Item("timeslot", "day", {{"starttime", "6:00"}, {"endtime", "22:00"}, {"usage", "0"}})
-                        .Item("file", "a.bin", {{"size", "5"}, {"name", "a.bin"}})
-                        .Text()));
+  ASSERT_TRUE(Parse(
+      ManifestBuilder()
+          .Item("server", "day", {{"location", "http://day/"}, {"timeslotid", "night"}})
+          .Item("server", "night", {{"location", "http://night/"}, {"timeslotid", "day"}})
+          .Item("timeslot", "night", {{"starttime", "22:00"}, {"endtime", "6:00"}, {"usage", "0"}})
+          .Item("timeslot", "day", {{"starttime", "6:00"}, {"endtime", "22:00"}, {"usage", "0"}})
+          .Item("file", "a.bin", {{"size", "5"}, {"name", "a.bin"}})
+          .Text()));
   ASSERT_TRUE(info.Link());
   SetRandom({0});
   gNow = 5LL * 86400 * 1000000000LL + 23 * kHour;
@@ -314,23 +329,25 @@ TEST_F(ManifestInfoTest, ChooseServerFollowsTheTimeOfDay) {
 }
 
 TEST_F(ManifestInfoTest, AllUsagesZeroLeaveNoServerPart) {
-  ASSERT_TRUE(Parse(ManifestBuilder()
-                        .Item("server", "s", {{"location", "http://h/"}, {"timeslotid", "off"}})
-                        .Item("timeslot", "off", {{"starttime", "0:00"}, {"endtime", "0:00"}, {"usage", "0"}})
-                        .Item("serverpath", "p", {{"path", "dir/"}})
-                        .Item("file", "a.bin", {{"size", "5"}, {"name", "a.bin"}, {"path", "p"}})
-                        .Text()));
+  ASSERT_TRUE(Parse(
+      ManifestBuilder()
+          .Item("server", "s", {{"location", "http://h/"}, {"timeslotid", "off"}})
+          .Item("timeslot", "off", {{"starttime", "0:00"}, {"endtime", "0:00"}, {"usage", "0"}})
+          .Item("serverpath", "p", {{"path", "dir/"}})
+          .Item("file", "a.bin", {{"size", "5"}, {"name", "a.bin"}, {"path", "p"}})
+          .Text()));
   ASSERT_TRUE(info.Link());
   EXPECT_EQ("dir/a.bin", info.GetFileUrl(IdOf("a.bin")));
 }
 
 TEST_F(ManifestInfoTest, DeactivateServer) {
-  ASSERT_TRUE(Parse(ManifestBuilder()
-                        .Item("server", "a", {{"location", "http://A.example/cdn/"}, {"candeactivate", "1"}})
-                        .Item("server", "b", {{"location", "http://a.example/cdn/"}, {"candeactivate", "0"}})
-                        .Item("server", "c", {{"location", "http://c.example/"}, {"candeactivate", "1"}})
-                        .Item("file", "a.bin", {{"size", "5"}})
-                        .Text()));
+  ASSERT_TRUE(Parse(
+      ManifestBuilder()
+          .Item("server", "a", {{"location", "http://A.example/cdn/"}, {"candeactivate", "1"}})
+          .Item("server", "b", {{"location", "http://a.example/cdn/"}, {"candeactivate", "0"}})
+          .Item("server", "c", {{"location", "http://c.example/"}, {"candeactivate", "1"}})
+          .Item("file", "a.bin", {{"size", "5"}})
+          .Text()));
   info.DeactivateServer("http://a.example/cdn/x", IdOf("unknown.bin"));
   EXPECT_EQ(1, info.servers["a"]->active.load());
   info.DeactivateServer("http://a.example/cdn/x", IdOf("a.bin"));
@@ -353,8 +370,10 @@ TEST_F(ManifestInfoTest, Listings) {
     return v;
   };
   EXPECT_EQ((std::vector<std::string>{"Top.bin"}), info.ListFiles(folder.Utf8()));
-  EXPECT_EQ((std::vector<std::string>{"Sub\\", "other\\"}), sorted(info.ListDirectories(folder.Utf8() + "/")));
-  EXPECT_EQ((std::vector<std::string>{"B.bin", "a.bin"}), sorted(info.ListFiles(folder.Utf8() + "\\SUB")));
+  EXPECT_EQ((std::vector<std::string>{"Sub\\", "other\\"}),
+            sorted(info.ListDirectories(folder.Utf8() + "/")));
+  EXPECT_EQ((std::vector<std::string>{"B.bin", "a.bin"}),
+            sorted(info.ListFiles(folder.Utf8() + "\\SUB")));
   EXPECT_EQ((std::vector<std::string>{"deep\\"}), info.ListDirectories(folder.Utf8() + "\\sub\\"));
   EXPECT_TRUE(info.ListFiles(folder.Utf8() + "\\nothing").empty());
 }
@@ -379,11 +398,12 @@ class LocalManifestTest : public ManifestInfoTest {
 
 TEST_F(LocalManifestTest, ReadsFilesAndNestedLocalManifests) {
   Write("inner.mfil", "file=inner.bin\n\tsize=3\n");
-  const std::string outer = Write("outer.mfil", ManifestBuilder()
-                                                    .Item("file", "outer.bin", {{"size", "2"}})
-                                                    .Line("manifest", folder.Utf8() + "\\inner.mfil")
-                                                    .Item("file", "after.bin", {{"size", "4"}})
-                                                    .Text());
+  const std::string outer =
+      Write("outer.mfil", ManifestBuilder()
+                              .Item("file", "outer.bin", {{"size", "2"}})
+                              .Line("manifest", folder.Utf8() + "\\inner.mfil")
+                              .Item("file", "after.bin", {{"size", "4"}})
+                              .Text());
   ASSERT_TRUE(info.Load(outer.c_str(), nullptr));
   EXPECT_NE(nullptr, info.FindFile(IdOf("outer.bin")));
   EXPECT_NE(nullptr, info.FindFile(IdOf("inner.bin")));
@@ -392,8 +412,9 @@ TEST_F(LocalManifestTest, ReadsFilesAndNestedLocalManifests) {
 
 TEST_F(LocalManifestTest, FieldsAfterANestedManifestStayWithTheirItem) {
   Write("inner.mfil", "file=shared.bin\n\tsize=3\n");
-  const std::string outer = Write("outer.mfil", "file=shared.bin\n\tname=x\nmanifest=" +
-                                                    folder.Utf8() + "\\inner.mfil\n\tsize=9\n");
+  const std::string outer =
+      Write("outer.mfil",
+            "file=shared.bin\n\tname=x\nmanifest=" + folder.Utf8() + "\\inner.mfil\n\tsize=9\n");
   ASSERT_TRUE(info.Load(outer.c_str(), nullptr));
   EXPECT_EQ(9, info.FindFile(IdOf("shared.bin"))->size);
 }

@@ -86,7 +86,8 @@ void FileItem::Write(char* buffer, size_t bufferSize) const {
   AppendLine(buffer, bufferSize, "\tpath=%s\r\n", path.c_str());
   if (!transportItemName.empty())
     AppendLine(buffer, bufferSize, "\ttransportitem=%s\r\n", transportItemName.c_str());
-  if (priority >= 0) AppendLine(buffer, bufferSize, "\tpriority=%d\r\n", static_cast<int>(priority));
+  if (priority >= 0)
+    AppendLine(buffer, bufferSize, "\tpriority=%d\r\n", static_cast<int>(priority));
   for (const std::string& tag : tags) AppendLine(buffer, bufferSize, "\ttag=%s\r\n", tag.c_str());
 }
 

@@ -61,15 +61,20 @@ TEST(ManifestNumbers, ParseStrictly) {
     int32_t value32;
     bool ok64;
   } cases[] = {
-      {"0", true, 0, true},          {"-5", true, -5, true},
+      {"0", true, 0, true},
+      {"-5", true, -5, true},
       {"2147483647", true, 2147483647, true},
-      {"2147483648", false, 0, true}, {"-2147483648", true, INT32_MIN, true},
+      {"2147483648", false, 0, true},
+      {"-2147483648", true, INT32_MIN, true},
       {"9223372036854775807", false, 0, true},
       {"9223372036854775808", false, 0, false},
       {"99999999999999999999", false, 0, false},
-      {"", false, 0, false},         {"-", false, 0, false},
-      {"12abc", false, 0, false},    {" 1", false, 0, false},
-      {"+1", false, 0, false},       {"0x10", false, 0, false},
+      {"", false, 0, false},
+      {"-", false, 0, false},
+      {"12abc", false, 0, false},
+      {" 1", false, 0, false},
+      {"+1", false, 0, false},
+      {"0x10", false, 0, false},
   };
   for (const Case& c : cases) {
     int32_t v32 = 77;
@@ -115,7 +120,8 @@ TEST(ManifestNumbers, TimesOfDay) {
 
 TEST(ManifestNumbers, CurrentTimeOfDayDropsDateAndSeconds) {
   const int64_t day = kDayNanoseconds;
-  EXPECT_EQ(8 * kHour + 5 * kMinute, CurrentTimeOfDay(9125 * day + 8 * kHour + 5 * kMinute + 59999999999LL));
+  EXPECT_EQ(8 * kHour + 5 * kMinute,
+            CurrentTimeOfDay(9125 * day + 8 * kHour + 5 * kMinute + 59999999999LL));
   EXPECT_EQ(23 * kHour + 59 * kMinute, CurrentTimeOfDay(-1));
 }
 
@@ -278,18 +284,30 @@ TEST(ManifestChecks, RelativeNames) {
     const char* name;
     bool safe;
   } cases[] = {
-      {"SetupWin.tvk", true},       {"data/sub\\file.bin", true},
-      {"./file", true},             {"a..b", true},
-      {"", false},                  {"../file", false},
-      {"a/../../file", false},      {"a\\..\\file", false},
-      {"..", false},                {"a/...", false},
-      {"a/.. /b", false},           {"/abs", false},
-      {"\\abs", false},             {"\\\\server\\share\\f", false},
-      {"C:/Windows/x", false},      {"C:file", false},
-      {"file:stream", false},       {"a\tb", false},
-      {"con", false},               {"sub/NUL.txt", false},
-      {"COM1", false},              {"lpt9.log", false},
-      {"console.bin", true},        {"COM10", true},
+      {"SetupWin.tvk", true},
+      {"data/sub\\file.bin", true},
+      {"./file", true},
+      {"a..b", true},
+      {"", false},
+      {"../file", false},
+      {"a/../../file", false},
+      {"a\\..\\file", false},
+      {"..", false},
+      {"a/...", false},
+      {"a/.. /b", false},
+      {"/abs", false},
+      {"\\abs", false},
+      {"\\\\server\\share\\f", false},
+      {"C:/Windows/x", false},
+      {"C:file", false},
+      {"file:stream", false},
+      {"a\tb", false},
+      {"con", false},
+      {"sub/NUL.txt", false},
+      {"COM1", false},
+      {"lpt9.log", false},
+      {"console.bin", true},
+      {"COM10", true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.safe, IsSafeRelativeName(c.name)) << c.name;
 }
@@ -344,7 +362,7 @@ TEST(ManifestChecks, StrictUtf8) {
       {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\x80", false},
-      {"\xC3", false},              // cut short
+      {"\xC3", false},  // cut short
       {"\xE2\x82", false},
       {"\xC3\x28", false},
   };

@@ -53,36 +53,80 @@ const ManifestPlatform kPlatform = {&NestedDownload, &NoSleep, &FakeNow, 0, 0};
 std::vector<std::string> Fixtures() {
   std::vector<std::string> fixtures;
   fixtures.push_back(ManifestBuilder::Agent("http://127.0.0.1:8000/cdn/").Text());
-  fixtures.push_back(ManifestBuilder()
-                         .Line("version", "2")
-                         .Item("server", "a", {{"location", "http://a.example/c/"}, {"timeslotid", "n"},
-                                               {"timeslotid", "d"}, {"candeactivate", "1"}})
-                         .Item("server", "b", {{"location", "https://b.example:443/c/"}, {"maxretry", "2"}})
-                         .Item("timeslot", "n", {{"starttime", "22:00"}, {"endtime", "2:00"}, {"usage", "30"}})
-                         .Item("timeslot", "d", {{"starttime", "8:00"}, {"endtime", "10:00"}, {"usage", "0"}})
-                         .Item("serverpath", "p", {{"path", "data/"}})
-                         .Item("transport", "t", {{"md5size", "16384"}, {"splitsize", "65536"}})
-                         .Item("file", "sub/one.bin", {{"name", "one.bin"}, {"size", "100000"}, {"path", "p"},
-                                                       {"transportitem", "t"}, {"validserver", "a"},
-                                                       {"priority", "1"}, {"tag", "x"}})
-                         .Item("file", "two.bin", {{"name", "two.bin"}, {"size", "5"}, {"flags", "3"}})
-                         .Item("parameter", "k", {{"value", "v"}})
-                         .Text());
-  fixtures.push_back(ManifestBuilder()
-                         .Item("server", "s", {{"location", "http://s.example/"}})
-                         .Line("manifest_partial", "more.mfil")
-                         .Line("manifest", "http://s.example/nested-0123456789abcdef0123456789ABCDEF.mfil")
-                         .Item("file", "x/y/z.bin", {{"size", "1"}})
-                         .Text());
+  fixtures.push_back(
+      ManifestBuilder()
+          .Line("version", "2")
+          .Item("server", "a",
+                {{"location", "http://a.example/c/"},
+                 {"timeslotid", "n"},
+                 {"timeslotid", "d"},
+                 {"candeactivate", "1"}})
+          .Item("server", "b", {{"location", "https://b.example:443/c/"}, {"maxretry", "2"}})
+          .Item("timeslot", "n", {{"starttime", "22:00"}, {"endtime", "2:00"}, {"usage", "30"}})
+          .Item("timeslot", "d", {{"starttime", "8:00"}, {"endtime", "10:00"}, {"usage", "0"}})
+          .Item("serverpath", "p", {{"path", "data/"}})
+          .Item("transport", "t", {{"md5size", "16384"}, {"splitsize", "65536"}})
+          .Item("file", "sub/one.bin",
+                {{"name", "one.bin"},
+                 {"size", "100000"},
+                 {"path", "p"},
+                 {"transportitem", "t"},
+                 {"validserver", "a"},
+                 {"priority", "1"},
+                 {"tag", "x"}})
+          .Item("file", "two.bin", {{"name", "two.bin"}, {"size", "5"}, {"flags", "3"}})
+          .Item("parameter", "k", {{"value", "v"}})
+          .Text());
+  fixtures.push_back(
+      ManifestBuilder()
+          .Item("server", "s", {{"location", "http://s.example/"}})
+          .Line("manifest_partial", "more.mfil")
+          .Line("manifest", "http://s.example/nested-0123456789abcdef0123456789ABCDEF.mfil")
+          .Item("file", "x/y/z.bin", {{"size", "1"}})
+          .Text());
   return fixtures;
 }
 
 const char* const kTokens[] = {
-    "=", "==", "\r\n", "\n", "\t", " ", "..", "../", "..\\", "/", "\\", ":", "C:", "\\\\srv\\",
-    "-1", "0", "1", "2147483648", "99999999999999999999", "24:00", "25:61", "\xC0\xAF", "\xED\xA0\x80",
-    "\xC3", "\x01", "version=1\n", "manifest=C:\\x.mfil\n", "manifest=http://h/m.mfil\n",
-    "manifest_partial=p.mfil\n", "file=../../evil\n", "file=", "server=", "location=file://C:/\n",
-    "\tlocation=http://h\n", "timeslotid=", "transportitem=", "splitsize=3\n", "size=", std::string(1, '\0').c_str(),
+    "=",
+    "==",
+    "\r\n",
+    "\n",
+    "\t",
+    " ",
+    "..",
+    "../",
+    "..\\",
+    "/",
+    "\\",
+    ":",
+    "C:",
+    "\\\\srv\\",
+    "-1",
+    "0",
+    "1",
+    "2147483648",
+    "99999999999999999999",
+    "24:00",
+    "25:61",
+    "\xC0\xAF",
+    "\xED\xA0\x80",
+    "\xC3",
+    "\x01",
+    "version=1\n",
+    "manifest=C:\\x.mfil\n",
+    "manifest=http://h/m.mfil\n",
+    "manifest_partial=p.mfil\n",
+    "file=../../evil\n",
+    "file=",
+    "server=",
+    "location=file://C:/\n",
+    "\tlocation=http://h\n",
+    "timeslotid=",
+    "transportitem=",
+    "splitsize=3\n",
+    "size=",
+    std::string(1, '\0').c_str(),
 };
 
 class Mutator {
@@ -144,9 +188,11 @@ TEST(ManifestMutation, DamagedManifestsAreRefusedOrSafe) {
   uint64_t accepted = 0;
   uint64_t tried = 0;
   for (; tried < iterations; ++tried) {
-    const std::string text = mutator.Damage(fixtures[mutator.Below(static_cast<uint32_t>(fixtures.size()))]);
-    gNested = mutator.Below(2) ? mutator.Damage(fixtures[mutator.Below(static_cast<uint32_t>(fixtures.size()))])
-                               : std::string();
+    const std::string text =
+        mutator.Damage(fixtures[mutator.Below(static_cast<uint32_t>(fixtures.size()))]);
+    gNested = mutator.Below(2)
+                  ? mutator.Damage(fixtures[mutator.Below(static_cast<uint32_t>(fixtures.size()))])
+                  : std::string();
     gDownloads = 0;
     gNow = static_cast<int64_t>(mutator.Below(24 * 60)) * 60 * 1000000000LL;
     File::ResetThreadErrorState();
@@ -183,14 +229,16 @@ TEST(ManifestMutation, DamagedManifestsAreRefusedOrSafe) {
       char buffer[32];
       server.Write(buffer, sizeof buffer);
     }
-    for (const auto& entry : info.serverPaths) ASSERT_TRUE(Manifests::IsSafeUrlPiece(entry.second->path));
+    for (const auto& entry : info.serverPaths)
+      ASSERT_TRUE(Manifests::IsSafeUrlPiece(entry.second->path));
     info.ChooseServer({});
     info.ListFiles(folder.Utf8());
     info.ListDirectories(folder.Utf8());
   }
   File::ResetThreadErrorState();
   std::printf("manifest mutation: %llu inputs tried (seed %u), %llu accepted\n",
-              static_cast<unsigned long long>(tried), seed, static_cast<unsigned long long>(accepted));
+              static_cast<unsigned long long>(tried), seed,
+              static_cast<unsigned long long>(accepted));
   EXPECT_EQ(iterations, tried);
 }
 

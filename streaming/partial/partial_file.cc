@@ -53,7 +53,8 @@ void EncodeTrailer(const PartialTrailer& trailer, uint8_t out[kTrailerSize]) {
 
 bool DecodeTrailer(const uint8_t bytes[kTrailerSize], uint64_t fileLength, PartialTrailer* out) {
   if (memcmp(bytes, kTrailerMagic, 4) != 0) return false;
-  PartialTrailer t = {Util::LoadLe32(bytes + 4), Util::LoadLe32(bytes + 8), Util::LoadLe64(bytes + 12), Util::LoadLe32(bytes + 20)};
+  PartialTrailer t = {Util::LoadLe32(bytes + 4), Util::LoadLe32(bytes + 8),
+                      Util::LoadLe64(bytes + 12), Util::LoadLe32(bytes + 20)};
   if (t.version != kTrailerVersion || t.chunkSize == 0) return false;
   if (t.chunkSize > static_cast<uint32_t>(INT32_MAX)) return false;
   if (fileLength < kTrailerSize || t.size > fileLength - kTrailerSize) return false;
@@ -192,8 +193,8 @@ bool PartialFile::Load() {
         DecodeTrailer(bytes, info.size, &trailer) && trailer.size == size &&
         trailer.chunkSize == static_cast<uint32_t>(kDefaultChunkSize) &&
         AbsVersion(trailer.fileVersion) == AbsVersion(static_cast<uint32_t>(fileVersion))) {
-      const int64_t chunks = static_cast<int64_t>(
-          (trailer.size + trailer.chunkSize - 1) / trailer.chunkSize);
+      const int64_t chunks =
+          static_cast<int64_t>((trailer.size + trailer.chunkSize - 1) / trailer.chunkSize);
       Bitfield* loaded = LocalBitfieldFactory::Instance().Create(static_cast<int32_t>(chunks));
       if (!loaded) return false;
       uint32_t mapBytes = static_cast<uint32_t>(loaded->byteCount);

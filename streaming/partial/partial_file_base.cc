@@ -354,7 +354,8 @@ void PartialFileBase::MarkWritten(int64_t offset, int64_t length) {
         (end < chunkEnd ? end : chunkEnd) - (begin > chunkBegin ? begin : chunkBegin);
     bool whole = covered == chunkEnd - chunkBegin;
     if (!whole) {
-      std::call_once(trackerOnce, [this] { tracker = new SubChunkTracker(ToBackslashes(lock.path.c_str())); });
+      std::call_once(trackerOnce,
+                     [this] { tracker = new SubChunkTracker(ToBackslashes(lock.path.c_str())); });
       whole = tracker->Add(i, covered, chunkEnd - chunkBegin);
     }
     if (!whole) continue;

@@ -163,7 +163,8 @@ RetrySleepFunction& GetOpenRetrySleep();
 void OpenRetrySleep(uint32_t milliseconds);
 
 // The ten waits between the eleven open tries.
-constexpr uint32_t kOpenRetryWaits[] = {100, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12000, 15000};
+constexpr uint32_t kOpenRetryWaits[] = {100,  500,  1000,  2000,  3000,
+                                        5000, 7000, 10000, 12000, 15000};
 constexpr int kOpenTries = 11;
 
 // Whether a record with `source` was pushed on the calling thread's chain

@@ -43,10 +43,10 @@ class Mutator {
   uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(rng_() % n) : 0; }
 
   uint64_t Interesting() {
-    static const uint64_t values[] = {0,        1,         2,          3,          7,
-                                      8191,     8192,      16383,      16384,      16385,
-                                      39999,    40000,     40001,      0x7FFFFFFF, 0x80000000u,
-                                      0xFFFFFFFFu, 1ull << 32, 1ull << 62, ~0ull,   ~0ull - 6};
+    static const uint64_t values[] = {0,           1,          2,          3,          7,
+                                      8191,        8192,       16383,      16384,      16385,
+                                      39999,       40000,      40001,      0x7FFFFFFF, 0x80000000u,
+                                      0xFFFFFFFFu, 1ull << 32, 1ull << 62, ~0ull,      ~0ull - 6};
     return values[Below(sizeof values / sizeof values[0])];
   }
 
@@ -66,8 +66,10 @@ class Mutator {
           const size_t at = fields[Below(static_cast<uint32_t>(fields.size()))];
           if (at + 8 > bytes.size()) break;
           const uint64_t v = Interesting();
-          if (Below(2)) PutLe32(bytes, at, static_cast<uint32_t>(v));
-          else PutLe64(bytes, at, v);
+          if (Below(2))
+            PutLe32(bytes, at, static_cast<uint32_t>(v));
+          else
+            PutLe64(bytes, at, v);
           break;
         }
         case 2:
@@ -196,11 +198,12 @@ TEST(PartialFileMutation, DamagedHeadersAreAdoptedExactlyOrDiscarded) {
     splitAdopted += expected != 0;
     if (HasFailure()) break;
   }
-  printf("partial-file mutation: %llu trailers (%llu adopted) and %llu meta headers (%llu adopted), "
-         "seed %u\n",
-         static_cast<unsigned long long>(iterations), static_cast<unsigned long long>(adopted),
-         static_cast<unsigned long long>(iterations), static_cast<unsigned long long>(splitAdopted),
-         seed);
+  printf(
+      "partial-file mutation: %llu trailers (%llu adopted) and %llu meta headers (%llu adopted), "
+      "seed %u\n",
+      static_cast<unsigned long long>(iterations), static_cast<unsigned long long>(adopted),
+      static_cast<unsigned long long>(iterations), static_cast<unsigned long long>(splitAdopted),
+      seed);
 }
 
 }  // namespace

@@ -161,10 +161,10 @@ TEST_F(PartialFileTest, DamagedOrForeignTrailersAreRebuiltEmpty) {
     uint64_t value;
     int width;
   } variants[] = {
-      {"magic", 0, 0x34767470, 4},          // "ptv4"
+      {"magic", 0, 0x34767470, 4},  // "ptv4"
       {"version 2", 4, 2, 4},
       {"chunk size 0", 20, 0, 4},
-      {"chunk size 1", 20, 1, 4},           // length no longer adds up
+      {"chunk size 1", 20, 1, 4},  // length no longer adds up
       {"chunk size huge", 20, 0xFFFFFFFFu, 4},
       {"other size", 12, 39999, 8},
       {"size past file", 12, ~0ull, 8},
@@ -177,8 +177,10 @@ TEST_F(PartialFileTest, DamagedOrForeignTrailersAreRebuiltEmpty) {
   for (const Variant& v : variants) {
     std::string bytes = GoodFile();
     if (v.at == SIZE_MAX) {
-      if (v.value) bytes.insert(kSize, 1, '\0');
-      else bytes.erase(kSize, 1);
+      if (v.value)
+        bytes.insert(kSize, 1, '\0');
+      else
+        bytes.erase(kSize, 1);
     } else if (v.width == 4) {
       PutLe32(bytes, kSize + 1 + v.at, static_cast<uint32_t>(v.value));
     } else {
@@ -425,8 +427,8 @@ TEST_F(PartialFileTest, LockHeldElsewhereWithoutMapFails) {
   EXPECT_FALSE(Open());
   EXPECT_EQ(10u, waits_.Waits().size());
   const std::string expected =
-      "Korvath::Storage::PartialFileBase::Locking::CreateLockFile - Fail to create lock: " +
-      path_ + ".lock";
+      "Korvath::Storage::PartialFileBase::Locking::CreateLockFile - Fail to create lock: " + path_ +
+      ".lock";
   bool found = false;
   for (const auto& r : ThreadRecords()) {
     if (r.message != expected) continue;
@@ -508,8 +510,10 @@ TEST_F(PartialFileTest, MatchesPathSizeAndVersion) {
   ASSERT_TRUE(file);
   std::string other = path_;
   for (char& c : other) {
-    if (c == '\\') c = '/';
-    else c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (c == '\\')
+      c = '/';
+    else
+      c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   }
   EXPECT_TRUE(file->Matches(other.c_str(), kSize, kVersion));
   EXPECT_FALSE(file->Matches(other.c_str(), kSize + 1, kVersion));

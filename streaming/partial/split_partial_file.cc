@@ -58,10 +58,10 @@ void EncodeMetaHeader(const MetaHeader& header, uint8_t out[kMetaHeaderSize]) {
   Util::StoreLe32(out + 20, header.chunkSize);
 }
 
-bool DecodeMetaHeader(const uint8_t bytes[kMetaHeaderSize], uint64_t metaLength,
-                      MetaHeader* out) {
+bool DecodeMetaHeader(const uint8_t bytes[kMetaHeaderSize], uint64_t metaLength, MetaHeader* out) {
   if (memcmp(bytes, kMetaMagic, 8) != 0) return false;
-  MetaHeader h = {Util::LoadLe64(bytes + 8), Util::LoadLe32(bytes + 16), Util::LoadLe32(bytes + 20)};
+  MetaHeader h = {Util::LoadLe64(bytes + 8), Util::LoadLe32(bytes + 16),
+                  Util::LoadLe32(bytes + 20)};
   if (h.chunkSize == 0 || h.chunkSize > static_cast<uint32_t>(INT32_MAX)) return false;
   const int64_t bytesOfMap = MapBytes(h.size, h.chunkSize);
   if (bytesOfMap < 0 || metaLength != kMetaHeaderSize + static_cast<uint64_t>(bytesOfMap))
@@ -135,8 +135,8 @@ bool SplitPartialFile::Close() {
   return result;
 }
 
-SplitPartialFile* OpenSplitPartialFile(const File::LayerRef& stack, const char* path,
-                                       uint64_t size, int32_t fileVersion) {
+SplitPartialFile* OpenSplitPartialFile(const File::LayerRef& stack, const char* path, uint64_t size,
+                                       int32_t fileVersion) {
   if (!path || !*path || size > static_cast<uint64_t>(INT64_MAX) / 2) return nullptr;
   const int64_t mapBytes = MapBytes(size, kDefaultChunkSize);
   if (mapBytes < 0) return nullptr;
@@ -181,8 +181,8 @@ SplitPartialFile* OpenSplitPartialFile(const File::LayerRef& stack, const char* 
     bool ready;
     if (needHeader) {
       // A new map: nothing local, whatever the old meta file said.
-      file->bitfield = LocalBitfieldFactory::Instance().Create(
-          static_cast<int32_t>(file->ChunkCount()));
+      file->bitfield =
+          LocalBitfieldFactory::Instance().Create(static_cast<int32_t>(file->ChunkCount()));
       ready = file->bitfield && file->WriteMeta();
       file->complete.store(file->AllBitsSet() ? 1 : 0);
     } else {

@@ -18,8 +18,8 @@ namespace Korvath {
 namespace Storage {
 
 constexpr uint32_t kMetaHeaderSize = 24;
-extern const char kMetaMagic[8];   // "PARTIAL1"
-extern const char kMetaSuffix[];   // ".meta"
+extern const char kMetaMagic[8];  // "PARTIAL1"
+extern const char kMetaSuffix[];  // ".meta"
 
 struct MetaHeader {
   uint64_t size;
@@ -30,8 +30,7 @@ struct MetaHeader {
 void EncodeMetaHeader(const MetaHeader& header, uint8_t out[kMetaHeaderSize]);
 // Decodes a header and checks it against the meta file's length; false
 // when it is not a valid header of a meta file that long.
-bool DecodeMetaHeader(const uint8_t bytes[kMetaHeaderSize], uint64_t metaLength,
-                      MetaHeader* out);
+bool DecodeMetaHeader(const uint8_t bytes[kMetaHeaderSize], uint64_t metaLength, MetaHeader* out);
 
 class SplitPartialFile : public PartialFileBase {
  public:
@@ -65,8 +64,8 @@ class SplitPartialFile : public PartialFileBase {
 // Opens (or creates) the split partial file `path` of `size` bytes through
 // `stack` with up to eleven tries; null when every try failed. The caller
 // owns the result.
-SplitPartialFile* OpenSplitPartialFile(const File::LayerRef& stack, const char* path,
-                                       uint64_t size, int32_t fileVersion);
+SplitPartialFile* OpenSplitPartialFile(const File::LayerRef& stack, const char* path, uint64_t size,
+                                       int32_t fileVersion);
 
 }  // namespace Storage
 }  // namespace Korvath

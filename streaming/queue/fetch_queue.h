@@ -69,7 +69,8 @@ class BasicQueue : public IQueue {
 
   // Ends the thread and completes every queued request as failed, so that
   // its waiter wakes. False when the thread did not end within the stop
-  // wait: the requests then stay queued and a later Stop tries again. The thread that started the queue.
+  // wait: the requests then stay queued and a later Stop tries again. The thread that started the
+  // queue.
   bool Stop() override;
 
   // The thread stops taking passes after the current one. No-op before the

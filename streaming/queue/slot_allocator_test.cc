@@ -244,7 +244,8 @@ TEST(SlotReleaseGuardTest, ReleasesAtScopeExitUnlessDismissed) {
 TEST(SlotAllocatorTest, TheProcessAllocatorIsCreatedOnce) {
   SlotAllocator* seen[4] = {};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = &SlotAllocator::Instance(); });
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { seen[i] = &SlotAllocator::Instance(); });
   for (std::thread& thread : threads) thread.join();
   for (SlotAllocator* allocator : seen) EXPECT_EQ(&SlotAllocator::Instance(), allocator);
   EXPECT_TRUE(SlotAllocator::Instance().IsValid());

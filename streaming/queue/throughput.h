@@ -18,8 +18,7 @@ struct ThroughputSample {
 };
 
 // Called with the three counters and the current rate (bytes per second).
-using ThroughputHook = void (*)(uint64_t first, uint64_t second, uint64_t total,
-                                uint64_t rate);
+using ThroughputHook = void (*)(uint64_t first, uint64_t second, uint64_t total, uint64_t rate);
 
 class ThroughputMeter {
  public:

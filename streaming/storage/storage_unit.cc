@@ -66,8 +66,7 @@ void PushFetchFailure(const char* what, uint64_t offset, uint64_t length) {
   char message[256];
   if (what) {
     snprintf(message, sizeof message, "%s - fail to fetch %s data: offset %lld amount %lld",
-             kFetchDataName, what, static_cast<long long>(offset),
-             static_cast<long long>(length));
+             kFetchDataName, what, static_cast<long long>(offset), static_cast<long long>(length));
   } else {
     snprintf(message, sizeof message, "%s - invalid chunk state", kFetchDataName);
   }
@@ -390,10 +389,10 @@ bool StorageUnit::WritePending(uint64_t cap) {
     while (!pendingWrites.empty() && written <= cap) {
       const PendingWrite record = pendingWrites.front();
       pendingWrites.pop_front();
-      const bool ok = backingStore &&
-                      backingStore->WriteChunks(slots.SlotMemory(SlotRunFirst(record.slots)),
-                                                static_cast<int64_t>(record.offset),
-                                                static_cast<uint32_t>(record.length));
+      const bool ok =
+          backingStore && backingStore->WriteChunks(slots.SlotMemory(SlotRunFirst(record.slots)),
+                                                    static_cast<int64_t>(record.offset),
+                                                    static_cast<uint32_t>(record.length));
       written += static_cast<uint64_t>(record.length);
       slots.Release(record.slots);
       if (record.request) completed.emplace_back(record.request, !ok);

@@ -194,10 +194,12 @@ TEST_F(StorageUnitTest, FailedFetchIsReportedAndNothingBecomesLocal) {
     uint64_t offset, count;
     const char* message;
   } cases[] = {
-      {0, 2 * kChunk, "Korvath::Storage::StorageUnit::FetchData - fail to fetch remote aligned "
-                      "data: offset 0 amount 32768"},
-      {100, 50, "Korvath::Storage::StorageUnit::FetchData - fail to fetch remote unaligned data: "
-                "offset 100 amount 50"},
+      {0, 2 * kChunk,
+       "Korvath::Storage::StorageUnit::FetchData - fail to fetch remote aligned "
+       "data: offset 0 amount 32768"},
+      {100, 50,
+       "Korvath::Storage::StorageUnit::FetchData - fail to fetch remote unaligned data: "
+       "offset 100 amount 50"},
   };
   http_->fail = true;
   for (const Case& c : cases) {
@@ -222,8 +224,9 @@ TEST_F(StorageUnitTest, WithoutFreeSlotsWholeChunksAreWrittenAtOnceAndPartsFail)
   bool ok = true;
   Read(kChunk + 10, 10, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(HasRecord("Korvath::Storage::StorageUnit::FetchData - fail to fetch remote "
-                        "unaligned data: offset 16394 amount 10"));
+  EXPECT_TRUE(
+      HasRecord("Korvath::Storage::StorageUnit::FetchData - fail to fetch remote "
+                "unaligned data: offset 16394 amount 10"));
   slots.Release(a);
   slots.Release(b);
 }
@@ -457,8 +460,8 @@ TEST_F(StorageThreadTest, OverlappingReadersGetTheirBytesAndEndLocal) {
 }
 
 // Through the real transport against the content server double.
-const Streaming::Transport::TransportPlatform kPlatform = {
-    &URL::DownloadURL, [](uint32_t) {}, 120000, 30000};
+const Streaming::Transport::TransportPlatform kPlatform = {&URL::DownloadURL, [](uint32_t) {},
+                                                           120000, 30000};
 
 class StorageDoubleTest : public ::testing::Test {
  protected:
@@ -478,18 +481,18 @@ class StorageDoubleTest : public ::testing::Test {
   // `switches` (path segments, '=' written "%3D").
   void Use(const std::string& switches, const std::string& canDeactivate = "0") {
     const std::string location = StreamingTest::ContentBase() + "/c/" + client_ + "/" + switches;
-    const std::string text = StreamingTest::ManifestBuilder()
-                                 .Line("version", "2")
-                                 .Item("server", "double", {{"location", location},
-                                        {"maxretry", "2"},
-                                        {"candeactivate", canDeactivate}})
-                                 .Item("serverpath", "d", {{"path", "d/"}})
-                                 .Item("file", "f.bin",
-                                       {{"name", "f.bin"},
-                                        {"size", std::to_string(kSize)},
-                                        {"fileversion", "1"},
-                                        {"path", "d"}})
-                                 .Text();
+    const std::string text =
+        StreamingTest::ManifestBuilder()
+            .Line("version", "2")
+            .Item("server", "double",
+                  {{"location", location}, {"maxretry", "2"}, {"candeactivate", canDeactivate}})
+            .Item("serverpath", "d", {{"path", "d/"}})
+            .Item("file", "f.bin",
+                  {{"name", "f.bin"},
+                   {"size", std::to_string(kSize)},
+                   {"fileversion", "1"},
+                   {"path", "d"}})
+            .Text();
     Streaming::ManifestInfo* manifest = Streaming::GetManifestInfo();
     manifest->baseDirectory = folder_.Utf8();
     ASSERT_TRUE(manifest->ReadDirectFileFromBuffer(text.data(), text.size()));
@@ -528,8 +531,9 @@ TEST_F(StorageDoubleTest, FailedFetchIsReported) {
   uint64_t n = 16384;
   std::string out(n, '\0');
   EXPECT_FALSE(unit_->FetchData(0, &n, &out[0]));
-  EXPECT_TRUE(HasRecord("Korvath::Storage::StorageUnit::FetchData - fail to fetch remote "
-                        "aligned data: offset 0 amount 16384"));
+  EXPECT_TRUE(
+      HasRecord("Korvath::Storage::StorageUnit::FetchData - fail to fetch remote "
+                "aligned data: offset 0 amount 16384"));
   EXPECT_FALSE(unit_->IsRangeLocal(0, 1));
   EXPECT_EQ(0u, unit_->PendingCount());
 }

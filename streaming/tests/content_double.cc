@@ -41,13 +41,14 @@ bool PutContent(const std::string& client, const std::string& name, const std::s
   bool ok = false;
   HINTERNET session = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   if (!session) return false;
-  HINTERNET connection = InternetConnectA(session, "127.0.0.1",
-                                          static_cast<INTERNET_PORT>(ContentPort()), nullptr,
-                                          nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET connection =
+      InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(ContentPort()), nullptr,
+                       nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (connection) {
     const std::string path = "/_put/" + client + "/" + name;
-    HINTERNET request = HttpOpenRequestA(connection, "POST", path.c_str(), nullptr, nullptr,
-                                         nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    HINTERNET request =
+        HttpOpenRequestA(connection, "POST", path.c_str(), nullptr, nullptr, nullptr,
+                         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
     if (request) {
       if (HttpSendRequestA(request, nullptr, 0, const_cast<char*>(body.data()),
                            static_cast<DWORD>(body.size()))) {
@@ -105,10 +106,14 @@ std::vector<Hit> FetchHits(const std::string& client) {
   for (const auto& recorded : TestSupport::ParseHitListing(text)) {
     Hit hit;
     for (const auto& field : recorded.fields) {
-      if (field.first == "method") hit.method = field.second;
-      else if (field.first == "path") hit.path = field.second;
-      else if (field.first == "headers") hit.headers.push_back(field.second);
-      else if (field.first == "body_hex") hit.body = TestSupport::FromHex(field.second);
+      if (field.first == "method")
+        hit.method = field.second;
+      else if (field.first == "path")
+        hit.path = field.second;
+      else if (field.first == "headers")
+        hit.headers.push_back(field.second);
+      else if (field.first == "body_hex")
+        hit.body = TestSupport::FromHex(field.second);
     }
     hits.push_back(std::move(hit));
   }

@@ -76,11 +76,11 @@ inline std::unique_ptr<Korvath::Storage::PartialFile> OpenPartial(const std::str
   return std::unique_ptr<Korvath::Storage::PartialFile>(Korvath::Storage::OpenPartialFile(
       Korvath::File::AcquireStack(), path.c_str(), size, version));
 }
-inline std::unique_ptr<Korvath::Storage::SplitPartialFile> OpenSplitPartial(
-    const std::string& path, uint64_t size, int32_t version) {
-  return std::unique_ptr<Korvath::Storage::SplitPartialFile>(
-      Korvath::Storage::OpenSplitPartialFile(Korvath::File::AcquireStack(), path.c_str(), size,
-                                             version));
+inline std::unique_ptr<Korvath::Storage::SplitPartialFile> OpenSplitPartial(const std::string& path,
+                                                                            uint64_t size,
+                                                                            int32_t version) {
+  return std::unique_ptr<Korvath::Storage::SplitPartialFile>(Korvath::Storage::OpenSplitPartialFile(
+      Korvath::File::AcquireStack(), path.c_str(), size, version));
 }
 
 // Records the waits between open tries instead of sleeping.

@@ -49,19 +49,28 @@ enum FailureKind {
 
 const char* KindText(int kind, int32_t result) {
   switch (kind) {
-    case KIND_NOT_STARTED: return "DownloadURL failed with no error";
-    case KIND_SHORT: return "Downloaded smaller than expected";
+    case KIND_NOT_STARTED:
+      return "DownloadURL failed with no error";
+    case KIND_SHORT:
+      return "Downloaded smaller than expected";
     case KIND_RESULT:
       if (result == URL::RESULT_TIMEOUT) return "DownloadURL failed - Timed out";
       if (result == URL::RESULT_NOT_FOUND) return "DownloadURL failed - File not found";
       return "DownloadURL failed";
-    case KIND_DIGEST: return "MD5 check failed";
-    case KIND_COPIED_SHORT: return "Copied smaller than expected";
-    case KIND_RANGE_REFUSED: return "Server did not answer with the requested range";
-    case KIND_CANCELLED: return "Download cancelled";
-    case KIND_NO_COMPLETION: return "DownloadURL did not finish";
-    case KIND_BAD_REQUEST: return "Range outside the file or bad transport layout";
-    default: return "Unknown error";
+    case KIND_DIGEST:
+      return "MD5 check failed";
+    case KIND_COPIED_SHORT:
+      return "Copied smaller than expected";
+    case KIND_RANGE_REFUSED:
+      return "Server did not answer with the requested range";
+    case KIND_CANCELLED:
+      return "Download cancelled";
+    case KIND_NO_COMPLETION:
+      return "DownloadURL did not finish";
+    case KIND_BAD_REQUEST:
+      return "Range outside the file or bad transport layout";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -260,8 +269,10 @@ bool DownloadRange(const Context& context, void* destination, uint64_t fileSize,
     if (outcome.kind != KIND_NONE) break;
     const uint64_t start = index == 0 ? physical.skip : 0;
     uint64_t take = piece.dataLength < length - copied ? piece.dataLength : length - copied;
-    if (start > outcome.dataLength) take = 0;
-    else if (take > outcome.dataLength - start) take = outcome.dataLength - start;
+    if (start > outcome.dataLength)
+      take = 0;
+    else if (take > outcome.dataLength - start)
+      take = outcome.dataLength - start;
     memcpy(out + copied, body->data() + start, static_cast<size_t>(take));
     copied += take;
   }

@@ -189,8 +189,7 @@ TEST_F(TransportDoubleTest, ABadAnswerSendsTheRetryToAnotherServer) {
     ASSERT_EQ(before + 2, hits.size());
     EXPECT_EQ("/c/" + client_ + "/" + bad + "d/f.bin", hits[before].path);
     EXPECT_EQ("/c/" + client_ + "/d/f.bin", hits[before + 1].path);
-    for (const auto& entry : list_->Entries())
-      EXPECT_EQ(1, entry.stats.failures) << entry.prefix;
+    for (const auto& entry : list_->Entries()) EXPECT_EQ(1, entry.stats.failures) << entry.prefix;
   }
 }
 

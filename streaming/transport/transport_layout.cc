@@ -122,7 +122,8 @@ bool VerifyAndStrip(char* body, uint64_t bodyLength, uint64_t md5Size, uint64_t*
     const uint64_t remaining = bodyLength - r;
     // A block needs at least one data byte before its text.
     if (remaining <= kDigestTextSize) return false;
-    const uint64_t d = remaining < md5Size + kDigestTextSize ? remaining - kDigestTextSize : md5Size;
+    const uint64_t d =
+        remaining < md5Size + kDigestTextSize ? remaining - kDigestTextSize : md5Size;
     uint8_t expected[Hash::MD5::kDigestSize];
     if (!ParseDigest(body + r + d, expected)) return false;
     uint8_t actual[Hash::MD5::kDigestSize];

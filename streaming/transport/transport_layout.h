@@ -36,12 +36,11 @@ struct PhysicalRange {
 // The physical bytes that carry logical [first, last] of a file of
 // `fileSize` bytes: whole blocks with their MD5 texts. Without MD5 texts the
 // range itself. Requires first <= last < fileSize and a valid layout.
-PhysicalRange MapToPhysical(const Layout& layout, uint64_t fileSize, uint64_t first,
-                            uint64_t last);
+PhysicalRange MapToPhysical(const Layout& layout, uint64_t fileSize, uint64_t first, uint64_t last);
 
 struct Piece {
-  std::string name;      // remote path, or "<remote path>.<part>"
-  uint64_t first = 0;    // inclusive, relative to the remote file's start
+  std::string name;    // remote path, or "<remote path>.<part>"
+  uint64_t first = 0;  // inclusive, relative to the remote file's start
   uint64_t last = 0;
   uint64_t dataLength = 0;  // requested logical bytes that the piece carries
 

@@ -21,11 +21,10 @@ TEST(MapToPhysicalTest, CoversWholeBlocksWithTheirDigests) {
   struct Case {
     uint64_t fileSize, first, last, pfirst, plast, skip;
   } cases[] = {
-      {40000, 16384, 32767, 16416, 32831, 0},   // chunk 1
-      {40000, 32768, 39999, 32832, 40095, 0},   // short last block: 7,232 data bytes
-      {40000, 100, 16400, 0, 32831, 100},       // crosses a block boundary
-      {40000, 39999, 39999, 32832, 40095, 7231},
-      {40000, 0, 0, 0, 16415, 0},
+      {40000, 16384, 32767, 16416, 32831, 0},  // chunk 1
+      {40000, 32768, 39999, 32832, 40095, 0},  // short last block: 7,232 data bytes
+      {40000, 100, 16400, 0, 32831, 100},      // crosses a block boundary
+      {40000, 39999, 39999, 32832, 40095, 7231}, {40000, 0, 0, 0, 16415, 0},
   };
   for (const Case& c : cases) {
     const PhysicalRange r = MapToPhysical(Md5(16384), c.fileSize, c.first, c.last);
@@ -153,10 +152,9 @@ TEST(ParseContentRangeTest, StrictDecimalWithinSixtyFourBits) {
   EXPECT_EQ(UINT64_MAX, total);
   ASSERT_TRUE(ParseContentRange("bytes 6442450944-6442450945/6442450946", &first, &last, &total));
   EXPECT_EQ(uint64_t(6) << 30, first);
-  for (const char* bad :
-       {"", "bytes", "bytes 1-2", "bytes 2-1/10", "bytes 0-10/10", "bytes -1-2/10",
-        "bytes 1-2/10x", "items 1-2/10", "bytes 1 - 2/10", "bytes 18446744073709551616-1/2",
-        "bytes 0x10-0x20/100", "bytes */100"}) {
+  for (const char* bad : {"", "bytes", "bytes 1-2", "bytes 2-1/10", "bytes 0-10/10",
+                          "bytes -1-2/10", "bytes 1-2/10x", "items 1-2/10", "bytes 1 - 2/10",
+                          "bytes 18446744073709551616-1/2", "bytes 0x10-0x20/100", "bytes */100"}) {
     EXPECT_FALSE(ParseContentRange(bad, &first, &last, &total)) << bad;
   }
   EXPECT_FALSE(ParseContentRange(nullptr, &first, &last, &total));

@@ -26,17 +26,17 @@ using StreamingTest::Pattern;
 using StreamingTest::ThreadRecords;
 
 enum Answer {
-  GOOD,           // 206 with the range
-  NOT_FOUND,      // 404
-  TIMED_OUT,      // result 2 without a status
-  NOT_STARTED,    // DownloadURL starts nothing
-  WHOLE_FILE,     // 200 with the whole file: Range ignored
-  WRONG_RANGE,    // 206 whose Content-Range is one byte off
-  WRONG_LENGTH,   // 206 whose Content-Length differs from the range
-  SHORT_BODY,     // 206 with ten bytes missing and no Content-Length
-  EXTRA_BYTES,    // 206 with 100 bytes more than the range
-  CORRUPT,        // 206 from a copy with a corrupt block digest
-  NEVER_ENDS,     // started, never completes
+  GOOD,          // 206 with the range
+  NOT_FOUND,     // 404
+  TIMED_OUT,     // result 2 without a status
+  NOT_STARTED,   // DownloadURL starts nothing
+  WHOLE_FILE,    // 200 with the whole file: Range ignored
+  WRONG_RANGE,   // 206 whose Content-Range is one byte off
+  WRONG_LENGTH,  // 206 whose Content-Length differs from the range
+  SHORT_BODY,    // 206 with ten bytes missing and no Content-Length
+  EXTRA_BYTES,   // 206 with 100 bytes more than the range
+  CORRUPT,       // 206 from a copy with a corrupt block digest
+  NEVER_ENDS,    // started, never completes
 };
 
 struct Request {
@@ -81,7 +81,8 @@ bool FakeDownloadURL(URL::ServerList*, const char* path, URL::DownloadCallback* 
                      std::string*) {
   FakeServer& server = *g_server;
   const size_t index = server.requests.size();
-  const Answer answer = server.script[index < server.script.size() ? index : server.script.size() - 1];
+  const Answer answer =
+      server.script[index < server.script.size() ? index : server.script.size() - 1];
   int64_t first = 0, last = 0;
   callback->GetRange(&first, &last);
   server.timeoutMs = callback->GetTimeoutMs();
@@ -101,8 +102,7 @@ bool FakeDownloadURL(URL::ServerList*, const char* path, URL::DownloadCallback* 
     callback->OnComplete(URL::RESULT_TIMEOUT);
     return true;
   }
-  const std::string& file =
-      answer == CORRUPT ? server.corrupt.at(path) : server.files.at(path);
+  const std::string& file = answer == CORRUPT ? server.corrupt.at(path) : server.files.at(path);
   const size_t count = static_cast<size_t>(last - first + 1);
   std::string body = file.substr(static_cast<size_t>(first), count);
   switch (answer) {
@@ -114,20 +114,19 @@ bool FakeDownloadURL(URL::ServerList*, const char* path, URL::DownloadCallback* 
               static_cast<int64_t>(count), file.substr(static_cast<size_t>(first) + 1, count));
       break;
     case WRONG_LENGTH:
-      Deliver(callback, 206, RangeText(first, last, file.size()),
-              static_cast<int64_t>(count) + 1, body);
+      Deliver(callback, 206, RangeText(first, last, file.size()), static_cast<int64_t>(count) + 1,
+              body);
       break;
     case SHORT_BODY:
       Deliver(callback, 206, RangeText(first, last, file.size()), -1,
               body.substr(0, body.size() - 10));
       break;
     case EXTRA_BYTES:
-      Deliver(callback, 206, RangeText(first, last, file.size()), -1,
-              body + std::string(100, 'x'));
+      Deliver(callback, 206, RangeText(first, last, file.size()), -1, body + std::string(100, 'x'));
       break;
     default:
-      Deliver(callback, 206, RangeText(first, last, file.size()),
-              static_cast<int64_t>(count), body);
+      Deliver(callback, 206, RangeText(first, last, file.size()), static_cast<int64_t>(count),
+              body);
   }
   if (callback->WantsSentNotification()) {
     ++server.sentNotifications;
@@ -150,9 +149,7 @@ class TransportTest : public ::testing::Test {
     context_.maxRetry = 3;
     data_ = Pattern(40000);
   }
-  void TearDown() override {
-    g_server = nullptr;
-  }
+  void TearDown() override { g_server = nullptr; }
 
   // The file under a transport of M-byte blocks (and P-byte parts).
   void UseTransport(int32_t m, int32_t p = 0) {
@@ -324,9 +321,9 @@ TEST_F(TransportTest, EachFaultFailsAfterMaxRetryAttempts) {
     std::string out;
     EXPECT_FALSE(Get(16384, 16384, &out));
     EXPECT_EQ(3u, server_.requests.size());
-    ExpectOneRecord(std::string(c.text) + " - http://cdn.test/d/f.bin (" +
-                        std::to_string(c.status) + ")",
-                    c.code);
+    ExpectOneRecord(
+        std::string(c.text) + " - http://cdn.test/d/f.bin (" + std::to_string(c.status) + ")",
+        c.code);
     EXPECT_EQ(c.pauses ? std::vector<uint32_t>({10, 10, 10}) : std::vector<uint32_t>(),
               server_.sleeps);
   }

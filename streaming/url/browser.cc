@@ -50,7 +50,8 @@ bool FindHtmlHandler(const BrowserShell& shell, std::wstring* program) {
     wchar_t path[MAX_PATH + 64];
     swprintf(path, sizeof(path) / sizeof(path[0]), L"%lsTempHTMLFile%llx.html", folder,
              static_cast<unsigned long long>(stamp + attempt));
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return false;

@@ -37,7 +37,8 @@ struct FakeShell {
   static BOOL Execute(SHELLEXECUTEINFOW* info) {
     FakeShell* s = Current();
     s->calls.push_back({info->lpVerb ? info->lpVerb : L"", info->lpFile ? info->lpFile : L"",
-                        info->lpParameters ? info->lpParameters : L"", info->hwnd, info->fMask, info->nShow});
+                        info->lpParameters ? info->lpParameters : L"", info->hwnd, info->fMask,
+                        info->nShow});
     const size_t i = s->calls.size() - 1;
     return i < s->answers.size() ? s->answers[i] : FALSE;
   }

@@ -22,16 +22,16 @@ enum DownloadResult : int32_t {
   RESULT_SUCCESS = 0,
   RESULT_FAILURE = 1,
   RESULT_TIMEOUT = 2,
-  RESULT_NOT_FOUND = 3,       // HTTP 404
-  RESULT_NOT_MODIFIED = 4,    // HTTP 304
-  RESULT_REFUSED = 5,         // OnData returned false
-  RESULT_FORBIDDEN = 6,       // HTTP 403
+  RESULT_NOT_FOUND = 3,     // HTTP 404
+  RESULT_NOT_MODIFIED = 4,  // HTTP 304
+  RESULT_REFUSED = 5,       // OnData returned false
+  RESULT_FORBIDDEN = 6,     // HTTP 403
   RESULT_NAME_NOT_RESOLVED = 7,
   RESULT_CANNOT_CONNECT = 8,
   RESULT_CANCELLED = 9,
-  RESULT_BAD_REQUEST = 10,    // HTTP 400
+  RESULT_BAD_REQUEST = 10,  // HTTP 400
   // 11 is not used.
-  RESULT_INCOMPLETE = 12,     // body length differs from Content-Length
+  RESULT_INCOMPLETE = 12,  // body length differs from Content-Length
 };
 
 using HeaderMap = std::map<std::string, std::string>;

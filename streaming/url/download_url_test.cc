@@ -244,7 +244,8 @@ TEST_F(DownloadUrlTest, ServersAddedDuringDownloadsCauseNoHarm) {
     RecordingCallback callback;
     ASSERT_TRUE(DownloadURL(list_.Get(), "f?size=10", &callback));
     ASSERT_TRUE(callback.WaitDone());
-    EXPECT_TRUE(callback.result.load() == 0 || callback.result.load() == 8) << callback.result.load();
+    EXPECT_TRUE(callback.result.load() == 0 || callback.result.load() == 8)
+        << callback.result.load();
     EXPECT_EQ(1, callback.completions.load());
   }
   adder.join();

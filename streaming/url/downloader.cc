@@ -187,20 +187,29 @@ void StoreCookie(const char* url, DownloadCallback* callback) {
 
 int32_t TransportResult(uint32_t error) {
   switch (error) {
-    case ERROR_INTERNET_TIMEOUT: return RESULT_TIMEOUT;
-    case ERROR_INTERNET_NAME_NOT_RESOLVED: return RESULT_NAME_NOT_RESOLVED;
-    case ERROR_INTERNET_CANNOT_CONNECT: return RESULT_CANNOT_CONNECT;
-    default: return RESULT_FAILURE;
+    case ERROR_INTERNET_TIMEOUT:
+      return RESULT_TIMEOUT;
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return RESULT_NAME_NOT_RESOLVED;
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return RESULT_CANNOT_CONNECT;
+    default:
+      return RESULT_FAILURE;
   }
 }
 
 int32_t StatusResult(int32_t status) {
   switch (status) {
-    case 304: return RESULT_NOT_MODIFIED;
-    case 400: return RESULT_BAD_REQUEST;
-    case 403: return RESULT_FORBIDDEN;
-    case 404: return RESULT_NOT_FOUND;
-    default: return RESULT_FAILURE;
+    case 304:
+      return RESULT_NOT_MODIFIED;
+    case 400:
+      return RESULT_BAD_REQUEST;
+    case 403:
+      return RESULT_FORBIDDEN;
+    case 404:
+      return RESULT_NOT_FOUND;
+    default:
+      return RESULT_FAILURE;
   }
 }
 
@@ -411,10 +420,9 @@ void CALLBACK OnStatusNotification(HINTERNET handle, DWORD_PTR context, DWORD st
       break;
     case INTERNET_STATUS_REQUEST_COMPLETE: {
       const auto* async = static_cast<const INTERNET_ASYNC_RESULT*>(info);
-      const uint32_t error =
-          async && length >= sizeof(INTERNET_ASYNC_RESULT) && !async->dwResult
-              ? (async->dwError ? async->dwError : ERROR_INTERNET_INTERNAL_ERROR)
-              : 0;
+      const uint32_t error = async && length >= sizeof(INTERNET_ASYNC_RESULT) && !async->dwResult
+                                 ? (async->dwError ? async->dwError : ERROR_INTERNET_INTERNAL_ERROR)
+                                 : 0;
       if (record->stage.load() == STAGE_RESPONSE) {
         record->readError.store(error);
         record->readComplete.Signal();
@@ -507,10 +515,9 @@ bool OpenRequestHandle(RequestRecord* record, const TargetUrl& target,
   if (callback->DisableCookies()) flags |= INTERNET_FLAG_NO_COOKIES;
   if (target.secure) flags |= INTERNET_FLAG_SECURE;
   AddRef(record);  // the request handle's
-  HINTERNET opened = Platform().httpOpenRequest(connection.Get(), callback->GetVerb(),
-                                                target.path[0] ? target.path : "/", nullptr,
-                                                nullptr, nullptr, flags,
-                                                reinterpret_cast<DWORD_PTR>(record));
+  HINTERNET opened = Platform().httpOpenRequest(
+      connection.Get(), callback->GetVerb(), target.path[0] ? target.path : "/", nullptr, nullptr,
+      nullptr, flags, reinterpret_cast<DWORD_PTR>(record));
   if (!opened && GetLastError() == ERROR_IO_PENDING) {
     // The handle comes with HANDLE_CREATED; bounded like any other wait.
     if (Lock::Event::Wait(&record->requestCreated, record->timeoutMs + kStallMarginMs))

@@ -33,9 +33,9 @@ constexpr uint32_t kStallMarginMs = 5000;
 // hand-off and the opening of the request. Defaults are the real calls.
 struct DownloaderPlatform {
   bool (*runInPool)(Thread::ThreadFunction function, void* parameter);
-  HINTERNET(WINAPI* httpOpenRequest)(HINTERNET connection, const char* verb, const char* path,
-                                     const char* version, const char* referrer,
-                                     const char** acceptTypes, DWORD flags, DWORD_PTR context);
+  HINTERNET(WINAPI* httpOpenRequest)
+  (HINTERNET connection, const char* verb, const char* path, const char* version,
+   const char* referrer, const char** acceptTypes, DWORD flags, DWORD_PTR context);
 };
 const DownloaderPlatform& DefaultDownloaderPlatform();
 // The table PerformRequest uses; change it only while no request runs.

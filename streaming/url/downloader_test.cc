@@ -47,9 +47,9 @@ class DownloaderStatusTest : public DownloaderTest,
 TEST_P(DownloaderStatusTest, StatusBecomesResult) {
   const StatusCase c = GetParam();
   RecordingCallback callback;
-  ASSERT_TRUE(Run(ContentUrl(client_, "f", "status=" + std::to_string(c.status) +
-                                               "&size=10&lastmod=Mon"),
-                  &callback));
+  ASSERT_TRUE(
+      Run(ContentUrl(client_, "f", "status=" + std::to_string(c.status) + "&size=10&lastmod=Mon"),
+          &callback));
   EXPECT_EQ(c.result, callback.result.load());
   EXPECT_EQ(c.status, callback.status.load());
   EXPECT_EQ(1, callback.completions.load());
@@ -99,7 +99,8 @@ TEST_F(DownloaderTest, BodyWithoutInterestIsAHead) {
 }
 
 TEST_F(DownloaderTest, LargeAndChunkedBodiesArriveWhole) {
-  for (const std::string switches : {"size=1000000", "size=50000&chunked=1", "size=70000&keepalive=1"}) {
+  for (const std::string switches :
+       {"size=1000000", "size=50000&chunked=1", "size=70000&keepalive=1"}) {
     RecordingCallback callback;
     ASSERT_TRUE(Run(ContentUrl(client_, "big", switches), &callback)) << switches;
     EXPECT_EQ(0, callback.result.load()) << switches;
@@ -161,7 +162,8 @@ TEST_F(DownloaderTest, HeadersAreSentInOrder) {
   const auto hits = FetchHits(client_);
   ASSERT_EQ(1u, hits.size());
   const StreamingTest::Hit& hit = hits[0];
-  EXPECT_EQ(std::vector<std::string>{"Wed, 02 Feb 2022 10:00:00 GMT"}, hit.Header("If-Modified-Since"));
+  EXPECT_EQ(std::vector<std::string>{"Wed, 02 Feb 2022 10:00:00 GMT"},
+            hit.Header("If-Modified-Since"));
   EXPECT_EQ(std::vector<std::string>{"Token abc"}, hit.Header("Authorization"));
   ASSERT_EQ(1u, hit.Header("Cookie").size());
   EXPECT_NE(std::string::npos, hit.Header("Cookie")[0].find("session=s1"));
@@ -256,7 +258,10 @@ TEST_F(DownloaderTest, RefusedDataAndCancellationEndTheTransfer) {
 TEST_F(DownloaderTest, RequestsThatCannotBeMadeAreRefusedWithoutCompletion) {
   const std::string longPath(kMaxUrlPathLength + 10, 'a');
   const std::vector<std::string> urls = {
-      "", "not a url", "ftp://127.0.0.1/x", ContentUrl(client_, longPath),
+      "",
+      "not a url",
+      "ftp://127.0.0.1/x",
+      ContentUrl(client_, longPath),
       ContentUrl(client_, "x\r\nInjected: 1"),
   };
   for (const std::string& url : urls) {

@@ -20,7 +20,8 @@ void SampleWindow::Add(double sample) {
 double ScoreServer(const ServerStats& stats, double bestThroughput, double latencyThresholdMs) {
   if (stats.attempts == 0) return 146.41;
   const double limitNs = latencyThresholdMs * 1000000.0;
-  const double latencyRatio = stats.latency.average > limitNs ? 1.0 : stats.latency.average / limitNs;
+  const double latencyRatio =
+      stats.latency.average > limitNs ? 1.0 : stats.latency.average / limitNs;
   double throughputRatio = 1.0;
   if (stats.throughput.average != 0)
     throughputRatio = bestThroughput == 0 ? 0.0 : stats.throughput.average / bestThroughput;

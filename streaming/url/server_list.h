@@ -32,8 +32,8 @@ struct ServerStats {
   double slowMarks = 0;     // attempts without a sign of life within 1 s
   double maxLatency = 0;
   double maxThroughput = 0;
-  int32_t weight = 100;     // random weight of the current order, 0-99
-  std::string host;         // "Host" header override; empty: none
+  int32_t weight = 100;  // random weight of the current order, 0-99
+  std::string host;      // "Host" header override; empty: none
 };
 
 struct ServerEntry {

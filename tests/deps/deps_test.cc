@@ -25,7 +25,8 @@ const char kText[] = "Voidmarch: Ashen Tide. Voidmarch: Ashen Tide. Voidmarch: A
 TEST(Dependencies, ZlibRoundTrip) {
   uLongf packedLen = compressBound(sizeof kText);
   std::vector<Bytef> packed(packedLen);
-  ASSERT_EQ(Z_OK, compress(packed.data(), &packedLen, reinterpret_cast<const Bytef*>(kText), sizeof kText));
+  ASSERT_EQ(Z_OK, compress(packed.data(), &packedLen, reinterpret_cast<const Bytef*>(kText),
+                           sizeof kText));
   std::vector<Bytef> out(sizeof kText);
   uLongf outLen = out.size();
   ASSERT_EQ(Z_OK, uncompress(out.data(), &outLen, packed.data(), packedLen));
@@ -55,8 +56,9 @@ TEST(Dependencies, LzmaRoundTrip) {
   SizeT headerLen = LZMA_PROPS_SIZE;
   std::vector<Byte> packed(1024);
   SizeT packedLen = packed.size();
-  ASSERT_EQ(SZ_OK, LzmaEncode(packed.data(), &packedLen, reinterpret_cast<const Byte*>(kText),
-                              sizeof kText, &props, header, &headerLen, 0, nullptr, &alloc, &alloc));
+  ASSERT_EQ(SZ_OK,
+            LzmaEncode(packed.data(), &packedLen, reinterpret_cast<const Byte*>(kText),
+                       sizeof kText, &props, header, &headerLen, 0, nullptr, &alloc, &alloc));
   std::vector<Byte> out(sizeof kText);
   SizeT outLen = out.size();
   SizeT inLen = packedLen;
@@ -77,9 +79,8 @@ TEST(Dependencies, ExpatParses) {
   XML_Parser parser = XML_ParserCreate(nullptr);
   int elements = 0;
   XML_SetUserData(parser, &elements);
-  XML_SetStartElementHandler(parser, [](void* data, const XML_Char*, const XML_Char**) {
-    ++*static_cast<int*>(data);
-  });
+  XML_SetStartElementHandler(
+      parser, [](void* data, const XML_Char*, const XML_Char**) { ++*static_cast<int*>(data); });
   const char xml[] = "<patch><record program=\"Agent\"/></patch>";
   EXPECT_EQ(XML_STATUS_OK, XML_Parse(parser, xml, sizeof xml - 1, 1));
   XML_ParserFree(parser);
@@ -94,7 +95,8 @@ TEST(Dependencies, Pcre2Matches) {
   ASSERT_NE(nullptr, re);
   pcre2_match_data* match = pcre2_match_data_create_from_pattern(re, nullptr);
   const char arg[] = "--locale=deDE";
-  EXPECT_EQ(3, pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(arg), sizeof arg - 1, 0, 0, match, nullptr));
+  EXPECT_EQ(
+      3, pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(arg), sizeof arg - 1, 0, 0, match, nullptr));
   pcre2_match_data_free(match);
   pcre2_code_free(re);
 }
@@ -116,7 +118,11 @@ TEST(Dependencies, ProtobufRoundTrip) {
   message.set_name("Agent");
   message.set_count(300);
   std::string bytes = message.SerializeAsString();
-  EXPECT_EQ(std::string("\x0a\x05" "Agent" "\x10\xac\x02", 10), bytes);
+  EXPECT_EQ(std::string("\x0a\x05"
+                        "Agent"
+                        "\x10\xac\x02",
+                        10),
+            bytes);
   probe::Probe back;
   ASSERT_TRUE(back.ParseFromString(bytes));
   EXPECT_EQ(300u, back.count());

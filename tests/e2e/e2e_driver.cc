@@ -68,8 +68,8 @@ void TrackSetups() {
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
     if (!IsSetupImage(entry.szExeFile) || g_setups.count(entry.th32ProcessID)) continue;
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
-                                 entry.th32ProcessID);
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID);
     if (process) g_setups[entry.th32ProcessID] = process;
   }
   CloseHandle(snapshot);
@@ -196,14 +196,15 @@ bool Mark(const std::string& name) {
   Korvath::System::ToUtf16(name, &wide);
   const std::wstring base = g_logFolder + L"\\..\\" + wide;
   const std::wstring temporary = base + L".tmp";
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
   CloseHandle(file);
   if (!MoveFileW(temporary.c_str(), (base + L".mark").c_str())) return false;
-  return WaitFor([&] { return GetFileAttributesW((base + L".done").c_str()) != INVALID_FILE_ATTRIBUTES; });
+  return WaitFor(
+      [&] { return GetFileAttributesW((base + L".done").c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
 bool RunStep(const std::string& step) {

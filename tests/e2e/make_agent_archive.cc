@@ -42,7 +42,8 @@ bool ReadWhole(const std::wstring& path, Bytes* out) {
 
 bool WriteWhole(const std::wstring& path, const Bytes& bytes) {
   std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -69,7 +70,8 @@ bool Put(System_TFile::HTARCHIVE archive, const std::string& name, const Bytes& 
   HTFILE file = nullptr;
   if (!TFileCreateFile(name.c_str(), static_cast<uint32_t>(data.size()), archive, kSectors, &file))
     return false;
-  const bool ok = data.empty() || TFileWriteFile(file, data.data(), static_cast<uint32_t>(data.size()));
+  const bool ok =
+      data.empty() || TFileWriteFile(file, data.data(), static_cast<uint32_t>(data.size()));
   return TFileCloseFile(file) && ok;
 }
 
@@ -77,7 +79,8 @@ bool Put(System_TFile::HTARCHIVE archive, const std::string& name, const Bytes& 
 bool StoredSectors(const Bytes& host, const System_TFile::BlockEntry& entry, uint32_t sectorSize,
                    std::vector<std::pair<Bytes, uint32_t>>* sectors) {
   if ((entry.flags & System_TFile::kFlagCompressionMask) == 0 ||
-      (entry.flags & System_TFile::kFlagSingleUnit) || (entry.flags & System_TFile::kFlagEncryptedMask))
+      (entry.flags & System_TFile::kFlagSingleUnit) ||
+      (entry.flags & System_TFile::kFlagEncryptedMask))
     return false;
   const uint64_t n = (entry.memberSize + sectorSize - 1) / sectorSize;
   if (entry.offset + (n + 1) * 4 > host.size()) return false;
@@ -105,7 +108,8 @@ int Decode(int argc, wchar_t** argv) {
   for (int i = 3; i < argc; ++i) {
     System_TFile::BlockEntry entry = {};
     const std::string name = Korvath::System::ToUtf8(argv[i]);
-    if (!System_TFile::LookupFileBlockEntry(name.c_str(), nullptr, archive, 0, nullptr, nullptr, &entry) ||
+    if (!System_TFile::LookupFileBlockEntry(name.c_str(), nullptr, archive, 0, nullptr, nullptr,
+                                            &entry) ||
         !StoredSectors(host, entry, sectorSize, &sectors)) {
       std::fprintf(stderr, "member %s has no sectors to decode\n", name.c_str());
       return 5;
@@ -124,7 +128,8 @@ int Decode(int argc, wchar_t** argv) {
       return 6;
     }
   }
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("decoded %llu bytes in %.1f ms\n", static_cast<unsigned long long>(total), ms);
   return 0;
 }
@@ -134,7 +139,9 @@ int Decode(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wstring(argv[1]) == L"--decode") return Decode(argc, argv);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: make_agent_archive <out.tvk> <member>=<file>... [--noise=<member>:<bytes>]\n");
+    std::fprintf(
+        stderr,
+        "usage: make_agent_archive <out.tvk> <member>=<file>... [--noise=<member>:<bytes>]\n");
     return 2;
   }
   const std::string out = Korvath::System::ToUtf8(argv[1]);
@@ -181,13 +188,15 @@ int wmain(int argc, wchar_t** argv) {
     void* buffer = nullptr;
     uint32_t size = 0;
     if (!TFileLoadFile(m.first.c_str(), &buffer, archive, &size, 0, 0) || size != m.second.size() ||
-        (size && Bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size) != m.second)) {
+        (size &&
+         Bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size) != m.second)) {
       std::fprintf(stderr, "member %s does not read back\n", m.first.c_str());
       result = 5;
     }
     TFileUnloadFile(buffer);
     System_TFile::BlockEntry entry = {};
-    if (!System_TFile::LookupFileBlockEntry(m.first.c_str(), nullptr, archive, 0, nullptr, nullptr, &entry) ||
+    if (!System_TFile::LookupFileBlockEntry(m.first.c_str(), nullptr, archive, 0, nullptr, nullptr,
+                                            &entry) ||
         Bytes(entry.md5, entry.md5 + 16) == Bytes(16, 0)) {
       std::fprintf(stderr, "member %s has no recorded MD5\n", m.first.c_str());
       result = 5;

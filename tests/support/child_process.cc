@@ -20,20 +20,18 @@ const wchar_t kChildFlag[] = L"--test-child=";
 
 }  // namespace
 
-ChildRegistrar::ChildRegistrar(const char* name, ChildMain main) {
-  Registry()[name] = main;
-}
+ChildRegistrar::ChildRegistrar(const char* name, ChildMain main) { Registry()[name] = main; }
 
-int RunChild(const char* name, const std::vector<std::wstring>& args,
-             std::string* output, unsigned timeoutMs) {
+int RunChild(const char* name, const std::vector<std::wstring>& args, std::string* output,
+             unsigned timeoutMs) {
   wchar_t self[MAX_PATH * 4];
   DWORD n = GetModuleFileNameW(nullptr, self, sizeof self / sizeof self[0]);
   if (n == 0 || n >= sizeof self / sizeof self[0]) return -1;
   return RunChildOf(self, name, args, output, timeoutMs);
 }
 
-int RunChildOf(const std::wstring& program, const char* name,
-               const std::vector<std::wstring>& args, std::string* output, unsigned timeoutMs) {
+int RunChildOf(const std::wstring& program, const char* name, const std::vector<std::wstring>& args,
+               std::string* output, unsigned timeoutMs) {
   std::vector<std::string> all = {Korvath::System::ToUtf8(program),
                                   Korvath::System::ToUtf8(kChildFlag) + name};
   for (const auto& a : args) all.push_back(Korvath::System::ToUtf8(a));

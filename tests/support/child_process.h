@@ -35,8 +35,7 @@ bool RunChildIfRequested(int* exitCode);
 
 }  // namespace TestSupport
 
-#define TEST_CHILD(name)                                                   \
-  static int name##_ChildMain(const std::vector<std::wstring>& args);      \
-  static ::TestSupport::ChildRegistrar name##_ChildRegistrar(#name,         \
-                                                             name##_ChildMain); \
+#define TEST_CHILD(name)                                                               \
+  static int name##_ChildMain(const std::vector<std::wstring>& args);                  \
+  static ::TestSupport::ChildRegistrar name##_ChildRegistrar(#name, name##_ChildMain); \
   static int name##_ChildMain(const std::vector<std::wstring>& args)

@@ -28,9 +28,9 @@ using CreateItemFunction = HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**);
 bool PickWithItemDialog(HWND owner, std::string& path, const std::string& folderName,
                         const std::string& title, const std::string& okLabel, bool* available) {
   ComPtr<IFileOpenDialog> dialog;
-  *available = SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_ALL,
-                                          IID_IFileOpenDialog,
-                                          reinterpret_cast<void**>(dialog.Out())));
+  *available =
+      SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_ALL, IID_IFileOpenDialog,
+                                 reinterpret_cast<void**>(dialog.Out())));
   if (!*available) return false;
   dialog->SetTitle(Wide(title).c_str());
   dialog->SetOkButtonLabel(Wide(okLabel).c_str());

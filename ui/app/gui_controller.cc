@@ -107,8 +107,7 @@ void GuiController::RequestState(UIState state) {
   RequestTick();
 }
 
-void GuiController::PostError(const std::string& codeText, const std::string& message,
-                              bool fatal) {
+void GuiController::PostError(const std::string& codeText, const std::string& message, bool fatal) {
   Korvath::Lock::ScopedSection hold(lock_);
   errorCodeText_ = codeText;
   errorMessage_ = message;
@@ -154,8 +153,7 @@ void GuiController::AutoTransition(UIState state) {
   // A state the worker requested after the current one was applied wins; it
   // is applied at the next tick.
   UIState expected = currentState_;
-  if (!requestedState_.compare_exchange_strong(expected, state, std::memory_order_acq_rel))
-    return;
+  if (!requestedState_.compare_exchange_strong(expected, state, std::memory_order_acq_rel)) return;
   SetState(state);
 }
 
@@ -231,11 +229,19 @@ void GuiController::SetState(UIState state) {
   // Leaves a newer request of another thread in place.
   requestedState_.compare_exchange_strong(previous, state, std::memory_order_acq_rel);
   switch (state) {
-    case UISTATE_RUNNING_LANGUAGE_SELECTION: ShowScreen("language"); break;
-    case UISTATE_RUNNING_BOOTSTRAP: ShowScreen("bootstrap"); break;
-    case UISTATE_RUNNING_INTERSTITIAL: ShowScreen("interstitial"); break;
+    case UISTATE_RUNNING_LANGUAGE_SELECTION:
+      ShowScreen("language");
+      break;
+    case UISTATE_RUNNING_BOOTSTRAP:
+      ShowScreen("bootstrap");
+      break;
+    case UISTATE_RUNNING_INTERSTITIAL:
+      ShowScreen("interstitial");
+      break;
     case UISTATE_RUNNING_INSTALL_INIT:
-    case UISTATE_RUNNING_UPDATE_INIT: ShowScreen("splash"); break;
+    case UISTATE_RUNNING_UPDATE_INIT:
+      ShowScreen("splash");
+      break;
     case UISTATE_RUNNING_INSTALL_PROGRESS: {
       {
         Korvath::Lock::ScopedSection hold(lock_);
@@ -245,8 +251,11 @@ void GuiController::SetState(UIState state) {
       ShowScreen("install");
       break;
     }
-    case UISTATE_RUNNING_ERROR: ShowErrorScreen(); break;
-    default: break;
+    case UISTATE_RUNNING_ERROR:
+      ShowErrorScreen();
+      break;
+    default:
+      break;
   }
   SendStatePageView();
 }

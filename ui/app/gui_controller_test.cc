@@ -16,8 +16,8 @@
 namespace Bootstrapper {
 namespace {
 
-using GuiTest::TestParts;
 using GuiTest::RecordingController;
+using GuiTest::TestParts;
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -44,9 +44,12 @@ TEST(ZoneTable, SpansMapFractionsOntoTheOverallBar) {
     float fraction;
     float expected;
   } cases[] = {
-      {ZONE_INSTALLAGENT, 0.5f, 0.35f},        {ZONE_INSTALLCLIENT_WEB_START, 0.25f, 0.75f},
-      {ZONE_DONE, 0.0f, 1.0f},                 {ZONE_DONE, 0.7f, 1.0f},
-      {ZONE_VERSIONCHECK, 1.0f, 0.05f},        {ZONE_UPDATECLIENT, 0.5f, 0.825f},
+      {ZONE_INSTALLAGENT, 0.5f, 0.35f},
+      {ZONE_INSTALLCLIENT_WEB_START, 0.25f, 0.75f},
+      {ZONE_DONE, 0.0f, 1.0f},
+      {ZONE_DONE, 0.7f, 1.0f},
+      {ZONE_VERSIONCHECK, 1.0f, 0.05f},
+      {ZONE_UPDATECLIENT, 0.5f, 0.825f},
       {ZONE_INSTALLCLIENT_DISC_START, 1.0f, 0.0f},
   };
   for (const Case& c : cases)
@@ -145,8 +148,8 @@ TEST_F(ControllerTest, TheNextTickWaitsForTheTicksOwnDeadlinesOnly) {
 }
 
 TEST_F(ControllerTest, APostedErrorWinsOverTheWorkersFinish) {
-  for (UIState from : {UISTATE_RUNNING_INVISIBLE, UISTATE_RUNNING_BOOTSTRAP,
-                       UISTATE_RUNNING_INSTALL_PROGRESS}) {
+  for (UIState from :
+       {UISTATE_RUNNING_INVISIBLE, UISTATE_RUNNING_BOOTSTRAP, UISTATE_RUNNING_INSTALL_PROGRESS}) {
     auto c = Make();
     c->RequestState(from);
     c->Tick();

@@ -75,9 +75,9 @@ struct GuiSettings {
   ResourceMapLookup resourceMap;       // empty: maps nothing
   bool hasInterstitialScreen = false;  // the program holds "screen.interstitial"
   bool isHalvaneTool = false;
-  bool hasGameMap = false;             // the settings hold a "game_map"
-  std::string redirectHost;            // host[:port] of the redirect service
-  std::string redirectHelpPath;        // the error help page's path form (locale, code text)
+  bool hasGameMap = false;       // the settings hold a "game_map"
+  std::string redirectHost;      // host[:port] of the redirect service
+  std::string redirectHelpPath;  // the error help page's path form (locale, code text)
 };
 
 struct GuiParts {

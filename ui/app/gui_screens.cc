@@ -155,7 +155,8 @@ void GuiController::BindActions(ui::Screen& screen) {
     } else if (action == Hash("selected_language")) {
       onClick([this] {
         SetState(UISTATE_RUNNING_BOOTSTRAP);
-        if (bootstrap_) bootstrap_->ContinueWithLocale(StringTable::Instance().GetCurrentLanguage());
+        if (bootstrap_)
+          bootstrap_->ContinueWithLocale(StringTable::Instance().GetCurrentLanguage());
       });
     } else if (action == Hash("pass_interstitial")) {
       onClick([this] { PassInterstitial(); });
@@ -281,9 +282,9 @@ void GuiController::PrepareUpdateScreen() {
   ui::Screen* splash = GetScreen("splash");
   {
     Korvath::Lock::ScopedSection hold(lock_);
-    for (const char* id : {"zorv_change_install_location", "zorv_install_location",
-                           "zorv_install_space", "install_horizontal_line",
-                           "zorv_shortcut_checkbox"})
+    for (const char* id :
+         {"zorv_change_install_location", "zorv_install_location", "zorv_install_space",
+          "install_horizontal_line", "zorv_shortcut_checkbox"})
       if (ui::Layer* widget = splash->FindWidget(id)) widget->SetVisible(false);
     if (auto* header = splash->Find<ui::Label>("Options_Location_Header")) {
       // Without its key a later text refresh keeps this text.

@@ -16,8 +16,8 @@
 namespace Bootstrapper {
 namespace {
 
-using GuiTest::TestParts;
 using GuiTest::RecordingController;
+using GuiTest::TestParts;
 
 // Records the URLs handed to the shell instead of starting a browser.
 std::vector<std::string>& OpenedUrls() {
@@ -65,7 +65,8 @@ class ScreensTest : public ::testing::Test {
 
   Korvath::Time::ManualTime time;
   TestParts parts;
-  Korvath::Util::ScopedOverride<Korvath::URL::BrowserShell> shell_{Korvath::URL::GetBrowserShell(), RecordingShell()};
+  Korvath::Util::ScopedOverride<Korvath::URL::BrowserShell> shell_{Korvath::URL::GetBrowserShell(),
+                                                                   RecordingShell()};
 };
 
 TEST_F(ScreensTest, TextsInBracesResolveThroughTheMapThenTheTable) {
@@ -282,9 +283,8 @@ TEST_F(ScreensTest, LinksOpenTheirPagesInTheBrowser) {
   auto c = Make();
   On<ui::Link>(*c, "splash", "eula_link")->Activate();
   On<ui::Link>(*c, "interstitial", "app_link")->Activate();
-  EXPECT_EQ(OpenedUrls(), (std::vector<std::string>{
-                              "https://redirect.test/u4/enUS/installer/eula",
-                              "https://redirect.test/App/enUS/setup/app"}));
+  EXPECT_EQ(OpenedUrls(), (std::vector<std::string>{"https://redirect.test/u4/enUS/installer/eula",
+                                                    "https://redirect.test/App/enUS/setup/app"}));
 }
 
 TEST_F(ScreensTest, TheErrorLinkReportsAndOpensOnlyWithACodeAndAUrl) {
@@ -296,13 +296,15 @@ TEST_F(ScreensTest, TheErrorLinkReportsAndOpensOnlyWithACodeAndAUrl) {
   c->PostError("KWQGMVBTS00000002", "Failed", false);
   link->SetUrl("https://redirect.test/App/enUS/setup/error/KWQGMVBTS00000002");
   link->Activate();
-  EXPECT_EQ(OpenedUrls(),
-            (std::vector<std::string>{"https://redirect.test/App/enUS/setup/error/KWQGMVBTS00000002"}));
+  EXPECT_EQ(
+      OpenedUrls(),
+      (std::vector<std::string>{"https://redirect.test/App/enUS/setup/error/KWQGMVBTS00000002"}));
   EXPECT_EQ(parts.analytics->events.back(), "error 1 KWQGMVBTS00000002 ");
   bool logged = false;
   for (const auto& line : log.Lines())
-    logged |= line.find("Opening page in the browser: url=https://redirect.test/App/enUS/setup/"
-                        "error/KWQGMVBTS00000002") != std::string::npos;
+    logged |= line.find(
+                  "Opening page in the browser: url=https://redirect.test/App/enUS/setup/"
+                  "error/KWQGMVBTS00000002") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 

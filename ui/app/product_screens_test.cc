@@ -12,8 +12,8 @@
 namespace Bootstrapper {
 namespace {
 
-using GuiTest::TestParts;
 using GuiTest::RecordingController;
+using GuiTest::TestParts;
 
 class ProductScreens : public ::testing::Test {
  protected:

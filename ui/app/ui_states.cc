@@ -2,7 +2,7 @@
 
 namespace Bootstrapper {
 
-const float kZoneStart[15] = {0.0f, 0.0f,  0.05f, 0.25f, 0.45f, 0.65f, 1.0f, 0.0f,
+const float kZoneStart[15] = {0.0f, 0.0f, 0.05f, 0.25f, 0.45f, 0.65f, 1.0f, 0.0f,
                               0.2f, 1.0f, 0.0f,  0.9f,  1.0f,  1.0f,  1.0f};
 
 namespace {
@@ -35,15 +35,24 @@ bool InTable(int32_t zone) { return zone >= 0 && zone <= ZONE_DONE; }
 
 const char* GetUIStateName(int32_t state) {
   switch (state) {
-    case UISTATE_RUNNING_INVISIBLE: return "UISTATE_RUNNING_INVISIBLE";
-    case UISTATE_RUNNING_BOOTSTRAP: return "UISTATE_RUNNING_BOOTSTRAP";
-    case UISTATE_RUNNING_INTERSTITIAL: return "UISTATE_RUNNING_INTERSTITIAL";
-    case UISTATE_RUNNING_INSTALL_INIT: return "UISTATE_RUNNING_INSTALL_INIT";
-    case UISTATE_RUNNING_UPDATE_INIT: return "UISTATE_RUNNING_UPDATE_INIT";
-    case UISTATE_RUNNING_INSTALL_PROGRESS: return "UISTATE_RUNNING_INSTALL_PROGRESS";
-    case UISTATE_RUNNING_ERROR: return "UISTATE_RUNNING_ERROR";
-    case UISTATE_SHUTDOWN: return "UISTATE_SHUTDOWN";
-    default: return "Unknown";
+    case UISTATE_RUNNING_INVISIBLE:
+      return "UISTATE_RUNNING_INVISIBLE";
+    case UISTATE_RUNNING_BOOTSTRAP:
+      return "UISTATE_RUNNING_BOOTSTRAP";
+    case UISTATE_RUNNING_INTERSTITIAL:
+      return "UISTATE_RUNNING_INTERSTITIAL";
+    case UISTATE_RUNNING_INSTALL_INIT:
+      return "UISTATE_RUNNING_INSTALL_INIT";
+    case UISTATE_RUNNING_UPDATE_INIT:
+      return "UISTATE_RUNNING_UPDATE_INIT";
+    case UISTATE_RUNNING_INSTALL_PROGRESS:
+      return "UISTATE_RUNNING_INSTALL_PROGRESS";
+    case UISTATE_RUNNING_ERROR:
+      return "UISTATE_RUNNING_ERROR";
+    case UISTATE_SHUTDOWN:
+      return "UISTATE_SHUTDOWN";
+    default:
+      return "Unknown";
   }
 }
 

@@ -213,7 +213,8 @@ void Win32App::OnCreate() {
   size_t size = 0;
   if (ui::LoadResourceData(nullptr, L"KorvathReg.ttf", "FONT", &data, &size)) {
     DWORD count = 0;
-    font_.Reset(AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &count));
+    font_.Reset(
+        AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &count));
   }
   timerInterval_ = kFirstTimerIntervalMs;
   SetTimer(window_, kTimerId, timerInterval_, nullptr);
@@ -225,7 +226,8 @@ void Win32App::OnCreate() {
 void Win32App::RequestTick() {
   HWND window = window_;
   if (!window || tickPosted_.exchange(true, std::memory_order_acq_rel)) return;
-  if (!PostMessageW(window, kTickMessage, 0, 0)) tickPosted_.store(false, std::memory_order_release);
+  if (!PostMessageW(window, kTickMessage, 0, 0))
+    tickPosted_.store(false, std::memory_order_release);
 }
 
 void Win32App::RunTick() {
@@ -264,8 +266,7 @@ void Win32App::OnPress(float x, float y) {
   SetCapture(window_);
   ui::Screen* screen = GetActiveScreen();
   if (!screen) return;
-  ui::Layer* hit =
-      HitTest(*screen, x, y, [](const ui::Layer& w) { return w.IsInteractive(); });
+  ui::Layer* hit = HitTest(*screen, x, y, [](const ui::Layer& w) { return w.IsInteractive(); });
   screen->pressed = hit;
   if (hit) hit->OnMouseDown(x, y);
 }
@@ -319,9 +320,9 @@ void Win32App::FitToScreen() {
   const ui::Rect& bounds = screen->Widgets().front()->bounds;
   RECT current;
   GetWindowRect(window_, &current);
-  const WindowPlacement p =
-      FitWindow(current.left, current.top, current.right - current.left,
-                current.bottom - current.top, static_cast<int>(bounds.w), static_cast<int>(bounds.h));
+  const WindowPlacement p = FitWindow(current.left, current.top, current.right - current.left,
+                                      current.bottom - current.top, static_cast<int>(bounds.w),
+                                      static_cast<int>(bounds.h));
   UINT flags = SWP_SHOWWINDOW | SWP_NOZORDER;
   if (!p.move) flags |= SWP_NOMOVE;
   SetWindowPos(window_, nullptr, p.x, p.y, p.width, p.height, flags);
@@ -435,8 +436,8 @@ void Win32App::PaintFrame(const RECT* area) {
 
       POINT source = {0, 0};
       BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-      UPDATELAYEREDWINDOWINFO update = {sizeof update, nullptr, nullptr, &size, memory.Get(),
-                                        &source, 0, &blend, ULW_ALPHA, area};
+      UPDATELAYEREDWINDOWINFO update = {sizeof update, nullptr, nullptr, &size,     memory.Get(),
+                                        &source,       0,       &blend,  ULW_ALPHA, area};
       UpdateLayeredWindowIndirect(window_, &update);
       framedScreen_ = screen;
       ++paintCount_;

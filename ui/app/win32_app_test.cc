@@ -107,7 +107,8 @@ TEST_F(WindowTest, TheWindowIsALayeredPopupHiddenUntilTheFirstScreen) {
   EXPECT_STREQ(name, L"Korvath Bootstrapper");
   EXPECT_EQ(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_LAYERED, WS_EX_LAYERED);
   const LONG style = GetWindowLongW(w, GWL_STYLE);
-  EXPECT_EQ(style & (WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX), WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX);
+  EXPECT_EQ(style & (WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX),
+            WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX);
   wchar_t title[128];
   GetWindowTextW(w, title, 128);
   EXPECT_STREQ(title, L"Voidmarch: Ashen Tide Downloader");
@@ -289,7 +290,8 @@ TEST_F(WindowTest, TheBootstrapTextCyclesItsDotsAtMostEvery100Ms) {
   app->SetState(UISTATE_RUNNING_BOOTSTRAP);
   auto* text = app->GetActiveScreen()->Find<ui::Label>("bootstrap_text");
   auto dots = [] {
-    return std::string(static_cast<size_t>((Korvath::Time::MonotonicMilliseconds() / 500) % 4), '.');
+    return std::string(static_cast<size_t>((Korvath::Time::MonotonicMilliseconds() / 500) % 4),
+                       '.');
   };
   app->Tick();
   const std::string base = app->GetStatusText();
@@ -463,7 +465,8 @@ PIDLIST_ABSOLUTE NoBrowse(BROWSEINFOW*) {
 
 // A thread of its own has never initialised COM: the picker must do it.
 TEST(FolderPicker, TheItemDialogIsCreatedOnAThreadWithoutCom) {
-  const Korvath::Util::ScopedOverride<FolderPickerShell> shell(GetFolderPickerShell(), {CancelDialog, NoBrowse});
+  const Korvath::Util::ScopedOverride<FolderPickerShell> shell(GetFolderPickerShell(),
+                                                               {CancelDialog, NoBrowse});
   bool chosen = true;
   std::string path = "C:\\Games\\Voidmarch";
   std::thread([&] { chosen = PickFolder(nullptr, path, "Voidmarch", "Choose", "Select"); }).join();

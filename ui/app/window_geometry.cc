@@ -2,8 +2,8 @@
 
 namespace Bootstrapper {
 
-void InitialWindowPosition(int screenWidth, int screenHeight, int windowWidth,
-                           int windowHeight, int* x, int* y) {
+void InitialWindowPosition(int screenWidth, int screenHeight, int windowWidth, int windowHeight,
+                           int* x, int* y) {
   *x = (screenWidth - windowWidth) / 2;
   *y = (screenHeight - windowHeight) / 3;
   if (*x < 0) *x = 50;

@@ -13,8 +13,8 @@ struct WindowPlacement {
 
 // Centred horizontally, at a third from the top; 50 for a negative
 // coordinate (a screen smaller than the window).
-void InitialWindowPosition(int screenWidth, int screenHeight, int windowWidth,
-                           int windowHeight, int* x, int* y);
+void InitialWindowPosition(int screenWidth, int screenHeight, int windowWidth, int windowHeight,
+                           int* x, int* y);
 
 // The window at (left, top) of `width` × `height` takes the size
 // `newWidth` × `newHeight`: an axis that grows is re-centred around the old

@@ -33,7 +33,8 @@ void Bitmap::Draw(HDC dc, int x, int y, uint8_t alpha) const {
   MemoryDC source(CreateCompatibleDC(dc));
   if (!source) return;
   SelectedObject selected(source.Get(), handle_.Get());
-  const BLENDFUNCTION blend = {AC_SRC_OVER, 0, alpha, static_cast<BYTE>(BitsPerPixel() == 32 ? AC_SRC_ALPHA : 0)};
+  const BLENDFUNCTION blend = {AC_SRC_OVER, 0, alpha,
+                               static_cast<BYTE>(BitsPerPixel() == 32 ? AC_SRC_ALPHA : 0)};
   AlphaBlend(dc, x, y, Width(), Height(), source.Get(), 0, 0, Width(), Height(), blend);
 }
 
@@ -51,10 +52,13 @@ void Bitmap::DrawStretched(HDC dc, int dx, int dy, int dw, int dh, uint8_t alpha
   DrawRegion(dc, dx, dy, dw, dh, 0, 0, Width(), Height(), alpha);
 }
 
-void Bitmap::DrawAt(HDC dc, int x, int y, uint8_t alpha) const { DrawStretched(dc, x, y, Width(), Height(), alpha); }
+void Bitmap::DrawAt(HDC dc, int x, int y, uint8_t alpha) const {
+  DrawStretched(dc, x, y, Width(), Height(), alpha);
+}
 
 void Bitmap::Clear() {
-  if (pixels_) std::memset(pixels_, 0, static_cast<size_t>(BitsPerPixel()) * Height() * Width() / 8);
+  if (pixels_)
+    std::memset(pixels_, 0, static_cast<size_t>(BitsPerPixel()) * Height() * Width() / 8);
 }
 
 void Bitmap::ClearRect(int left, int top, int right, int bottom) {

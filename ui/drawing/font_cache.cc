@@ -18,9 +18,9 @@ HFONT GetFont(const std::string& face, float size) {
   if (found != cache->end()) return found->second;
   std::wstring wideFace;
   Korvath::System::ToUtf16(face, &wideFace);
-  HFONT font = CreateFontW(-static_cast<int>(height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
-                           wideFace.c_str());
+  HFONT font = CreateFontW(-static_cast<int>(height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           CLEARTYPE_QUALITY, DEFAULT_PITCH, wideFace.c_str());
   (*cache)[key] = font;
   return font;
 }

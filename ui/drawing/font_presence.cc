@@ -17,8 +17,8 @@ int CALLBACK CountFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
 bool IsFontInstalled(const std::string& face) {
   LOGFONTW font = {};
   font.lfCharSet = DEFAULT_CHARSET;
-  if (face.empty() ||
-      Korvath::String::Utf8ToUtf16(font.lfFaceName, LF_FACESIZE, face.c_str()) != Korvath::String::UTF_DONE) {
+  if (face.empty() || Korvath::String::Utf8ToUtf16(font.lfFaceName, LF_FACESIZE, face.c_str()) !=
+                          Korvath::String::UTF_DONE) {
     return false;
   }
   const ScreenDC screen(GetDC(nullptr));

@@ -23,7 +23,8 @@ TEST(FontPresenceTest, KnowsInstalledFacesOnly) {
   std::string installed;
   {
     const ScreenDC screen(GetDC(nullptr));
-    EnumFontFamiliesExW(screen.Get(), &any, &TakeFirstFace, reinterpret_cast<LPARAM>(&installed), 0);
+    EnumFontFamiliesExW(screen.Get(), &any, &TakeFirstFace, reinterpret_cast<LPARAM>(&installed),
+                        0);
   }
   ASSERT_FALSE(installed.empty());
   EXPECT_TRUE(IsFontInstalled(installed));

@@ -70,7 +70,8 @@ class WindowDC {
 // Selects an object into a context and restores the previous one.
 class SelectedObject {
  public:
-  SelectedObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
+  SelectedObject(HDC dc, HGDIOBJ object)
+      : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
   ~SelectedObject() {
     if (previous_) SelectObject(dc_, previous_);
   }

@@ -13,7 +13,8 @@ struct Rect {
   bool Empty() const { return w <= 0 || h <= 0; }
   // Whether the two overlap (an empty rectangle meets nothing).
   bool Meets(const Rect& o) const {
-    return !Empty() && !o.Empty() && x < o.Right() && o.x < Right() && y < o.Bottom() && o.y < Bottom();
+    return !Empty() && !o.Empty() && x < o.Right() && o.x < Right() && y < o.Bottom() &&
+           o.y < Bottom();
   }
   // The smallest rectangle holding both; an empty one adds nothing.
   Rect United(const Rect& o) const;

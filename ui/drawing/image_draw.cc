@@ -4,8 +4,8 @@
 
 namespace ui {
 
-void DrawImageRegion(HDC dc, HBITMAP image, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
-                     uint8_t alpha) {
+void DrawImageRegion(HDC dc, HBITMAP image, int dx, int dy, int dw, int dh, int sx, int sy, int sw,
+                     int sh, uint8_t alpha) {
   if (!image || dw <= 0 || dh <= 0) return;
   BITMAP description = {};
   if (GetObjectW(image, sizeof(description), &description) == 0) return;

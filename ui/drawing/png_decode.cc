@@ -60,10 +60,12 @@ bool DecodeRows(DecodeState* state) {
   int bitDepth = 0, colorType = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
   if (bitDepth == 16) png_set_strip_16(png);
-  if (colorType == PNG_COLOR_TYPE_PALETTE || bitDepth < 8 || png_get_valid(png, info, PNG_INFO_tRNS)) {
+  if (colorType == PNG_COLOR_TYPE_PALETTE || bitDepth < 8 ||
+      png_get_valid(png, info, PNG_INFO_tRNS)) {
     png_set_expand(png);
   }
-  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(png);
   png_set_bgr(png);
   // Opaque images get a full alpha channel too: AlphaBlend needs 32 bits per
   // pixel for per-pixel alpha.

@@ -20,7 +20,8 @@ struct Decoded {
   std::string error;
   // Blue, green, red, alpha of the pixel at (x, y) from the top.
   std::vector<int> Pixel(int x, int y) const {
-    const uint8_t* p = static_cast<const uint8_t*>(section.dsBm.bmBits) + y * section.dsBm.bmWidthBytes + x * 4;
+    const uint8_t* p =
+        static_cast<const uint8_t*>(section.dsBm.bmBits) + y * section.dsBm.bmWidthBytes + x * 4;
     return {p[0], p[1], p[2], p[3]};
   }
 };
@@ -36,8 +37,8 @@ TEST(DecodePng, RgbaBecomesTopDownPremultipliedBgra) {
   spec.width = 2;
   spec.height = 2;
   // Rows are read top-down from the pixel pointer.
-  spec.rows = {255, 0, 0, 255,  0, 255, 0, 128,  // top row: opaque red, half green
-               0, 0, 255, 0,    200, 100, 50, 51};
+  spec.rows = {255, 0, 0,   255, 0,   255, 0,  128,  // top row: opaque red, half green
+               0,   0, 255, 0,   200, 100, 50, 51};
   Decoded d;
   Decode(MakePng(spec), &d);
   ASSERT_NE(nullptr, d.bitmap.Get()) << d.error;
@@ -72,7 +73,7 @@ TEST(DecodePng, SixteenBitRgbWithOddWidthBecomesOpaque32Bit) {
   spec.width = 3;
   spec.colourType = 2;
   spec.bitDepth = 16;
-  spec.rows = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC,  0, 0, 0, 0, 0, 0,  0xFF, 0xFF, 0x80, 0, 0x01, 0};
+  spec.rows = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x80, 0, 0x01, 0};
   Decoded d;
   Decode(MakePng(spec), &d);
   ASSERT_NE(nullptr, d.bitmap.Get()) << d.error;

@@ -93,7 +93,8 @@ class TextDrawing : public ::testing::Test {
 };
 
 TEST_F(TextDrawing, OpaqueTextCoversItsRectOnlyAndIsPremultiplied) {
-  DrawLabelText(canvas_.Dc(), "Install Location", 14, "Tahoma", Colour{1, 0.5f, 0, 1}, rect_, layout_);
+  DrawLabelText(canvas_.Dc(), "Install Location", 14, "Tahoma", Colour{1, 0.5f, 0, 1}, rect_,
+                layout_);
   EXPECT_GT(canvas_.MaxAlpha(10, 10, 160, 40), 200);
   EXPECT_EQ(0, canvas_.Covered(0, 0, 200, 10));
   EXPECT_EQ(0, canvas_.Covered(0, 40, 200, 60));
@@ -108,15 +109,18 @@ TEST_F(TextDrawing, OpaqueTextCoversItsRectOnlyAndIsPremultiplied) {
 TEST_F(TextDrawing, ColourAlphaFadesTheWholeText) {
   DrawLabelText(canvas_.Dc(), "Install Location", 14, "Tahoma", Colour{1, 1, 1, 0}, rect_, layout_);
   EXPECT_EQ(0, canvas_.Covered(0, 0, 200, 60));
-  DrawLabelText(canvas_.Dc(), "Install Location", 14, "Tahoma", Colour{1, 1, 1, 0.5f}, rect_, layout_);
+  DrawLabelText(canvas_.Dc(), "Install Location", 14, "Tahoma", Colour{1, 1, 1, 0.5f}, rect_,
+                layout_);
   const uint8_t half = canvas_.MaxAlpha(0, 0, 200, 60);
   EXPECT_GT(half, 90);
   EXPECT_LE(half, 128);
 }
 
 TEST_F(TextDrawing, EmptyRectDrawsNothing) {
-  DrawLabelText(canvas_.Dc(), "Text", 14, "Tahoma", Colour{1, 1, 1, 1}, Rect{10, 10, 0, 30}, layout_);
-  DrawLabelText(canvas_.Dc(), "Text", 14, "Tahoma", Colour{1, 1, 1, 1}, Rect{10, 10, 100, 0.5f}, layout_);
+  DrawLabelText(canvas_.Dc(), "Text", 14, "Tahoma", Colour{1, 1, 1, 1}, Rect{10, 10, 0, 30},
+                layout_);
+  DrawLabelText(canvas_.Dc(), "Text", 14, "Tahoma", Colour{1, 1, 1, 1}, Rect{10, 10, 100, 0.5f},
+                layout_);
   EXPECT_EQ(0, canvas_.Covered(0, 0, 200, 60));
 }
 
@@ -145,7 +149,8 @@ TEST_F(TextDrawing, LinkIconFollowsTheEndOfTheText) {
   EXPECT_EQ(255, canvas_.Blue(10 + 4 + textWidth, 10 + 11));
 
   canvas_.Bitmap().Clear();
-  DrawLinkText(canvas_.Dc(), "Help", 14, "Tahoma", Colour{1, 1, 1, 1}, rect_, {true, true, true}, icon, box);
+  DrawLinkText(canvas_.Dc(), "Help", 14, "Tahoma", Colour{1, 1, 1, 1}, rect_, {true, true, true},
+               icon, box);
   EXPECT_EQ(10 + 4 + (textWidth + 150) / 2, IconColumn(canvas_));
   DeleteObject(icon);
 }

@@ -13,7 +13,9 @@
 namespace ui {
 namespace {
 
-bool LayoutFlag(const TextLayout& layout, size_t index) { return index < layout.size() && layout[index]; }
+bool LayoutFlag(const TextLayout& layout, size_t index) {
+  return index < layout.size() && layout[index];
+}
 
 uint8_t ToByte(float value) { return static_cast<uint8_t>(static_cast<int>(value * 255) & 255); }
 
@@ -43,8 +45,8 @@ UINT TextFormat(const TextLayout& layout) {
   return format;
 }
 
-void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& colour, const Rect& rect,
-                  const TextLayout& layout, HBITMAP image, const Rect& imageBox) {
+void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& colour,
+                  const Rect& rect, const TextLayout& layout, HBITMAP image, const Rect& imageBox) {
   const int w = static_cast<int>(rect.w);
   const int h = static_cast<int>(rect.h);
   // An empty text leaves every pixel as it was; skip the work.
@@ -115,10 +117,12 @@ void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& co
   }
   if (image) {
     RECT measured = {0, 0, w, h};
-    DrawTextW(memory.Get(), text.c_str(), static_cast<int>(text.size()), &measured, DT_CALCRECT | format);
+    DrawTextW(memory.Get(), text.c_str(), static_cast<int>(text.size()), &measured,
+              DT_CALCRECT | format);
     const int textWidth = measured.right - measured.left;
     const int boxX = static_cast<int>(imageBox.x);
-    const int imageX = LayoutFlag(layout, 1) ? x + boxX + (textWidth + w) / 2 : x + boxX + textWidth;
+    const int imageX =
+        LayoutFlag(layout, 1) ? x + boxX + (textWidth + w) / 2 : x + boxX + textWidth;
     const int imageY = y + static_cast<int>(imageBox.y);
     const int bw = static_cast<int>(imageBox.w), bh = static_cast<int>(imageBox.h);
     DrawImageRegion(dc, image, imageX, imageY, bw, bh, 0, 0, bw, bh, alpha);
@@ -144,13 +148,14 @@ Rect LabelTextArea(const std::string& text, float size, const std::string& face,
   return area;
 }
 
-void DrawLabelText(HDC dc, const std::string& text, float size, const std::string& face, const Colour& colour,
-                   const Rect& rect, const TextLayout& layout) {
+void DrawLabelText(HDC dc, const std::string& text, float size, const std::string& face,
+                   const Colour& colour, const Rect& rect, const TextLayout& layout) {
   DrawLinkText(dc, text, size, face, colour, rect, layout, nullptr, Rect());
 }
 
-void DrawLinkText(HDC dc, const std::string& text, float size, const std::string& face, const Colour& colour,
-                  const Rect& rect, const TextLayout& layout, HBITMAP image, const Rect& imageBox) {
+void DrawLinkText(HDC dc, const std::string& text, float size, const std::string& face,
+                  const Colour& colour, const Rect& rect, const TextLayout& layout, HBITMAP image,
+                  const Rect& imageBox) {
   std::wstring wide;
   if (!Korvath::System::ToUtf16(text, &wide)) return;
   DrawTextInto(dc, wide, GetFont(face, size), colour, rect, layout, image, imageBox);

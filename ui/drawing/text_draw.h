@@ -20,15 +20,16 @@ using TextLayout = std::vector<bool>;
 // With an image, the box's part of it follows the end of the text: after
 // the centred text when the layout centres horizontally, else after the
 // text's last character; at rect.y + box.y. GUI thread.
-void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& colour, const Rect& rect,
-                  const TextLayout& layout, HBITMAP image, const Rect& imageBox);
+void DrawTextInto(HDC dc, const std::wstring& text, HFONT font, const Colour& colour,
+                  const Rect& rect, const TextLayout& layout, HBITMAP image, const Rect& imageBox);
 
 // The UTF-8 text in the font of `face` at `size` (a text that is not valid
 // UTF-8 draws nothing).
-void DrawLabelText(HDC dc, const std::string& text, float size, const std::string& face, const Colour& colour,
-                   const Rect& rect, const TextLayout& layout);
-void DrawLinkText(HDC dc, const std::string& text, float size, const std::string& face, const Colour& colour,
-                  const Rect& rect, const TextLayout& layout, HBITMAP image, const Rect& imageBox);
+void DrawLabelText(HDC dc, const std::string& text, float size, const std::string& face,
+                   const Colour& colour, const Rect& rect, const TextLayout& layout);
+void DrawLinkText(HDC dc, const std::string& text, float size, const std::string& face,
+                  const Colour& colour, const Rect& rect, const TextLayout& layout, HBITMAP image,
+                  const Rect& imageBox);
 
 // The part of `rect` that DrawLabelText of the same arguments can touch, with
 // a pixel of margin for antialiasing: the measured text's lines from the

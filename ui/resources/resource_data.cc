@@ -4,7 +4,8 @@
 
 namespace ui {
 
-bool LoadResourceData(HMODULE module, const wchar_t* name, const char* type, const void** data, size_t* size) {
+bool LoadResourceData(HMODULE module, const wchar_t* name, const char* type, const void** data,
+                      size_t* size) {
   *data = nullptr;
   *size = 0;
   Korvath::String::WideBuffer wideType;

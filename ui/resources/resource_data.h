@@ -12,6 +12,7 @@ namespace ui {
 // The bytes of the resource `name` of type `type` (UTF-8) in `module` (null:
 // the program). Names match without regard to case. False, with a null
 // `data` and a `size` of 0, when the resource is missing.
-bool LoadResourceData(HMODULE module, const wchar_t* name, const char* type, const void** data, size_t* size);
+bool LoadResourceData(HMODULE module, const wchar_t* name, const char* type, const void** data,
+                      size_t* size);
 
 }  // namespace ui

@@ -12,7 +12,8 @@ TEST(ResourceDataTest, FindsResourcesWithoutRegardToCase) {
   const void* lower = nullptr;
   size_t upperSize = 0, lowerSize = 0;
   ASSERT_TRUE(LoadResourceData(nullptr, L"STRINGS.BIN", "STRINGS", &upper, &upperSize));
-  ASSERT_TRUE(LoadResourceData(GetModuleHandleW(nullptr), L"strings.bin", "strings", &lower, &lowerSize));
+  ASSERT_TRUE(
+      LoadResourceData(GetModuleHandleW(nullptr), L"strings.bin", "strings", &lower, &lowerSize));
   EXPECT_EQ(upper, lower);
   EXPECT_EQ(upperSize, lowerSize);
   EXPECT_EQ(0, std::memcmp(upper, "Str", 4));

@@ -165,7 +165,8 @@ void ReadPanel(const json::Object& o, RadioButtonPanel& panel) {
     if (padding.size() > 1) panel.verticalPadding = padding[1];
   }
   auto templ = o.Find("radiobutton");
-  if (templ != o.End() && templ->element.IsObject()) panel.radioButtonTemplate = templ->element.CastToObject();
+  if (templ != o.End() && templ->element.IsObject())
+    panel.radioButtonTemplate = templ->element.CastToObject();
 }
 
 template <typename T, typename Reader>
@@ -227,7 +228,8 @@ void ReadWidgets(const std::string& text, Screen& screen) {
     if (found != selectors.end()) {
       item->SetSelector(found->second);
     } else {
-      ZORV_LOG(MainLog(), zorv::log::kError) << "Reference to undefined selector id: " << item->selectorId;
+      ZORV_LOG(MainLog(), zorv::log::kError)
+          << "Reference to undefined selector id: " << item->selectorId;
     }
   }
 }
@@ -252,7 +254,8 @@ void FillLaunchOptions(Screen& screen) {
   auto* panel = screen.Find<RadioButtonPanel>("panel");
   if (!panel) return;
   const LaunchOptionsSource& source = GetLaunchOptionsSource();
-  const std::map<std::string, std::string> options = source ? source() : std::map<std::string, std::string>();
+  const std::map<std::string, std::string> options =
+      source ? source() : std::map<std::string, std::string>();
   if (options.size() <= 1) {
     panel->SetVisible(false);
     return;
@@ -291,7 +294,8 @@ std::unique_ptr<Screen> BuildScreen(const std::string& name) {
   return BuildScreenFromText(name, LoadScreenJson("screen." + name));
 }
 
-void FillRadioButtonPanel(RadioButtonPanel& panel, Screen& screen, const std::vector<std::string>& values,
+void FillRadioButtonPanel(RadioButtonPanel& panel, Screen& screen,
+                          const std::vector<std::string>& values,
                           const std::map<std::string, std::string>& texts) {
   std::vector<RadioButton*> buttons;
   for (const std::string& value : values) {
@@ -313,7 +317,9 @@ void FillRadioButtonPanel(RadioButtonPanel& panel, Screen& screen, const std::ve
   const float bh = buttons.front()->bounds.h;
   const float step = panel.horizontalPadding + bw;
   // At least one column, whatever the sizes.
-  const int columns = step > 0 ? std::max(1, static_cast<int>((panel.horizontalPadding + panel.bounds.w) / step)) : 1;
+  const int columns =
+      step > 0 ? std::max(1, static_cast<int>((panel.horizontalPadding + panel.bounds.w) / step))
+               : 1;
   float x = panel.bounds.x, y = panel.bounds.y;
   int placed = 0;
   for (RadioButton* button : buttons) {

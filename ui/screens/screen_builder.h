@@ -34,7 +34,8 @@ std::unique_ptr<Screen> BuildScreenFromText(const std::string& name, const std::
 // the panel's selector, labelled texts[value] (or the value), appended to
 // the screen, indexed under the value, and laid out row by row inside the
 // panel's width from its top-left corner.
-void FillRadioButtonPanel(RadioButtonPanel& panel, Screen& screen, const std::vector<std::string>& values,
+void FillRadioButtonPanel(RadioButtonPanel& panel, Screen& screen,
+                          const std::vector<std::string>& values,
                           const std::map<std::string, std::string>& texts);
 
 }  // namespace ui

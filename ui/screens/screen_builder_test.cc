@@ -88,17 +88,32 @@ TEST_F(BuilderTest, ProductScreensHoldTheWidgetsTheControllerAddresses) {
   enum Kind { kLabel, kStatus, kLink, kImage, kButton, kProgress, kCheckbox, kPanel };
   const std::map<std::string, std::vector<std::pair<std::string, Kind>>> expected = {
       {"splash",
-       {{"install_logo", kImage}, {"install_header", kLabel}, {"Options_Location_Header", kLabel},
-        {"install_horizontal_line", kImage}, {"zorv_install_location", kStatus},
-        {"zorv_change_install_location", kLink}, {"zorv_install_space", kStatus}, {"install_form_error", kLabel},
-        {"zorv_shortcut_checkbox", kCheckbox}, {"eula_shortcut_checkbox", kCheckbox},
-        {"uninstall_instructions_header", kLabel}, {"uninstall_instructions_border", kImage},
-        {"uninstall_instructions_description", kLabel}, {"install_button", kButton},
-        {"mac_close_button", kButton}, {"mac_minimize_button", kButton}}},
+       {{"install_logo", kImage},
+        {"install_header", kLabel},
+        {"Options_Location_Header", kLabel},
+        {"install_horizontal_line", kImage},
+        {"zorv_install_location", kStatus},
+        {"zorv_change_install_location", kLink},
+        {"zorv_install_space", kStatus},
+        {"install_form_error", kLabel},
+        {"zorv_shortcut_checkbox", kCheckbox},
+        {"eula_shortcut_checkbox", kCheckbox},
+        {"uninstall_instructions_header", kLabel},
+        {"uninstall_instructions_border", kImage},
+        {"uninstall_instructions_description", kLabel},
+        {"install_button", kButton},
+        {"mac_close_button", kButton},
+        {"mac_minimize_button", kButton}}},
       {"install",
-       {{"install_logo", kImage}, {"install_header", kLabel}, {"install_progress", kProgress},
-        {"install_progress_text", kLabel}, {"install_zone_text", kLabel}, {"cancel_button", kButton},
-        {"launch_button", kButton}, {"repair_button", kButton}, {"panel", kPanel}}},
+       {{"install_logo", kImage},
+        {"install_header", kLabel},
+        {"install_progress", kProgress},
+        {"install_progress_text", kLabel},
+        {"install_zone_text", kLabel},
+        {"cancel_button", kButton},
+        {"launch_button", kButton},
+        {"repair_button", kButton},
+        {"panel", kPanel}}},
       {"language", {{"panel", kPanel}}},
       {"error", {{"error_text", kLabel}, {"error_link", kLink}}},
       {"bootstrap", {{"bootstrap_text", kLabel}, {"bootstrap_progress", kProgress}}},
@@ -110,14 +125,30 @@ TEST_F(BuilderTest, ProductScreensHoldTheWidgetsTheControllerAddresses) {
       ASSERT_NE(nullptr, w) << screenIds.first << " " << idKind.first;
       bool ok = false;
       switch (idKind.second) {
-        case kLabel: ok = dynamic_cast<Label*>(w) && !dynamic_cast<Link*>(w) && !dynamic_cast<Status*>(w); break;
-        case kStatus: ok = dynamic_cast<Status*>(w) != nullptr; break;
-        case kLink: ok = dynamic_cast<Link*>(w) != nullptr; break;
-        case kImage: ok = dynamic_cast<Image*>(w) != nullptr; break;
-        case kButton: ok = dynamic_cast<Button*>(w) != nullptr; break;
-        case kProgress: ok = dynamic_cast<Progress*>(w) != nullptr; break;
-        case kCheckbox: ok = dynamic_cast<Checkbox*>(w) != nullptr; break;
-        case kPanel: ok = dynamic_cast<RadioButtonPanel*>(w) != nullptr; break;
+        case kLabel:
+          ok = dynamic_cast<Label*>(w) && !dynamic_cast<Link*>(w) && !dynamic_cast<Status*>(w);
+          break;
+        case kStatus:
+          ok = dynamic_cast<Status*>(w) != nullptr;
+          break;
+        case kLink:
+          ok = dynamic_cast<Link*>(w) != nullptr;
+          break;
+        case kImage:
+          ok = dynamic_cast<Image*>(w) != nullptr;
+          break;
+        case kButton:
+          ok = dynamic_cast<Button*>(w) != nullptr;
+          break;
+        case kProgress:
+          ok = dynamic_cast<Progress*>(w) != nullptr;
+          break;
+        case kCheckbox:
+          ok = dynamic_cast<Checkbox*>(w) != nullptr;
+          break;
+        case kPanel:
+          ok = dynamic_cast<RadioButtonPanel*>(w) != nullptr;
+          break;
       }
       EXPECT_TRUE(ok) << screenIds.first << " " << idKind.first;
     }
@@ -128,12 +159,17 @@ TEST_F(BuilderTest, ProductScreensHoldTheWidgetsTheControllerAddresses) {
 }
 
 TEST_F(BuilderTest, ProductScreensHaveTheirWindowSizesAndActions) {
-  const std::map<std::string, Rect> sizes = {{"bootstrap", {0, 0, 408, 108}}, {"language", {0, 0, 428, 343}},
-                                             {"splash", {0, 0, 738, 468}},    {"install", {0, 0, 738, 468}},
+  const std::map<std::string, Rect> sizes = {{"bootstrap", {0, 0, 408, 108}},
+                                             {"language", {0, 0, 428, 343}},
+                                             {"splash", {0, 0, 738, 468}},
+                                             {"install", {0, 0, 738, 468}},
                                              {"error", {0, 0, 738, 468}}};
-  for (const auto& s : sizes) EXPECT_EQ(s.second, BuildScreen(s.first)->Widgets()[0]->bounds) << s.first;
-  EXPECT_EQ("change_zorv", BuildScreen("splash")->FindWidget("zorv_change_install_location")->action);
-  EXPECT_EQ("eula_selected_changed", BuildScreen("splash")->FindWidget("eula_shortcut_checkbox")->action);
+  for (const auto& s : sizes)
+    EXPECT_EQ(s.second, BuildScreen(s.first)->Widgets()[0]->bounds) << s.first;
+  EXPECT_EQ("change_zorv",
+            BuildScreen("splash")->FindWidget("zorv_change_install_location")->action);
+  EXPECT_EQ("eula_selected_changed",
+            BuildScreen("splash")->FindWidget("eula_shortcut_checkbox")->action);
   EXPECT_EQ("install", BuildScreen("splash")->FindWidget("install_button")->action);
   EXPECT_EQ("click_error_link", BuildScreen("error")->FindWidget("error_link")->action);
   auto language = BuildScreen("language");
@@ -165,8 +201,9 @@ TEST_F(BuilderTest, EveryNamedImageExistsAndCoversItsWidget) {
       for (const auto& member : *o) {
         if (!member.element.IsString()) continue;
         const std::string key = member.name;
-        const bool widgetSized = key == "asset" || (key.rfind("image_", 0) == 0 && key != "image_bg" &&
-                                                       key != "image_selected" && key != "image_bounds");
+        const bool widgetSized =
+            key == "asset" || (key.rfind("image_", 0) == 0 && key != "image_bg" &&
+                               key != "image_selected" && key != "image_bounds");
         const bool boxSized = key == "image";
         const bool selectable = key == "image_bg" || key == "image_selected";
         if (!widgetSized && !boxSized && !selectable) continue;
@@ -201,14 +238,17 @@ TEST_F(BuilderTest, MalformedScreensHaveNoWidgets) {
 }
 
 TEST_F(BuilderTest, UnknownKindsAndNonObjectElementsAreSkipped) {
-  auto screen = Build("{\"wobble\": {\"id\": \"a\"}}, 7, \"label\", {\"label\": 3}, {\"label\": {\"id\": \"b\"}}");
+  auto screen = Build(
+      "{\"wobble\": {\"id\": \"a\"}}, 7, \"label\", {\"label\": 3}, {\"label\": {\"id\": \"b\"}}");
   ASSERT_EQ(1u, screen->Widgets().size());
   EXPECT_NE(nullptr, screen->Find<Label>("b"));
   EXPECT_EQ(nullptr, screen->FindWidget("a"));
 }
 
 TEST_F(BuilderTest, DuplicateIdsIndexTheLaterWidgetAndKeepBoth) {
-  auto screen = Build("{\"label\": {\"id\": \"t\", \"text\": \"one\"}}, {\"label\": {\"id\": \"t\", \"text\": \"two\"}}");
+  auto screen = Build(
+      "{\"label\": {\"id\": \"t\", \"text\": \"one\"}}, {\"label\": {\"id\": \"t\", \"text\": "
+      "\"two\"}}");
   EXPECT_EQ(2u, screen->Widgets().size());
   EXPECT_EQ("two", screen->Find<Label>("t")->textKey);
 }
@@ -232,7 +272,9 @@ TEST_F(BuilderTest, SelectorsAttachWhereverTheyStandAndUnknownOnesAreLogged) {
 }
 
 TEST_F(BuilderTest, CheckboxStateIsItsCheckedValue) {
-  auto screen = Build("{\"checkbox\": {\"id\": \"a\", \"selected\": true}}, {\"checkbox\": {\"id\": \"b\", \"checked\": true}}");
+  auto screen = Build(
+      "{\"checkbox\": {\"id\": \"a\", \"selected\": true}}, {\"checkbox\": {\"id\": \"b\", "
+      "\"checked\": true}}");
   EXPECT_FALSE(screen->Find<Checkbox>("a")->selected);
   EXPECT_TRUE(screen->Find<Checkbox>("b")->selected);
 }
@@ -262,14 +304,18 @@ TEST_F(BuilderTest, ImageNamesResolveThroughTheMapThenTheTable) {
 
 TEST_F(BuilderTest, PanelOfFiveValuesMakesRowsOfThreeAndTwo) {
   auto screen = Build(
-      "{\"radiobuttonpanel\": {\"id\": \"panel\", \"bounds\": [30, 96, 378, 140], \"padding\": [2, 13],"
+      "{\"radiobuttonpanel\": {\"id\": \"panel\", \"bounds\": [30, 96, 378, 140], \"padding\": [2, "
+      "13],"
       " \"radiobutton\": {\"image_bounds\": [0, 2, 16, 16],"
       "   \"label\": {\"bounds\": [22, 0, 100, 20], \"size\": 13}}}}");
   auto* panel = screen->Find<RadioButtonPanel>("panel");
   ASSERT_NE(nullptr, panel);
   std::vector<std::string> events;
-  panel->selector.selectionChanged = [&](Selectable& s) { if (s.selected) events.push_back(s.value); };
-  FillRadioButtonPanel(*panel, *screen, {"a", "b", "c", "d", "e"}, {{"a", "Alpha"}, {"e", "{Btn_Close}"}});
+  panel->selector.selectionChanged = [&](Selectable& s) {
+    if (s.selected) events.push_back(s.value);
+  };
+  FillRadioButtonPanel(*panel, *screen, {"a", "b", "c", "d", "e"},
+                       {{"a", "Alpha"}, {"e", "{Btn_Close}"}});
   const float xs[] = {30, 154, 278, 30, 154};
   const float ys[] = {96, 96, 96, 129, 129};
   const char* values[] = {"a", "b", "c", "d", "e"};
@@ -309,8 +355,9 @@ TEST_F(BuilderTest, LanguageScreenOffersOneButtonPerLocaleInThreeColumns) {
 TEST_F(BuilderTest, InstallScreenHidesThePanelWithoutSeveralLaunchOptions) {
   EXPECT_FALSE(BuildScreen("install")->FindWidget("panel")->visible);
   {
-    const ScopedOverride<LaunchOptionsSource> oneOption(
-        GetLaunchOptionsSource(), [] { return std::map<std::string, std::string>{{"game", "GAME_LAUNCH_QV"}}; });
+    const ScopedOverride<LaunchOptionsSource> oneOption(GetLaunchOptionsSource(), [] {
+      return std::map<std::string, std::string>{{"game", "GAME_LAUNCH_QV"}};
+    });
     EXPECT_FALSE(BuildScreen("install")->FindWidget("panel")->visible);
   }
 
@@ -335,7 +382,7 @@ TEST_F(BuilderTest, BootstrapScreenPaintsShapedAndPremultiplied) {
   UiTest::Canvas canvas(408, 108);
   screen->Draw(canvas.Dc());
   EXPECT_FALSE(screen->NeedsRedraw());
-  EXPECT_EQ(0, canvas.Alpha(0, 0));      // rounded corner
+  EXPECT_EQ(0, canvas.Alpha(0, 0));       // rounded corner
   EXPECT_EQ(255, canvas.Alpha(200, 30));  // panel
   // Inside the full part of the bar: the ember colour, red above blue.
   EXPECT_GT(canvas.Red(23 + 60, 58 + 11), canvas.Blue(23 + 60, 58 + 11) + 60);

@@ -21,11 +21,20 @@ bool GetFormatSignature(const std::string& format, std::string* signature) {
     p += spec.length;
     char cls;
     switch (spec.argClass) {
-      case FORMAT_ARG_NONE: continue;
-      case FORMAT_ARG_INT32: cls = 'i'; break;
-      case FORMAT_ARG_INT64: cls = 'l'; break;
-      case FORMAT_ARG_DOUBLE: cls = 'd'; break;
-      default: cls = 'p'; break;
+      case FORMAT_ARG_NONE:
+        continue;
+      case FORMAT_ARG_INT32:
+        cls = 'i';
+        break;
+      case FORMAT_ARG_INT64:
+        cls = 'l';
+        break;
+      case FORMAT_ARG_DOUBLE:
+        cls = 'd';
+        break;
+      default:
+        cls = 'p';
+        break;
     }
     const int index = spec.hasPosition ? spec.argIndex : running;
     if (index >= kFormatMaxArguments) return false;

@@ -20,20 +20,17 @@ TEST_P(FormatSignatureTest, ReadsTheArguments) {
   EXPECT_EQ(GetParam().signature, signature);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatSignatureTest,
-                         ::testing::Values(SignatureCase{"plain", true, ""},
-                                           SignatureCase{"%s bytes", true, "p"},
-                                           SignatureCase{"Installing... (%d%%)", true, "i"},
-                                           SignatureCase{"%s Required, %s Available", true, "pp"},
-                                           SignatureCase{"%2$s-%1$d", true, "ip"},
-                                           SignatureCase{"%-8.2f|%lld|%I64u|%x", true, "dlli"},
-                                           SignatureCase{"%2$s %s", false, ""},  // argument 1 unused
-                                           SignatureCase{"%1$s %1$d", false, ""},
-                                           SignatureCase{"%ld", false, ""},
-                                           SignatureCase{"%*d", false, ""},
-                                           SignatureCase{"%0$d", false, ""},
-                                           SignatureCase{"50%", false, ""},
-                                           SignatureCase{"%q", false, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FormatSignatureTest,
+    ::testing::Values(SignatureCase{"plain", true, ""}, SignatureCase{"%s bytes", true, "p"},
+                      SignatureCase{"Installing... (%d%%)", true, "i"},
+                      SignatureCase{"%s Required, %s Available", true, "pp"},
+                      SignatureCase{"%2$s-%1$d", true, "ip"},
+                      SignatureCase{"%-8.2f|%lld|%I64u|%x", true, "dlli"},
+                      SignatureCase{"%2$s %s", false, ""},  // argument 1 unused
+                      SignatureCase{"%1$s %1$d", false, ""}, SignatureCase{"%ld", false, ""},
+                      SignatureCase{"%*d", false, ""}, SignatureCase{"%0$d", false, ""},
+                      SignatureCase{"50%", false, ""}, SignatureCase{"%q", false, ""}));
 
 TEST(FormatSignaturesMatchTest, ComparesArgumentsNotText) {
   EXPECT_TRUE(FormatSignaturesMatch("%s Byte", "%s bytes"));

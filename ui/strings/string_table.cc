@@ -192,13 +192,15 @@ bool StringTable::ReadLocales(const Reader& r, const Layout& layout, size_t* lci
     const char* code = reinterpret_cast<const char*>(r.Data() + at + StringsBin::kRecordCodeOffset);
     record.code.assign(code, strnlen(code, StringsBin::kLocaleCodeLength));
     const char* region = code + StringsBin::kLocaleCodeLength + 1;
-    record.region.assign(region, strnlen(region, StringsBin::kRecordCodeSize - StringsBin::kLocaleCodeLength - 1));
+    record.region.assign(
+        region, strnlen(region, StringsBin::kRecordCodeSize - StringsBin::kLocaleCodeLength - 1));
     if (record.code.empty() || recordIndex_.count(record.code)) return false;
 
     record.values.resize(layout.keyCount);
     for (uint32_t k = 0; k < layout.keyCount; ++k) {
       uint16_t offset;
-      if (!r.U16(size_t{table} + 2 * k, &offset) || !(record.values[k] = r.Text(size_t{table} + offset))) {
+      if (!r.U16(size_t{table} + 2 * k, &offset) ||
+          !(record.values[k] = r.Text(size_t{table} + offset))) {
         return false;
       }
     }
@@ -287,7 +289,8 @@ std::string StringTable::LookupIn(const std::string& code, const std::string& ke
 }
 
 void StringTable::SetLanguage(const std::string& code) {
-  if (const LocaleRecord* record = ResolveLocale(code)) current_.store(record, std::memory_order_release);
+  if (const LocaleRecord* record = ResolveLocale(code))
+    current_.store(record, std::memory_order_release);
 }
 
 std::string StringTable::GetCurrentLanguage() const {
@@ -366,7 +369,8 @@ void StringTable::ApplyFilteredLanguages() {
   }
 }
 
-std::string StringTable::FormatLocalizedIn(const LocaleRecord* record, const char* key, va_list args) const {
+std::string StringTable::FormatLocalizedIn(const LocaleRecord* record, const char* key,
+                                           va_list args) const {
   std::string format = ValueIn(record, key);
   if (keyIndex_.find(key) == keyIndex_.end()) format = "{" + std::string(key) + "}";
   const LocaleRecord* enUS = FindRecord("enUS");
@@ -396,7 +400,8 @@ std::string StringTable::FormatLocalized(const char* key, ...) const {
   return text;
 }
 
-std::string StringTable::FormatLocalizedWith(const LocaleRecord* record, const char* key, ...) const {
+std::string StringTable::FormatLocalizedWith(const LocaleRecord* record, const char* key,
+                                             ...) const {
   va_list args;
   va_start(args, key);
   std::string text = FormatLocalizedIn(record, key, args);

@@ -22,7 +22,8 @@ std::vector<uint8_t> g_handmade;
 
 bool ProductData(const uint8_t** data, size_t* size) {
   const void* bytes = nullptr;
-  if (!ui::LoadResourceData(nullptr, StringsBin::kResourceName, StringsBin::kResourceType, &bytes, size)) {
+  if (!ui::LoadResourceData(nullptr, StringsBin::kResourceName, StringsBin::kResourceType, &bytes,
+                            size)) {
     return false;
   }
   *data = static_cast<const uint8_t*>(bytes);
@@ -71,7 +72,8 @@ TEST_F(ProductTableTest, LooksUpKeysOfTheCurrentLanguage) {
 
 TEST_F(ProductTableTest, OffersTheUnfilteredLocalesInRecordOrder) {
   auto table = Load();
-  EXPECT_EQ((std::vector<std::string>{"deDE", "enUS", "esES", "frFR", "itIT"}), table->GetOfferedLocales());
+  EXPECT_EQ((std::vector<std::string>{"deDE", "enUS", "esES", "frFR", "itIT"}),
+            table->GetOfferedLocales());
   EXPECT_EQ("Deutsch", table->GetNativeName("deDE"));
   EXPECT_EQ("Français", table->GetNativeName("frFR"));
   EXPECT_EQ("", table->GetNativeName("xxXX"));
@@ -84,7 +86,8 @@ struct LangCase {
 };
 void PrintTo(const LangCase& c, std::ostream* os) { *os << std::hex << c.langId; }
 
-class DetectUserLocaleTest : public ProductTableTest, public ::testing::WithParamInterface<LangCase> {};
+class DetectUserLocaleTest : public ProductTableTest,
+                             public ::testing::WithParamInterface<LangCase> {};
 
 TEST_P(DetectUserLocaleTest, ChoosesTheDefaultLanguage) {
   auto table = Load(GetParam().langId);
@@ -93,19 +96,17 @@ TEST_P(DetectUserLocaleTest, ChoosesTheDefaultLanguage) {
   EXPECT_EQ(GetParam().defaultLanguage, table->GetCurrentLanguage());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, DetectUserLocaleTest,
-                         ::testing::Values(LangCase{0x0c07, "deDE", "deDE"},  // German (Austria)
-                                           LangCase{0x0407, "deDE", "deDE"},
-                                           LangCase{0x0809, "enGB", "enUS"},  // exact, but filtered
-                                           LangCase{0x0c09, "enUS", "enUS"},
-                                           LangCase{0x0c0a, "esES", "esES"},
-                                           LangCase{0x080a, "esMX", "enUS"},  // primary 0x000a
-                                           LangCase{0x040c, "frFR", "frFR"},
-                                           LangCase{0x0411, "jaJP", "enUS"},
-                                           LangCase{0x0404, "zhTW", "enUS"},
-                                           LangCase{0x0804, "zhCN", "enUS"},
-                                           LangCase{0x0423, "ruRU", "enUS"},  // second LCID entry
-                                           LangCase{0x0436, "", "enUS"}));
+INSTANTIATE_TEST_SUITE_P(
+    Languages, DetectUserLocaleTest,
+    ::testing::Values(LangCase{0x0c07, "deDE", "deDE"},  // German (Austria)
+                      LangCase{0x0407, "deDE", "deDE"},
+                      LangCase{0x0809, "enGB", "enUS"},  // exact, but filtered
+                      LangCase{0x0c09, "enUS", "enUS"}, LangCase{0x0c0a, "esES", "esES"},
+                      LangCase{0x080a, "esMX", "enUS"},  // primary 0x000a
+                      LangCase{0x040c, "frFR", "frFR"}, LangCase{0x0411, "jaJP", "enUS"},
+                      LangCase{0x0404, "zhTW", "enUS"}, LangCase{0x0804, "zhCN", "enUS"},
+                      LangCase{0x0423, "ruRU", "enUS"},  // second LCID entry
+                      LangCase{0x0436, "", "enUS"}));
 
 TEST_F(ProductTableTest, ResolvesAliasesFilteredAndUnknownCodes) {
   auto table = Load(0x0407);
@@ -139,7 +140,8 @@ struct SizeCase {
 };
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.language << ' ' << c.bytes; }
 
-class FormatByteSizeTest : public ProductTableTest, public ::testing::WithParamInterface<SizeCase> {};
+class FormatByteSizeTest : public ProductTableTest,
+                           public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(FormatByteSizeTest, KeepsThreeSignificantDigits) {
   auto table = Load();
@@ -147,19 +149,16 @@ TEST_P(FormatByteSizeTest, KeepsThreeSignificantDigits) {
   EXPECT_EQ(GetParam().text, table->FormatByteSize(GetParam().bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FormatByteSizeTest,
-                         ::testing::Values(SizeCase{"enUS", 0, "0.00 bytes"},
-                                           SizeCase{"enUS", 5, "5.00 bytes"},
-                                           SizeCase{"enUS", 500, "500 bytes"},
-                                           SizeCase{"enUS", 999, "999 bytes"},
-                                           SizeCase{"enUS", 1000, "1.00 KB"},
-                                           SizeCase{"enUS", 12345, "12.3 KB"},
-                                           SizeCase{"enUS", 999999, "1000 KB"},
-                                           SizeCase{"enUS", 1536000000, "1.54 GB"},
-                                           SizeCase{"enUS", 1000000000000000ull, "1000 TB"},
-                                           SizeCase{"enUS", UINT64_MAX, "18446744 TB"},
-                                           SizeCase{"deDE", 2500000, "2,50 MB"},
-                                           SizeCase{"frFR", 1536000000, "1,54 Go"}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FormatByteSizeTest,
+    ::testing::Values(SizeCase{"enUS", 0, "0.00 bytes"}, SizeCase{"enUS", 5, "5.00 bytes"},
+                      SizeCase{"enUS", 500, "500 bytes"}, SizeCase{"enUS", 999, "999 bytes"},
+                      SizeCase{"enUS", 1000, "1.00 KB"}, SizeCase{"enUS", 12345, "12.3 KB"},
+                      SizeCase{"enUS", 999999, "1000 KB"}, SizeCase{"enUS", 1536000000, "1.54 GB"},
+                      SizeCase{"enUS", 1000000000000000ull, "1000 TB"},
+                      SizeCase{"enUS", UINT64_MAX, "18446744 TB"},
+                      SizeCase{"deDE", 2500000, "2,50 MB"},
+                      SizeCase{"frFR", 1536000000, "1,54 Go"}));
 
 TEST(StringTableTest, MissingResourceLeavesEverythingEmpty) {
   StringTable table(kMissing);
@@ -207,14 +206,16 @@ class MismatchedTranslationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_langId = 0x0409;
-    TestLocale en{"enUS", {{"Installing_App", "Installing (%d%%)"},
-                           {"Bytes", "%s bytes"},
-                           {"Pair", "%s of %s"},
-                           {"Long", "%s"}}};
-    TestLocale de{"deDE", {{"Installing_App", "Installation (%s%%)"},
-                           {"Bytes", "%s Byte"},
-                           {"Pair", "%s von %"},
-                           {"Long", "%s"}}};
+    TestLocale en{"enUS",
+                  {{"Installing_App", "Installing (%d%%)"},
+                   {"Bytes", "%s bytes"},
+                   {"Pair", "%s of %s"},
+                   {"Long", "%s"}}};
+    TestLocale de{"deDE",
+                  {{"Installing_App", "Installation (%s%%)"},
+                   {"Bytes", "%s Byte"},
+                   {"Pair", "%s von %"},
+                   {"Long", "%s"}}};
     de.decimalComma = true;
     de.lcids = {"0x0007"};
     g_handmade = BuildStringsBin({de, en});

@@ -34,8 +34,8 @@ constexpr size_t kLocaleCountOffset = 24;  // u16
 constexpr size_t kAliasCountOffset = 26;   // u16
 
 constexpr size_t kLocaleRecordSize = 16;
-constexpr size_t kRecordTableOffset = 0;   // u32
-constexpr size_t kRecordCodeOffset = 4;    // char[8]: code, 0, region, 0
+constexpr size_t kRecordTableOffset = 0;  // u32
+constexpr size_t kRecordCodeOffset = 4;   // char[8]: code, 0, region, 0
 constexpr size_t kRecordCodeSize = 8;
 constexpr size_t kRecordCommaOffset = 12;  // u8
 constexpr size_t kRecordFirstLcidOffset = 13;

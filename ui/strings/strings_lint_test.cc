@@ -13,7 +13,8 @@ namespace {
 
 bool ProductData(const uint8_t** data, size_t* size) {
   const void* bytes = nullptr;
-  if (!ui::LoadResourceData(nullptr, StringsBin::kResourceName, StringsBin::kResourceType, &bytes, size)) {
+  if (!ui::LoadResourceData(nullptr, StringsBin::kResourceName, StringsBin::kResourceType, &bytes,
+                            size)) {
     return false;
   }
   *data = static_cast<const uint8_t*>(bytes);
@@ -23,16 +24,47 @@ uint16_t English() { return 0x0409; }
 bool NoFonts(const std::string&) { return false; }
 const StringTable::Platform kProduct = {&ProductData, &English, &NoFonts};
 
-const char* const kKeys[] = {
-    "Btn_Cancel", "Btn_Close", "Btn_Continue", "Btn_Launch", "Btn_Repair", "Btn_SelectFolder", "Bytes",
-    "Checking_Version", "Close_Waiting", "Downloading_Setup", "Error_Footer", "Error_Link_Label",
-    "Filtered_Languages", "GAME_LAUNCH_QV", "Gigabytes", "Initializing", "Install_Header_QV",
-    "Install_Space_Requirements", "Installing_App", "Installing_Client", "Kilobytes", "Launching_Client",
-    "Megabytes", "Notice_InsufficientSpace", "Notice_InvalidFolderName", "Notice_InvalidInstallFolder",
-    "Options_Eula_Link", "Options_Link_Change", "Options_Location_Header", "Options_Shortcut_Header_QV",
-    "Select_Language", "Terabytes", "Uninstall_Description_Win", "Uninstall_Header", "Update_Available",
-    "Update_Complete", "Updating_Agent", "Updating_Client", "Updating_Wait", "WindowTitle_Choose_Folder",
-    "WindowTitle_QV"};
+const char* const kKeys[] = {"Btn_Cancel",
+                             "Btn_Close",
+                             "Btn_Continue",
+                             "Btn_Launch",
+                             "Btn_Repair",
+                             "Btn_SelectFolder",
+                             "Bytes",
+                             "Checking_Version",
+                             "Close_Waiting",
+                             "Downloading_Setup",
+                             "Error_Footer",
+                             "Error_Link_Label",
+                             "Filtered_Languages",
+                             "GAME_LAUNCH_QV",
+                             "Gigabytes",
+                             "Initializing",
+                             "Install_Header_QV",
+                             "Install_Space_Requirements",
+                             "Installing_App",
+                             "Installing_Client",
+                             "Kilobytes",
+                             "Launching_Client",
+                             "Megabytes",
+                             "Notice_InsufficientSpace",
+                             "Notice_InvalidFolderName",
+                             "Notice_InvalidInstallFolder",
+                             "Options_Eula_Link",
+                             "Options_Link_Change",
+                             "Options_Location_Header",
+                             "Options_Shortcut_Header_QV",
+                             "Select_Language",
+                             "Terabytes",
+                             "Uninstall_Description_Win",
+                             "Uninstall_Header",
+                             "Update_Available",
+                             "Update_Complete",
+                             "Updating_Agent",
+                             "Updating_Client",
+                             "Updating_Wait",
+                             "WindowTitle_Choose_Folder",
+                             "WindowTitle_QV"};
 
 class StringsLintTest : public ::testing::Test {
  protected:
@@ -44,9 +76,10 @@ TEST_F(StringsLintTest, HoldsExactlyTheInterfaceKeysAndLocales) {
   std::vector<std::string> keys;
   for (const auto& entry : table_.GetKeys()) keys.push_back(entry.first);
   EXPECT_EQ(std::vector<std::string>(std::begin(kKeys), std::end(kKeys)), keys);
-  EXPECT_EQ((std::vector<std::string>{"deDE", "enGB", "enUS", "esES", "esMX", "frFR", "itIT", "jaJP", "koKR",
-                                      "plPL", "ptBR", "ruRU", "thTH", "zhCN", "zhTW"}),
-            table_.GetLocaleCodes());
+  EXPECT_EQ(
+      (std::vector<std::string>{"deDE", "enGB", "enUS", "esES", "esMX", "frFR", "itIT", "jaJP",
+                                "koKR", "plPL", "ptBR", "ruRU", "thTH", "zhCN", "zhTW"}),
+      table_.GetLocaleCodes());
 }
 
 uint32_t At(const uint8_t* data, size_t offset, size_t bytes) {
@@ -91,7 +124,8 @@ TEST_F(StringsLintTest, EveryLocaleHasEveryKeyWithDirectivesOfEnUS) {
 
 TEST_F(StringsLintTest, EveryLocaleFiltersTheSameLanguages) {
   for (const std::string& code : table_.GetLocaleCodes()) {
-    EXPECT_EQ("enGB|esMX|jaJP|koKR|plPL|ptBR|ruRU|thTH|zhCN|zhTW", table_.LookupIn(code, "Filtered_Languages"))
+    EXPECT_EQ("enGB|esMX|jaJP|koKR|plPL|ptBR|ruRU|thTH|zhCN|zhTW",
+              table_.LookupIn(code, "Filtered_Languages"))
         << code;
   }
 }
@@ -100,14 +134,16 @@ TEST_F(StringsLintTest, OfferedLocalesAreTranslated) {
   for (const std::string& code : table_.GetOfferedLocales()) {
     if (code == "enUS") continue;
     EXPECT_NE(table_.LookupIn("enUS", "Btn_Cancel"), table_.LookupIn(code, "Btn_Cancel")) << code;
-    EXPECT_NE(table_.LookupIn("enUS", "Installing_App"), table_.LookupIn(code, "Installing_App")) << code;
+    EXPECT_NE(table_.LookupIn("enUS", "Installing_App"), table_.LookupIn(code, "Installing_App"))
+        << code;
   }
 }
 
 TEST_F(StringsLintTest, KeepsTheValuesTheProgramRelies) {
   EXPECT_EQ("%s bytes", table_.LookupIn("enUS", "Bytes"));
   EXPECT_EQ("%s Required, %s Available", table_.LookupIn("enUS", "Install_Space_Requirements"));
-  EXPECT_EQ("Installing Voidmarch: Ashen Tide... (%d%%)", table_.LookupIn("enUS", "Installing_App"));
+  EXPECT_EQ("Installing Voidmarch: Ashen Tide... (%d%%)",
+            table_.LookupIn("enUS", "Installing_App"));
   EXPECT_EQ("Voidmarch: Ashen Tide Downloader", table_.LookupIn("enUS", "WindowTitle_QV"));
   EXPECT_EQ("Installing Voidmarch: Ashen Tide... (42%)", table_.FormatText("Installing_App", 42));
   EXPECT_EQ("1.54 GB Required, 2.00 KB Available",

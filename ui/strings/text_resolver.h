@@ -23,6 +23,7 @@ using ResourceMapLookup = std::function<bool(const std::string& key, std::string
 // already met on the way ends there with the table's value of that key, so
 // a cycle in the map cannot recurse without end. An empty `resourceMap`
 // maps nothing.
-std::string ResolveText(const std::string& text, const ResourceMapLookup& resourceMap, const StringTable& table);
+std::string ResolveText(const std::string& text, const ResourceMapLookup& resourceMap,
+                        const StringTable& table);
 
 }  // namespace Bootstrapper

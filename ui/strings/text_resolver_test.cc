@@ -22,8 +22,11 @@ const StringTable::Platform kPlatform = {&Data, &English, &NoFonts};
 class ResolveTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_data = UiTest::BuildStringsBin({UiTest::TestLocale{
-        "enUS", {{"Btn_Close", "Close"}, {"Install_Header_QV", "Voidmarch: Ashen Tide"}, {"Loop", "table loop"}}}});
+    g_data =
+        UiTest::BuildStringsBin({UiTest::TestLocale{"enUS",
+                                                    {{"Btn_Close", "Close"},
+                                                     {"Install_Header_QV", "Voidmarch: Ashen Tide"},
+                                                     {"Loop", "table loop"}}}});
     ASSERT_TRUE(table_.Load());
   }
   std::string Resolve(const std::string& text) {

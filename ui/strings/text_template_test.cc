@@ -23,7 +23,8 @@ TEST_P(FillTemplateTest, Fills) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FillTemplateTest,
     ::testing::Values(
-        TemplateCase{"Need {size:bytes} on {drive}", {{"size", "3 GB"}, {"drive", "C:"}}, "Need 3 GB on C:"},
+        TemplateCase{
+            "Need {size:bytes} on {drive}", {{"size", "3 GB"}, {"drive", "C:"}}, "Need 3 GB on C:"},
         TemplateCase{"{rate:bps} and {rate}", {{"rate", "9"}}, "9 and 9"},
         TemplateCase{"{sizeX} {size:kb} {Size}", {{"size", "1"}}, "{sizeX} {size:kb} {Size}"},
         TemplateCase{"left {size", {{"size", "1"}}, "left {size"},

@@ -13,7 +13,9 @@ namespace UiTest {
 class Canvas {
  public:
   Canvas(int width, int height)
-      : dc_(CreateCompatibleDC(nullptr)), bitmap_(dc_.Get(), width, height), selected_(dc_.Get(), bitmap_.Handle()) {
+      : dc_(CreateCompatibleDC(nullptr)),
+        bitmap_(dc_.Get(), width, height),
+        selected_(dc_.Get(), bitmap_.Handle()) {
     SetBkMode(dc_.Get(), TRANSPARENT);
   }
   HDC Dc() const { return dc_.Get(); }
@@ -50,7 +52,8 @@ class Canvas {
 };
 
 // A top-down 32-bit DIB of one premultiplied colour, or a 24-bit one.
-inline HBITMAP SolidImage(int width, int height, uint8_t b, uint8_t g, uint8_t r, uint8_t a, int bits = 32) {
+inline HBITMAP SolidImage(int width, int height, uint8_t b, uint8_t g, uint8_t r, uint8_t a,
+                          int bits = 32) {
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;

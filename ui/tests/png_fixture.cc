@@ -25,10 +25,14 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
 
 uint32_t Channels(uint8_t colourType) {
   switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -50,7 +54,8 @@ std::vector<uint8_t> MakePng(const PngSpec& spec) {
   if (!spec.palette.empty()) Chunk(out, "PLTE", spec.palette);
   if (!spec.transparency.empty()) Chunk(out, "tRNS", spec.transparency);
 
-  const size_t rowBytes = (static_cast<size_t>(spec.width) * Channels(spec.colourType) * spec.bitDepth + 7) / 8;
+  const size_t rowBytes =
+      (static_cast<size_t>(spec.width) * Channels(spec.colourType) * spec.bitDepth + 7) / 8;
   std::vector<uint8_t> raw;
   for (uint32_t row = 0; row < spec.height; ++row) {
     raw.push_back(0);  // no filter

@@ -11,7 +11,9 @@ namespace {
 void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   Korvath::Util::StoreLe16(&out[at], static_cast<uint16_t>(v));
 }
-void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) { Korvath::Util::StoreLe32(&out[at], v); }
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  Korvath::Util::StoreLe32(&out[at], v);
+}
 void Text(std::vector<uint8_t>& out, const std::string& s) {
   out.insert(out.end(), s.begin(), s.end());
   out.push_back(0);
@@ -19,14 +21,16 @@ void Text(std::vector<uint8_t>& out, const std::string& s) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
-                                     const std::vector<std::pair<std::string, std::string>>& aliases) {
+std::vector<uint8_t> BuildStringsBin(
+    const std::vector<TestLocale>& locales,
+    const std::vector<std::pair<std::string, std::string>>& aliases) {
   using namespace Bootstrapper::StringsBin;
   std::vector<std::string> keys;
   if (!locales.empty()) {
     for (const auto& entry : locales[0].strings) keys.push_back(entry.first);
   }
-  const size_t keyIndex = kHeaderSize + locales.size() * kLocaleRecordSize + aliases.size() * kAliasRecordSize;
+  const size_t keyIndex =
+      kHeaderSize + locales.size() * kLocaleRecordSize + aliases.size() * kAliasRecordSize;
   std::vector<uint8_t> out(keyIndex + 2 * keys.size());
   std::memcpy(out.data(), kMagic, 4);
   Put32(out, kVersionOffset, kVersion);
@@ -50,7 +54,8 @@ std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
     out[at + kRecordFirstLcidOffset] = static_cast<uint8_t>(first);
     out[at + kRecordLcidCountOffset] = static_cast<uint8_t>(locales[l].lcids.size());
     std::memcpy(&out[at + kRecordCodeOffset], locales[l].code.data(), 4);
-    if (!locales[l].region.empty()) std::memcpy(&out[at + kRecordCodeOffset + 5], locales[l].region.data(), 2);
+    if (!locales[l].region.empty())
+      std::memcpy(&out[at + kRecordCodeOffset + 5], locales[l].region.data(), 2);
     for (const std::string& lcid : locales[l].lcids) Text(out, lcid);
     first += locales[l].lcids.size();
   }
@@ -66,7 +71,8 @@ std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
   Text(out, "");
   for (size_t l = 0; l < locales.size(); ++l) {
     const size_t table = out.size();
-    Put32(out, kHeaderSize + l * kLocaleRecordSize + kRecordTableOffset, static_cast<uint32_t>(table));
+    Put32(out, kHeaderSize + l * kLocaleRecordSize + kRecordTableOffset,
+          static_cast<uint32_t>(table));
     out.resize(table + 2 * keys.size());
     for (size_t k = 0; k < keys.size(); ++k) {
       Put16(out, table + 2 * k, static_cast<uint32_t>(out.size() - table));

@@ -20,7 +20,8 @@ struct TestLocale {
   std::vector<std::string> fonts;
 };
 
-std::vector<uint8_t> BuildStringsBin(const std::vector<TestLocale>& locales,
-                                     const std::vector<std::pair<std::string, std::string>>& aliases = {});
+std::vector<uint8_t> BuildStringsBin(
+    const std::vector<TestLocale>& locales,
+    const std::vector<std::pair<std::string, std::string>>& aliases = {});
 
 }  // namespace UiTest

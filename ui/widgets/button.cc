@@ -21,8 +21,8 @@ void Button::Draw(HDC dc) {
       colour = &textColourHover;
       break;
   }
-  DrawImage(dc, image, static_cast<int>(bounds.x), static_cast<int>(bounds.y), static_cast<int>(bounds.w),
-            static_cast<int>(bounds.h));
+  DrawImage(dc, image, static_cast<int>(bounds.x), static_cast<int>(bounds.y),
+            static_cast<int>(bounds.w), static_cast<int>(bounds.h));
   if (!text.empty()) DrawTextIn(dc, *colour, bounds, TextLayout{true, true, true});
 }
 

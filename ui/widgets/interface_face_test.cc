@@ -19,7 +19,8 @@ TEST(InterfaceFont, EmbeddedFontProvidesTheInterfaceFace) {
   size_t size = 0;
   ASSERT_TRUE(LoadResourceData(nullptr, L"KorvathReg.ttf", "FONT", &data, &size));
   DWORD fonts = 0;
-  const FontResource added(AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &fonts));
+  const FontResource added(
+      AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &fonts));
   ASSERT_NE(nullptr, added.Get());
   EXPECT_EQ(1u, fonts);
   Canvas canvas(4, 4);

@@ -24,7 +24,8 @@ void TextWidget::SetText(const std::string& value) {
   MarkAreaChanged();
 }
 
-void TextWidget::DrawTextIn(HDC dc, const Colour& colour, const Rect& rect, const TextLayout& layout) const {
+void TextWidget::DrawTextIn(HDC dc, const Colour& colour, const Rect& rect,
+                            const TextLayout& layout) const {
   DrawLabelText(dc, text, size, face, colour, rect, layout);
 }
 

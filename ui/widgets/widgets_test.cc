@@ -129,7 +129,9 @@ TEST(RadioButtonPanel, SelectingAnotherDeselectsTheFirstThenSelectsIt) {
   first.value = "deDE";
   second.value = "enUS";
   std::vector<std::string> events;
-  panel.selector.selectionChanged = [&](Selectable& s) { events.push_back(s.value + (s.selected ? "+" : "-")); };
+  panel.selector.selectionChanged = [&](Selectable& s) {
+    events.push_back(s.value + (s.selected ? "+" : "-"));
+  };
   first.SetSelector(&panel.selector);
   second.SetSelector(&panel.selector);
   events.clear();
@@ -199,7 +201,8 @@ struct BrowserRecorder {
 TEST(Link, WithoutCallbackOpensItsUrlInTheBrowser) {
   Korvath::URL::BrowserShell recording = Korvath::URL::GetBrowserShell();
   recording.ShellExecuteExW = &BrowserRecorder::Execute;
-  const Korvath::Util::ScopedOverride<Korvath::URL::BrowserShell> shell(Korvath::URL::GetBrowserShell(), recording);
+  const Korvath::Util::ScopedOverride<Korvath::URL::BrowserShell> shell(
+      Korvath::URL::GetBrowserShell(), recording);
   BrowserRecorder::Opened().clear();
 
   Link link;
@@ -255,8 +258,9 @@ TEST(Link, FlipMirrorsTheImageBoxWithinItsHeight) {
 }
 
 TEST(Label, RefreshResolvesTheKeyButKeepsDirectTexts) {
-  const Korvath::Util::ScopedOverride<TextHook> hook(
-      GetTextHook(), [](const std::string& t) { return t == "{Btn_Close}" ? std::string("Close") : t; });
+  const Korvath::Util::ScopedOverride<TextHook> hook(GetTextHook(), [](const std::string& t) {
+    return t == "{Btn_Close}" ? std::string("Close") : t;
+  });
   Label keyed;
   keyed.textKey = "{Btn_Close}";
   keyed.RefreshText();

@@ -39,9 +39,13 @@ class PoolAllocator {
   void deallocate(T* p, size_t n) noexcept { FreeBlock(p, n * sizeof(T)); }
 
   template <typename U>
-  bool operator==(const PoolAllocator<U>&) const noexcept { return true; }
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const PoolAllocator<U>&) const noexcept { return false; }
+  bool operator!=(const PoolAllocator<U>&) const noexcept {
+    return false;
+  }
 };
 
 }  // namespace detail

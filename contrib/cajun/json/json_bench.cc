@@ -14,8 +14,9 @@ namespace {
 
 std::string GameRecord(int i) {
   std::string n = std::to_string(i);
-  return "{\"uid\":\"u" + n + "\",\"product\":\"Voidmarch: Ashen Tide\",\"installed\":" +
-         (i % 2 ? "true" : "false") + ",\"version\":\"1.0." + n +
+  return "{\"uid\":\"u" + n +
+         "\",\"product\":\"Voidmarch: Ashen Tide\",\"installed\":" + (i % 2 ? "true" : "false") +
+         ",\"version\":\"1.0." + n +
          ".2810\",\"install_dir\":\"C:\\\\Program Files (x86)\\\\Voidmarch " + n +
          "\",\"playable\":true,\"download_fraction\":" + std::to_string(i * 0.125) +
          ",\"bytes_total\":" + std::to_string(1048576LL * (i + 3)) +
@@ -45,11 +46,13 @@ const std::string& LargeDocument() {
     for (int i = 0; doc.size() < 1024 * 1024; ++i) {
       std::string n = std::to_string(i);
       doc += (i ? "," : "");
-      doc += "{\"id\":" + n + ",\"name\":\"record " + n + "\",\"score\":" +
-             std::to_string(i * 1.25 - 7) + ",\"active\":" + (i % 3 ? "true" : "false") +
-             ",\"tags\":[\"alpha\",\"beta\",\"gamma\"],\"point\":{\"x\":" +
-             std::to_string(i % 640) + ",\"y\":" + std::to_string(-i % 480) +
-             ",\"note\":\"tab\\there\\nnext\"},\"game\":" + GameRecord(i % 50) + "}";
+      doc +=
+          "{\"id\":" + n + ",\"name\":\"record " + n +
+          "\",\"score\":" + std::to_string(i * 1.25 - 7) +
+          ",\"active\":" + (i % 3 ? "true" : "false") +
+          ",\"tags\":[\"alpha\",\"beta\",\"gamma\"],\"point\":{\"x\":" + std::to_string(i % 640) +
+          ",\"y\":" + std::to_string(-i % 480) +
+          ",\"note\":\"tab\\there\\nnext\"},\"game\":" + GameRecord(i % 50) + "}";
     }
     return doc + "]}";
   }();

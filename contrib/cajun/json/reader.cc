@@ -135,7 +135,12 @@ void Reader::ScanRaw(std::string_view text, ScanResult& result) {
     if (i == n) break;
     const size_t begin = i;
     switch (p[i]) {
-      case '{': case '}': case '[': case ']': case ',': case ':':
+      case '{':
+      case '}':
+      case '[':
+      case ']':
+      case ',':
+      case ':':
         push(begin, ++i);
         break;
       case '"': {
@@ -156,14 +161,30 @@ void Reader::ScanRaw(std::string_view text, ScanResult& result) {
           if (i == n) fail("Expected string: \"", i);
           char replacement;
           switch (p[i]) {
-            case '"': replacement = '"'; break;
-            case '/': replacement = '/'; break;
-            case '\\': replacement = '\\'; break;
-            case 'b': replacement = '\b'; break;
-            case 'f': replacement = '\f'; break;
-            case 'n': replacement = '\n'; break;
-            case 'r': replacement = '\r'; break;
-            case 't': replacement = '\t'; break;
+            case '"':
+              replacement = '"';
+              break;
+            case '/':
+              replacement = '/';
+              break;
+            case '\\':
+              replacement = '\\';
+              break;
+            case 'b':
+              replacement = '\b';
+              break;
+            case 'f':
+              replacement = '\f';
+              break;
+            case 'n':
+              replacement = '\n';
+              break;
+            case 'r':
+              replacement = '\r';
+              break;
+            case 't':
+              replacement = '\t';
+              break;
             default:
               fail(std::string("Unrecognized escape sequence found in string: \\") + p[i], i);
           }
@@ -180,8 +201,17 @@ void Reader::ScanRaw(std::string_view text, ScanResult& result) {
         }
         break;
       }
-      case '-': case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         ++i;
         while (i < n && ClassOf(p[i]) == kNumber) ++i;
         push(begin, i);
@@ -274,8 +304,7 @@ std::string Reader::TakeString(const RawToken& token) {
 }
 
 void Reader::Fail(const std::string& message, const RawToken& token) const {
-  throw ParseException(message, LocationAt(text_, token.begin),
-                       LocationAt(text_, EndOf(token)));
+  throw ParseException(message, LocationAt(text_, token.begin), LocationAt(text_, EndOf(token)));
 }
 
 void Reader::FailAtEnd(const char* message) const {
@@ -343,8 +372,8 @@ void Reader::ParseObject(Object& object) {
         for (Object::iterator it = object.Begin(); it != member; ++it) names.insert(it->name);
         indexed = true;
       }
-      bool duplicate = indexed ? !names.insert(member->name).second
-                               : object.Find(member->name) != member;
+      bool duplicate =
+          indexed ? !names.insert(member->name).second : object.Find(member->name) != member;
       if (duplicate) {
         std::string message = "Duplicate object member token: " + member->name;
         object.members_.erase(member);

@@ -50,9 +50,7 @@ class FileTest : public ::testing::Test {
     return content;
   }
 
-  static Korvath::File::ThreadErrorState& State() {
-    return *Korvath::File::GetThreadErrorState();
-  }
+  static Korvath::File::ThreadErrorState& State() { return *Korvath::File::GetThreadErrorState(); }
 
   // The newest record's message, or "".
   static std::string LastMessage() {

@@ -47,8 +47,8 @@ inline bool SetRawValue(const wchar_t* keyPath, const wchar_t* name, DWORD type,
   if (RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return false;
-  const bool ok = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) ==
-                  ERROR_SUCCESS;
+  const bool ok =
+      RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
   RegCloseKey(key);
   return ok;
 }

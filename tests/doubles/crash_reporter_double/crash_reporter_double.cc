@@ -22,8 +22,8 @@ int wmain() {
   std::string text;
   for (int i = 1; i < argc; ++i) {
     char line[4 * MAX_PATH];
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, line, sizeof line, nullptr,
-                                          nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, line, sizeof line, nullptr, nullptr);
     if (bytes > 0) text += line;
     text += "\n";
   }

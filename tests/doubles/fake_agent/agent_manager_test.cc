@@ -18,14 +18,14 @@
 namespace Agent {
 namespace {
 
+using AgentTest::LineLog;
+using AgentTest::RecordingContext;
+using AgentTest::RecordingListener;
 using FakeAgentTest::ReadFileText;
 using FakeAgentTest::RunningAgent;
 using FakeAgentTest::StringMember;
 using FakeAgentTest::TestProgramFolder;
 using FakeAgentTest::WriteFileText;
-using AgentTest::LineLog;
-using AgentTest::RecordingContext;
-using AgentTest::RecordingListener;
 
 // The requests of the record, "METHOD path status" in order.
 std::vector<std::string> Requests(const RunningAgent& agent) {
@@ -62,8 +62,7 @@ class AgentManagerWithFakeAgentTest : public ::testing::Test {
     ASSERT_GT(agent_.WaitForPort(), 0);
     const std::string folder = Korvath::System::ToUtf8(agent_.Folder());
     ASSERT_TRUE(WriteFileText(agent_.FileBeside(L"Setup.DEBUG"), "agentdir=" + folder + "\n"));
-    server_ = new AgentServer(folder + "\\Setup.exe", "enUS", "default",
-                                     transport, "session-1");
+    server_ = new AgentServer(folder + "\\Setup.exe", "enUS", "default", transport, "session-1");
     // A held exchange then outlasts the manager's wait for its thread:
     // only the stop can end it.
     if (transport == TRANSPORT_PIPE) server_->pipeIoTimeoutMs = 600000;

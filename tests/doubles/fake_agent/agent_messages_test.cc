@@ -59,8 +59,7 @@ TEST_P(AgentMessagesTest, GamesListAndGameRecord) {
   const std::string folder = Korvath::System::ToUtf8(agent.Folder());
   ASSERT_TRUE(WriteFileText(agent.FileBeside(L"Setup.DEBUG"), "agentdir=" + folder + "\n"));
 
-  Scoped<AgentServer> server(
-      new AgentServer(folder + "\\Setup.exe", "enUS", "default", mode, ""));
+  Scoped<AgentServer> server(new AgentServer(folder + "\\Setup.exe", "enUS", "default", mode, ""));
   AgentTest::RecordingEvents events;
   std::atomic<bool> stopping{false};
   MessageProcessor processor(server.Get(), &events, &stopping);

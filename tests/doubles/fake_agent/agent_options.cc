@@ -38,7 +38,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::stri
       options.pipePath = value;
     } else if (TakeValue(part, L"--port=", value)) {
       if (value.empty() || value.size() > 5 ||
-          value.find_first_not_of(L"0123456789") != std::wstring::npos || std::stoi(value) > 65535) {
+          value.find_first_not_of(L"0123456789") != std::wstring::npos ||
+          std::stoi(value) > 65535) {
         error = "--port needs a number from 0 to 65535";
         return false;
       }

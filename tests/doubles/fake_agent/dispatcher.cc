@@ -8,9 +8,9 @@
 namespace FakeAgent {
 
 std::string HandshakeBody(const Identity& identity) {
-  std::string body = "{\"version\": \"" + identity.version + "\", \"pid\": " +
-                     std::to_string(identity.pid) + ", \"user_id\": \"" + identity.userId +
-                     "\", \"authorization\": \"" + identity.authorization + "\"";
+  std::string body = "{\"version\": \"" + identity.version +
+                     "\", \"pid\": " + std::to_string(identity.pid) + ", \"user_id\": \"" +
+                     identity.userId + "\", \"authorization\": \"" + identity.authorization + "\"";
   if (!identity.session.empty()) body += ", \"session\": \"" + identity.session + "\"";
   body += ", \"state\": 1004, \"progress\": 1.0}";
   return body;

@@ -115,7 +115,8 @@ TEST(FakeAgent, DefaultScenarioAnswersTheInstalledGameRoad) {
       {"GET", "/game/other", "", 404, nullptr},
       {"POST", "/version", "{\"uid\":\"u4\"}", 200, "response_uri"},
       {"GET", "/version/u4/1", "", 200, "local_version"},
-      {"POST", "/gamesession", "{\"uid\":\"u4\",\"launch_arguments\":[\"-x\"]}", 200, "response_uri"},
+      {"POST", "/gamesession", "{\"uid\":\"u4\",\"launch_arguments\":[\"-x\"]}", 200,
+       "response_uri"},
       {"POST", "/install", "{\"uid\":\"u4\"}", 201, "form"},
       {"POST", "/repair", "{\"uid\":\"u4\"}", 200, "response_uri"},
       {"DELETE", "/install/u4/1", "", 200, nullptr},
@@ -157,7 +158,8 @@ TEST(FakeAgent, InstallRoadAsksThenEchoesThenAcceptsFinalAnswers) {
   EXPECT_EQ(201, echoed.status);
   EXPECT_NE(std::string::npos, echoed.body.find("\"C:/G\""));
   HttpReply accepted = RawHttp(
-      port, HttpRequestText("POST", answerPath, {}, "{\"game_dir\" : \"C:/G\", \"finalized\" : true}"));
+      port,
+      HttpRequestText("POST", answerPath, {}, "{\"game_dir\" : \"C:/G\", \"finalized\" : true}"));
   EXPECT_EQ(200, accepted.status);
   int32_t state = 0;
   EXPECT_TRUE(json::TryGetInt(ParseJson(RawHttpGet(port, answerPath).body), "state", state));
@@ -250,7 +252,8 @@ TEST(FakeAgent, WrongOrMissingTokenIsAnswered401WhenTheScenarioChecksIt) {
 
   std::string reply;
   const std::wstring pipe = PipeOf(agent.ExePath(), L"." + std::to_wstring(port) + L".pipe");
-  ASSERT_TRUE(RawPipe(pipe, PipeMessage("GET", "/game", "Authorization:wrong\npid:1\n", ""), reply));
+  ASSERT_TRUE(
+      RawPipe(pipe, PipeMessage("GET", "/game", "Authorization:wrong\npid:1\n", ""), reply));
   EXPECT_EQ(401u, PipeStatus(reply));
   ASSERT_TRUE(RawPipe(pipe, PipeMessage("GET", "/game", "Authorization:" + token + "\npid:1\n", ""),
                       reply));
@@ -277,12 +280,13 @@ TEST(FakeAgent, RecordHoldsTheCommandLineAndEveryRequestAsSent) {
   json::Object handshake = ParseJson(Handshake(port));
   EXPECT_EQ("abc", StringMember(handshake, "session"));
   const std::string body = "{\n\t\"uid\" : \"u4\"\n}";
-  ASSERT_EQ(200, RawHttp(port, HttpRequestText("POST", "/version",
-                                               {"Authorization: T", "pid: 77", "Content-Type: text/plain"},
-                                               body))
-                     .status);
-  const std::string frame = PipeMessage("POST", "/gamesession", "Authorization:T\npid:77\n",
-                                        "{\"uid\":\"u4\"}");
+  ASSERT_EQ(200,
+            RawHttp(port, HttpRequestText(
+                              "POST", "/version",
+                              {"Authorization: T", "pid: 77", "Content-Type: text/plain"}, body))
+                .status);
+  const std::string frame =
+      PipeMessage("POST", "/gamesession", "Authorization:T\npid:77\n", "{\"uid\":\"u4\"}");
   std::string reply;
   ASSERT_TRUE(RawPipe(PipeOf(agent.ExePath(), L".pipe"), frame, reply));
 
@@ -415,7 +419,8 @@ TEST(FakeAgent, EndsOnItsStopFileAndAfterItsIdleTime) {
   ASSERT_TRUE(restarted.Start());
   const int port = restarted.WaitForPort();
   ASSERT_GT(port, 0);
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(restarted.FileBeside(L"Agent.stop").c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+            GetFileAttributesW(restarted.FileBeside(L"Agent.stop").c_str()));
   EXPECT_EQ(200, RawHttpGet(port, "/game").status);
 
   RunningAgent idle;
@@ -428,8 +433,8 @@ TEST(FakeAgent, EndsOnItsStopFileAndAfterItsIdleTime) {
 
 TEST(FakeAgent, DropsAConnectionWhenTheScenarioSaysSo) {
   RunningAgent agent;
-  ASSERT_TRUE(agent.Start(
-      R"({"rules": [{"path": "/game", "replies": [{"drop": true, "once": true}]}]})"));
+  ASSERT_TRUE(
+      agent.Start(R"({"rules": [{"path": "/game", "replies": [{"drop": true, "once": true}]}]})"));
   const int port = agent.WaitForPort();
   ASSERT_GT(port, 0);
   EXPECT_EQ(0, RawHttpGet(port, "/game").status);
@@ -494,8 +499,9 @@ TEST(FakeAgent, AnswersExpectContinueBeforeTheBody) {
   address.sin_port = htons(static_cast<u_short>(port));
   ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
   const std::string body(2000, ' ');
-  const std::string head = "POST /register HTTP/1.1\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n";
+  const std::string head =
+      "POST /register HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nExpect: 100-continue\r\n\r\n";
   send(s, head.data(), static_cast<int>(head.size()), 0);
   char buffer[4096];
   int n = recv(s, buffer, sizeof buffer, 0);

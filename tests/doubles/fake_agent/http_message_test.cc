@@ -7,10 +7,11 @@ namespace {
 
 TEST(FakeAgentHttpMessage, HeadKeepsHeadersInArrivalOrder) {
   HttpHead head;
-  ASSERT_TRUE(ParseHttpHead("POST /version HTTP/1.1\r\nHost: 127.0.0.1:5\r\nAuthorization: T\r\n"
-                            "pid: 42\r\nContent-Type: text/plain\r\ncontent-length: 12\r\n"
-                            "Expect: 100-continue",
-                            head));
+  ASSERT_TRUE(
+      ParseHttpHead("POST /version HTTP/1.1\r\nHost: 127.0.0.1:5\r\nAuthorization: T\r\n"
+                    "pid: 42\r\nContent-Type: text/plain\r\ncontent-length: 12\r\n"
+                    "Expect: 100-continue",
+                    head));
   EXPECT_EQ("POST", head.method);
   EXPECT_EQ("/version", head.target);
   EXPECT_EQ("HTTP/1.1", head.version);
@@ -24,8 +25,13 @@ TEST(FakeAgentHttpMessage, HeadKeepsHeadersInArrivalOrder) {
 }
 
 TEST(FakeAgentHttpMessage, MalformedHeadsAreRefused) {
-  const char* bad[] = {"", "GET /", "GET  HTTP/1.1", "GET / FTP/1", "GET / HTTP/1.1\nnocolon",
-                       "GET / HTTP/1.1\nContent-Length: 1x", "GET / HTTP/1.1\nContent-Length: -1"};
+  const char* bad[] = {"",
+                       "GET /",
+                       "GET  HTTP/1.1",
+                       "GET / FTP/1",
+                       "GET / HTTP/1.1\nnocolon",
+                       "GET / HTTP/1.1\nContent-Length: 1x",
+                       "GET / HTTP/1.1\nContent-Length: -1"};
   for (const char* text : bad) {
     HttpHead head;
     EXPECT_FALSE(ParseHttpHead(text, head)) << text;
@@ -33,9 +39,10 @@ TEST(FakeAgentHttpMessage, MalformedHeadsAreRefused) {
 }
 
 TEST(FakeAgentHttpMessage, RepliesCloseTheConnectionAndCountTheBody) {
-  EXPECT_EQ("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-            "Connection: close\r\n\r\n{}",
-            FormatHttpResponse(201, "{}"));
+  EXPECT_EQ(
+      "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n{}",
+      FormatHttpResponse(201, "{}"));
 }
 
 }  // namespace

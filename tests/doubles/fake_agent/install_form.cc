@@ -23,7 +23,8 @@ json::Object Form(const json::Object& answers) {
   json::TryGetString(answers, "tome_torrent", tome);
   json::Array language;
   auto chosen = answers.Find("language");
-  if (chosen != answers.End() && chosen->element.IsArray()) language = chosen->element.CastToArray();
+  if (chosen != answers.End() && chosen->element.IsArray())
+    language = chosen->element.CastToArray();
 
   json::Object form;
   json::Object& e = form.FindOrInsert("eula").ConvertToObject();

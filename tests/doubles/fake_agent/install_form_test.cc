@@ -37,8 +37,7 @@ TEST(FakeAgentInstallForm, OpenAnswersComeBackInTheForm) {
   std::string dir, tome;
   EXPECT_TRUE(json::TryGetString(Section(form, "game_dir"), "game_dir", dir));
   EXPECT_EQ("D:/V", dir);
-  const json::Array& language =
-      Section(form, "language").Find("language")->element.CastToArray();
+  const json::Array& language = Section(form, "language").Find("language")->element.CastToArray();
   ASSERT_EQ(2u, language.Size());
   EXPECT_EQ("deDE", language.Begin()->CastToString().Value());
   EXPECT_TRUE(json::TryGetString(Section(form, "tome_path"), "tome_torrent", tome));

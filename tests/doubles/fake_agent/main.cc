@@ -63,8 +63,8 @@ bool FileExists(const std::wstring& path) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& out) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   out.clear();
   char chunk[16384];
@@ -147,7 +147,8 @@ int Run() {
   Identity identity;
   identity.pid = GetCurrentProcessId();
   identity.userId = scenario.userId ? *scenario.userId : Korvath::Win32::GetCurrentUserSid();
-  identity.authorization = scenario.authorization ? *scenario.authorization : NewAuthorizationToken();
+  identity.authorization =
+      scenario.authorization ? *scenario.authorization : NewAuthorizationToken();
   identity.version = scenario.version ? *scenario.version : FAKE_AGENT_VERSION;
   identity.session = options.session;
 
@@ -233,6 +234,4 @@ int Run() {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
-  return Run();
-}
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) { return Run(); }

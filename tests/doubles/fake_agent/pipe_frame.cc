@@ -21,7 +21,8 @@ bool ParsePipeRequest(std::string_view message, PipeRequest& out) {
     if (line.empty()) continue;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    out.headers.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
+    out.headers.emplace_back(std::string(line.substr(0, colon)),
+                             std::string(line.substr(colon + 1)));
   }
   out.body = std::string(message.substr(headersEnd + 1, message.size() - headersEnd - 2));
   return true;

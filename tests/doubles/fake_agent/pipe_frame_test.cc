@@ -28,8 +28,13 @@ TEST(FakeAgentPipeFrame, RequestsWithAndWithoutBody) {
 }
 
 TEST(FakeAgentPipeFrame, MalformedRequestsAreRefused) {
-  const std::string bad[] = {""s, "GET"s, "GET\0/a"s, "GET\0/a\0"s, "GET\0/a\0pid:1\n\0"s,
-                             "GET\0/a\0\0body"s, "GET\0/a\0novalue\n\0\0"s};
+  const std::string bad[] = {""s,
+                             "GET"s,
+                             "GET\0/a"s,
+                             "GET\0/a\0"s,
+                             "GET\0/a\0pid:1\n\0"s,
+                             "GET\0/a\0\0body"s,
+                             "GET\0/a\0novalue\n\0\0"s};
   for (const auto& m : bad) {
     PipeRequest r;
     EXPECT_FALSE(ParsePipeRequest(m, r)) << m.size();

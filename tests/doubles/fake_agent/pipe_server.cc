@@ -18,10 +18,10 @@ bool PipeServer::Start(const std::vector<std::wstring>& names, int instances) {
   std::vector<HANDLE> pipes;
   for (const auto& name : names) {
     for (int i = 0; i < instances; ++i) {
-      HANDLE pipe = CreateNamedPipeW(
-          name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-          kBufferSize, kBufferSize, 0, nullptr);
+      HANDLE pipe =
+          CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                           PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, nullptr);
       if (pipe == INVALID_HANDLE_VALUE) {
         for (HANDLE p : pipes) CloseHandle(p);
         return false;
@@ -48,8 +48,8 @@ void PipeServer::Join() {
   idle_.wait_for(guard, std::chrono::seconds(5), [this] { return active_ == 0; });
 }
 
-bool PipeServer::Complete(HANDLE pipe, OVERLAPPED& ov, BOOL started, DWORD* bytes,
-                          DWORD timeoutMs, bool* more) {
+bool PipeServer::Complete(HANDLE pipe, OVERLAPPED& ov, BOOL started, DWORD* bytes, DWORD timeoutMs,
+                          bool* more) {
   if (more) *more = false;
   if (!started) {
     DWORD error = GetLastError();
@@ -132,7 +132,8 @@ void PipeServer::ServeInstance(HANDLE pipe) {
       DisconnectNamedPipe(pipe);
       continue;
     }
-    const std::string reply = FormatPipeReply(static_cast<uint32_t>(response.status), response.body);
+    const std::string reply =
+        FormatPipeReply(static_cast<uint32_t>(response.status), response.body);
     ov = OVERLAPPED();
     ov.hEvent = event;
     ResetEvent(event);

@@ -72,7 +72,8 @@ bool ReadReply(const json::UnknownElement& element, Reply& reply, std::string& e
   const json::Object& object = element.CastToObject();
   uint32_t status = 200;
   if (!ReadUnsigned(object, "status", status, error)) return false;
-  if (status < 100 || status > 999) return Fail(error, "a reply's \"status\" is not an HTTP status");
+  if (status < 100 || status > 999)
+    return Fail(error, "a reply's \"status\" is not an HTTP status");
   reply.status = static_cast<int>(status);
   auto body = object.Find("body");
   if (body != object.End()) {
@@ -235,13 +236,11 @@ std::optional<Reply> ReplyTable::Take(std::string_view method, std::string_view 
     if (next_[i] >= rule.replies.size()) continue;
     if (!rule.method.empty() && rule.method != method) continue;
     if (!MatchPattern(rule.path, path)) continue;
-    if (!rule.after.empty() &&
-        std::find(marks_.begin(), marks_.end(), rule.after) == marks_.end())
+    if (!rule.after.empty() && std::find(marks_.begin(), marks_.end(), rule.after) == marks_.end())
       continue;
     const Reply& reply = rule.replies[next_[i]];
     if (reply.once) ++next_[i];
-    if (!reply.mark.empty() &&
-        std::find(marks_.begin(), marks_.end(), reply.mark) == marks_.end())
+    if (!reply.mark.empty() && std::find(marks_.begin(), marks_.end(), reply.mark) == marks_.end())
       marks_.push_back(reply.mark);
     return reply;
   }

@@ -117,7 +117,8 @@ std::string ExpandNames(std::string_view text,
 // The rules of a scenario with the state of their sequences. Thread-safe.
 class ReplyTable {
  public:
-  explicit ReplyTable(std::vector<Rule> rules) : rules_(std::move(rules)), next_(rules_.size(), 0) {}
+  explicit ReplyTable(std::vector<Rule> rules)
+      : rules_(std::move(rules)), next_(rules_.size(), 0) {}
 
   // The reply for a request, or nothing when no rule matches; sets the
   // reply's mark.

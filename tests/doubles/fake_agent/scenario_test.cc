@@ -142,9 +142,15 @@ TEST(FakeAgentScenario, PatternsMatchTheWholePath) {
     const char* text;
     bool match;
   } cases[] = {
-      {"/game", "/game", true},       {"/game", "/game/u4", false}, {"/game/*", "/game/u4", true},
-      {"/game/*", "/game/", true},    {"*", "", true},              {"/a*b*c", "/aXbYbc", true},
-      {"/a*b*c", "/aXbYbd", false},   {"/x/*/y", "/x/1/2/y", true}, {"", "/", false},
+      {"/game", "/game", true},
+      {"/game", "/game/u4", false},
+      {"/game/*", "/game/u4", true},
+      {"/game/*", "/game/", true},
+      {"*", "", true},
+      {"/a*b*c", "/aXbYbc", true},
+      {"/a*b*c", "/aXbYbd", false},
+      {"/x/*/y", "/x/1/2/y", true},
+      {"", "/", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.match, MatchPattern(c.pattern, c.text)) << c.pattern << " ~ " << c.text;

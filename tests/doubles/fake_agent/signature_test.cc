@@ -63,11 +63,11 @@ TEST(FakeAgentSignature, SignerIsTheBuildsTestCertificateNamedForThePublisher) {
 }
 
 bool InRootStore(PCCERT_CONTEXT certificate, DWORD location) {
-  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                  location | CERT_STORE_READONLY_FLAG, L"Root");
+  HCERTSTORE root =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, L"Root");
   if (!root) return false;
-  PCCERT_CONTEXT found = CertFindCertificateInStore(
-      root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
+  PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                    certificate, nullptr);
   if (found) CertFreeCertificateContext(found);
   CertCloseStore(root, 0);
   return found != nullptr;
@@ -83,7 +83,8 @@ TEST(FakeAgentSignature, SignerChainIsTrustedOnlyFromARootStore) {
   CERT_CHAIN_PARA para = {};
   para.cbSize = sizeof para;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  ASSERT_TRUE(CertGetCertificateChain(nullptr, signer, nullptr, nullptr, &para, 0, nullptr, &chain));
+  ASSERT_TRUE(
+      CertGetCertificateChain(nullptr, signer, nullptr, nullptr, &para, 0, nullptr, &chain));
   EXPECT_EQ(trusted ? 0u : static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT),
             chain->TrustStatus.dwErrorStatus)
       << std::hex << chain->TrustStatus.dwErrorStatus;

@@ -36,8 +36,8 @@ TEST(FakeAgentWithStockClients, WinInetHandshake) {
   ASSERT_TRUE(agent.Start());
   const int port = agent.WaitForPort();
   ASSERT_GT(port, 0);
-  HINTERNET session = InternetOpenW(L"Korvath Web Client", INTERNET_OPEN_TYPE_DIRECT, nullptr,
-                                    nullptr, 0);
+  HINTERNET session =
+      InternetOpenW(L"Korvath Web Client", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   ASSERT_NE(nullptr, session);
   HINTERNET connection = InternetConnectW(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port),
                                           nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
@@ -77,7 +77,8 @@ TEST(FakeAgentWithStockClients, CurlPostWithALargeBodyAndALargeReply) {
   const std::string big(40000, 'y');
   RunningAgent agent;
   ASSERT_TRUE(agent.Start(R"({"rules": [{"method": "POST", "path": "/big",
-      "reply": {"body": ")" + big + R"("}}]})"));
+      "reply": {"body": ")" +
+                          big + R"("}}]})"));
   const int port = agent.WaitForPort();
   ASSERT_GT(port, 0);
   static bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;

@@ -60,7 +60,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
     POINT source = {0, 0};
     SIZE size = {kWidth, kHeight};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    UpdateLayeredWindow(window, nullptr, nullptr, &size, memory.Get(), &source, 0, &blend, ULW_ALPHA);
+    UpdateLayeredWindow(window, nullptr, nullptr, &size, memory.Get(), &source, 0, &blend,
+                        ULW_ALPHA);
   }
   if (quitAfter) SetTimer(window, 1, quitAfter, nullptr);
 

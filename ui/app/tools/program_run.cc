@@ -22,7 +22,8 @@ bool OwnedByRun(HWND window) {
     if (pid == g_root) break;
     PROCESSENTRY32W entry = {sizeof entry};
     DWORD parent = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
       if (entry.th32ProcessID == pid) parent = entry.th32ParentProcessID;
     pid = parent;
   }

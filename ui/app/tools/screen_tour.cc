@@ -118,7 +118,8 @@ void Prepare(TourApp& app, const std::string& screen) {
   } else if (screen == "install") {
     app.RequestState(UISTATE_RUNNING_INSTALL_PROGRESS);
     // Entering the state resets the bar; the sample progress comes after.
-    app.PostClosure([&app] { app.PostClosure([&app] { app.SetProgress(0.42f, ZONE_INSTALLCLIENT_WEB); }); });
+    app.PostClosure(
+        [&app] { app.PostClosure([&app] { app.SetProgress(0.42f, ZONE_INSTALLCLIENT_WEB); }); });
   } else if (screen == "error") {
     app.PostError("KWQGMVBTS0000000C",
                   "There is not enough free disk space to continue. Free some space on the "

@@ -69,7 +69,8 @@ bool FindListener(int port, DWORD* owner) {
   if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) !=
       NO_ERROR)
     return false;
-  const MIB_TCPTABLE_OWNER_PID* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  const MIB_TCPTABLE_OWNER_PID* table =
+      reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = table->table[i];
     if (ntohs(static_cast<u_short>(row.dwLocalPort)) == port) {
@@ -127,7 +128,8 @@ bool RunningAgent::Launch(const std::vector<std::wstring>& args) {
 
 int RunningAgent::WaitForPort() {
   const std::wstring portFile = FileBeside(L"Agent.dat");
-  HANDLE change = FindFirstChangeNotificationW(Folder().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  HANDLE change =
+      FindFirstChangeNotificationW(Folder().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
   const ULONGLONG deadline = GetTickCount64() + 30000;
   int port = 0;
   for (;;) {
@@ -209,8 +211,8 @@ HttpReply RawHttpGet(int port, const std::string& path, const std::vector<std::s
   return RawHttp(port, HttpRequestText("GET", path, headers));
 }
 
-bool RawPipe(const std::wstring& name, const std::string& message, std::string& reply,
-             DWORD* error, int* pieces, DWORD* serverPid) {
+bool RawPipe(const std::wstring& name, const std::string& message, std::string& reply, DWORD* error,
+             int* pieces, DWORD* serverPid) {
   reply.clear();
   if (pieces) *pieces = 0;
   HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -227,7 +229,8 @@ bool RawPipe(const std::wstring& name, const std::string& message, std::string& 
   DWORD mode = PIPE_READMODE_MESSAGE;
   bool ok = SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) != FALSE;
   DWORD written = 0;
-  ok = ok && WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) &&
+  ok = ok &&
+       WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) &&
        written == message.size();
   while (ok) {
     char chunk[16384];

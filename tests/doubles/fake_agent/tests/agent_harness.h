@@ -73,7 +73,8 @@ std::string HttpRequestText(const std::string& method, const std::string& path,
                             const std::vector<std::string>& headers, const std::string& body = "");
 // Sends the text to 127.0.0.1:`port` and reads until the server closes.
 HttpReply RawHttp(int port, const std::string& text);
-HttpReply RawHttpGet(int port, const std::string& path, const std::vector<std::string>& headers = {});
+HttpReply RawHttpGet(int port, const std::string& path,
+                     const std::vector<std::string>& headers = {});
 
 // One message to the pipe and the one reply message, read in pieces of at
 // most 16384 bytes, with identification-level impersonation only. False
