@@ -25,6 +25,7 @@
 #include "core/base/win32.h"
 #include "core/util/scoped_override.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/host_link.h"
 #include "tests/support/temp_folder.h"
 #include "ui/strings/string_table.h"
 
@@ -252,12 +253,9 @@ TEST_F(ExtractorTest, UnsafeMemberNamesAreRefusedAndNothingIsWrittenOutside) {
       "a\\",
       // Fullwidth reverse solidus, solidus and colon: '\\', '/' and ':' to an
       // ANSI reader.
-      "..\xEF\xBC\xBC"
-      "evil.txt",
-      "..\xEF\xBC\x8F"
-      "evil.txt",
-      "C\xEF\xBC\x9A"
-      "evil.txt",
+      "..\357\274\274evil.txt",
+      "..\357\274\217evil.txt",
+      "C\357\274\232evil.txt",
   };
   // Deep enough that every escape would still land inside the test folder.
   dest = folder.Utf8() + "\\l1\\l2\\dest";
@@ -432,29 +430,6 @@ TEST_F(ExtractorTest, AMemberNamedLikeStagingOrTrashIsRefused) {
             Tree(dest));
 }
 
-// Makes `link` in `folder` a host symbolic link to `target`; Wine shows it as
-// a reparse point.
-bool MakeHostLink(const std::string& folder, const char* target, const char* link) {
-  std::wstring command = L"/bin/ln -s " + TestSupport::TempFolder::ToWide(target) + L" " +
-                         TestSupport::TempFolder::ToWide(link);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  const std::wstring directory = TestSupport::TempFolder::ToWide(folder);
-  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      directory.c_str(), &startup, &process))
-    return false;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  // Wine does not wait for a host program: look for its result.
-  const std::string path = folder + "\\" + link;
-  for (int i = 0; i < 200; ++i) {
-    if (Korvath::File::GetFileType(path.c_str()) != Korvath::File::FILE_TYPE_MISSING) return true;
-    Sleep(10);
-  }
-  return false;
-}
-
 class ExtractorLinkTest : public ExtractorTest {
  protected:
   ExtractorLinkTest() : outside(folder.Utf8() + "\\outside") {
@@ -478,7 +453,7 @@ class ExtractorLinkTest : public ExtractorTest {
     Korvath::File::CreateDirectory((probe + "\\target").c_str());
     std::ofstream((TestSupport::TempFolder::ToWide(probe + "\\target\\file.txt")).c_str()) << "x";
     const std::string link = probe + "\\link";
-    if (!MakeHostLink(probe, "target", "link")) return false;
+    if (!TestSupport::MakeHostLink(probe, "target", "link")) return false;
     return Korvath::File::RemoveDirectoryRecursive(link.c_str()) &&
            Korvath::File::GetFileType(link.c_str()) == Korvath::File::FILE_TYPE_MISSING;
   }
@@ -493,7 +468,7 @@ class ExtractorLinkTest : public ExtractorTest {
 // Wine cannot remove a host link to a folder, and renaming one moves the
 // folder it points to; Windows removes the link. Either way the target stays.
 TEST_F(ExtractorLinkTest, AnEntryThatIsALinkIsRemovedNeverRenamedOrEntered) {
-  if (!MakeHostLink(dest, "../outside", "Agent.7")) GTEST_SKIP() << "no host ln";
+  if (!TestSupport::MakeHostLink(dest, "../outside", "Agent.7")) GTEST_SKIP() << "no host ln";
   const bool removesLinks = RemovesFolderLinks();
   Open(BuildArchive(kAgent));
   Extractor extractor(dest, archive, controller);
@@ -507,7 +482,7 @@ TEST_F(ExtractorLinkTest, AnEntryThatIsALinkIsRemovedNeverRenamedOrEntered) {
 }
 
 TEST_F(ExtractorLinkTest, AStagingLeftoverThatIsALinkIsNeverWrittenThrough) {
-  if (!MakeHostLink(dest, "../outside", "Agent.7.temp")) GTEST_SKIP() << "no host ln";
+  if (!TestSupport::MakeHostLink(dest, "../outside", "Agent.7.temp")) GTEST_SKIP() << "no host ln";
   const bool removesLinks = RemovesFolderLinks();
   Open(BuildArchive(kAgent));
   Extractor extractor(dest, archive, controller);

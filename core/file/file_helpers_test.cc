@@ -8,6 +8,7 @@
 #include "core/file/file.h"
 #include "core/file/tests/file_fixture.h"
 #include "core/base/win32.h"
+#include "tests/support/host_link.h"
 
 namespace Korvath {
 namespace File {
@@ -138,36 +139,13 @@ TEST_F(RemoveTreeTest, ALinkInPlaceOfTheTopIsRemovedAsALink) {
   EXPECT_EQ("keep", ReadFile(PathOf("linktop\\precious.txt")));
 }
 
-// Wine shows a host symbolic link as a directory with the reparse bit. The
-// link is made by the host's ln, which Wine starts as a Unix program; its
-// process cannot be waited for, so the test looks for the link (bounded).
-bool MakeHostLink(const std::string& folder, const char* target, const char* link) {
-  std::wstring command = L"/bin/ln -s " + TestSupport::TempFolder::ToWide(target) + L" " +
-                         TestSupport::TempFolder::ToWide(link);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  const std::wstring directory = TestSupport::TempFolder::ToWide(folder);
-  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      directory.c_str(), &startup, &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  const std::string path = folder + "\\" + link;
-  for (int i = 0; i < 200; ++i) {
-    if (GetFileType(path.c_str()) != FILE_TYPE_MISSING) return true;
-    Sleep(10);
-  }
-  return false;
-}
-
 TEST_F(RemoveTreeTest, AHostSymbolicLinkIsNeverFollowed) {
   ASSERT_TRUE(CreateDirectory(PathOf("outside").c_str()));
   ASSERT_TRUE(MakeFile(PathOf("outside\\precious.txt"), "keep"));
   ASSERT_TRUE(CreateDirectory(PathOf("tree").c_str()));
   ASSERT_TRUE(MakeFile(PathOf("tree\\plain.txt"), "go"));
-  if (!MakeHostLink(PathOf("tree"), "../outside", "link")) GTEST_SKIP() << "no host ln";
+  if (!TestSupport::MakeHostLink(PathOf("tree"), "../outside", "link"))
+    GTEST_SKIP() << "no host ln";
 
   bool reparse = false;
   ASSERT_TRUE(ForEachEntry(PathOf("tree").c_str(), &reparse, [](const EntryVisit& visit) {
