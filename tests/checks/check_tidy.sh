@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (the checks of .clang-tidy) over the project's own C++
 # sources with the compile commands of the build in $1, as the mingw-w64
-# compiler sees them. Fails when any check reports.
+# compiler sees them. Fails when any check reports. The warnings are gcc's
+# (the build treats them as errors); of clang's own, those that flag what
+# gcc's do not or what the tree means (attributes gcc knows, unused padding
+# fields, a test's self-assignment) are left out.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build}
@@ -11,7 +14,8 @@ args=(--extra-arg=--target=i686-w64-mingw32 --extra-arg=-nostdinc++
   "--extra-arg=-isystem$gcc_dir/include/c++"
   "--extra-arg=-isystem$gcc_dir/include/c++/i686-w64-mingw32"
   "--extra-arg=-isystem$gcc_dir/include/c++/backward"
-  --extra-arg=-Wno-unknown-warning-option)
+  --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-attributes
+  --extra-arg=-Wno-unused-private-field --extra-arg=-Wno-self-assign-overloaded)
 cd "$ROOT"
 files=$(python3 -c '
 import json, os, sys
