@@ -129,7 +129,9 @@ SectorReadHandler::~SectorReadHandler() { DeleteCriticalSection(&lock_); }
 
 uint32_t SectorReadHandler::ClipRange(uint32_t count, const IOStreamRecord* record,
                                       uint64_t offset) {
-  return IOHandler::ClipRange(count, record, offset);
+  // Sectors decode to the member's size, so the stored size that the plain
+  // read handler clips to does not apply here.
+  return IOHandler::ClipRange(count, record, offset);  // NOLINT(bugprone-parent-virtual-call)
 }
 
 uint32_t SectorReadHandler::DecodedLength(uint32_t sector) const {

@@ -154,11 +154,13 @@ TEST_F(RepairTest, MemberReadsGetTheHandlerTheirArchiveAndSettingsCall) {
     SetNoRepair(c.noRepair);
     HTFILE file = OpenMember(c.archive, c.member, c.flags);
     ASSERT_TRUE(file);
-    EXPECT_EQ(c.member_handler, typeid(*file->record()->errorHandler));
+    const Korvath::Tavrak::TvkErrorHandler& handler = *file->record()->errorHandler;
+    EXPECT_EQ(c.member_handler, typeid(handler));
     IOStreamRecord* view = file->record()->handler->source();
     if (c.view_handler) {
       ASSERT_TRUE(view && view->md5Verify);
-      EXPECT_EQ(*c.view_handler, typeid(*view->errorHandler));
+      const Korvath::Tavrak::TvkErrorHandler& viewHandler = *view->errorHandler;
+      EXPECT_EQ(*c.view_handler, typeid(viewHandler));
     }
     System_Tavrak::CloseFile(file);
   }

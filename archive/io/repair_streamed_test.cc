@@ -25,7 +25,6 @@ namespace {
 
 using namespace ArchiveTest;
 
-constexpr uint64_t kChunk = 16384;
 constexpr uint32_t kRawChunk = 4096;
 
 std::vector<std::string> g_log;

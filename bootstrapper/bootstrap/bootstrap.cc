@@ -107,8 +107,8 @@ Bootstrap::~Bootstrap() {
       ZORV_LOG(Log(), zorv::log::kError) << "Bootstrapper thread did not end. Shutting down.";
       GetBootstrapPlatform().endProcess(0);
       // Only a replaced endProcess returns; the collaborators are left to it.
-      agentManager_.release();
-      relaunchRecord_.release();
+      (void)agentManager_.release();
+      (void)relaunchRecord_.release();
       new std::shared_ptr<Locator>(locator_);
       new std::shared_ptr<BootstrapAnalytics>(analytics_);
       return;

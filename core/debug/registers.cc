@@ -1,5 +1,6 @@
 #include "core/debug/registers.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace Korvath {

@@ -187,7 +187,7 @@ TEST(NamedPipeClient, LongReplyArrivesInReadBufferPiecesAndEachRequestGetsItsRep
   ASSERT_TRUE(server.Valid());
 
   RecordingDispatcher dispatcher(name);
-  dispatcher.requests = {std::string("GET\0/agent\0\0\0", 14), "second"};
+  dispatcher.requests = {std::string("GET\0/agent\0\0\0\0", 14), "second"};
   EXPECT_EQ(0, RunClient(dispatcher));
   server.Join();
 

@@ -29,7 +29,7 @@ TEST(UniqueHandle, ClosesOnceWhateverPathItsOwnershipTakes) {
   {
     Counted a(3);
     Counted b(std::move(a));
-    EXPECT_FALSE(a.IsValid());
+    EXPECT_FALSE(a.IsValid());  // NOLINT(bugprone-use-after-move): moved-from is empty
     EXPECT_EQ(b.Get(), 3);
     Counted c;
     c = std::move(b);

@@ -35,7 +35,10 @@ class Scoped {
     if (old) old->Release();
     return *this;
   }
-  Scoped& operator=(const Scoped& other) { return *this = other.object_; }
+  // Self-assignment is the pointer case of an unchanged object.
+  Scoped& operator=(const Scoped& other) {  // NOLINT(bugprone-unhandled-self-assignment)
+    return *this = other.object_;
+  }
 
   T* Get() const { return object_; }
   T* operator->() const { return object_; }

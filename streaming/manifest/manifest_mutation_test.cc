@@ -126,7 +126,7 @@ const char* const kTokens[] = {
     "transportitem=",
     "splitsize=3\n",
     "size=",
-    std::string(1, '\0').c_str(),
+    "",
 };
 
 class Mutator {

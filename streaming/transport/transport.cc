@@ -130,7 +130,7 @@ AttemptOutcome Attempt(std::unique_ptr<TransportHttpCallback>* holder, const Con
     if (!callback->WaitForCompletion(platform.abortGraceMs) && callback->Detach()) {
       // Still running: it may write into its own buffer until it ends, and
       // deletes itself then.
-      holder->release();
+      (void)holder->release();
       if (context.cancel && context.cancel->load()) {
         outcome.kind = KIND_CANCELLED;
         outcome.result = URL::RESULT_CANCELLED;

@@ -345,7 +345,8 @@ TEST_F(BuilderTest, LanguageScreenOffersOneButtonPerLocaleInThreeColumns) {
     auto* button = screen->Find<RadioButton>(offered[i]);
     ASSERT_NE(nullptr, button) << offered[i];
     EXPECT_EQ(30 + 124 * static_cast<float>(i % 3), button->bounds.x);
-    EXPECT_EQ(panel->bounds.y + 33 * static_cast<float>(i / 3), button->bounds.y);
+    const int row = static_cast<int>(i / 3);
+    EXPECT_EQ(panel->bounds.y + 33 * static_cast<float>(row), button->bounds.y);
     EXPECT_EQ(table.GetNativeName(offered[i]), button->label->textKey);
     EXPECT_EQ("Korvath", button->label->faceKey);
     EXPECT_EQ(&panel->selector, button->selector);

@@ -32,11 +32,14 @@ class PoolAllocator {
   template <typename U>
   PoolAllocator(const PoolAllocator<U>&) noexcept {}
 
+  // T may itself be a pointer (containers of element pointers).
+  // NOLINTBEGIN(bugprone-sizeof-expression)
   T* allocate(size_t n) {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     return static_cast<T*>(AllocateBlock(n * sizeof(T)));
   }
   void deallocate(T* p, size_t n) noexcept { FreeBlock(p, n * sizeof(T)); }
+  // NOLINTEND(bugprone-sizeof-expression)
 
   template <typename U>
   bool operator==(const PoolAllocator<U>&) const noexcept {
