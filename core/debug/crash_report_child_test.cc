@@ -35,14 +35,20 @@ void InstallForChild() {
   RegisterCrashSecret(kSecret);
 }
 
-__attribute__((noinline)) int CrashByNullRead(volatile int* where) {
+// The faults below must reach the crash handler as the processor raises them,
+// not as the undefined-behaviour checks' trap.
+#define VOIDMARCH_UNCHECKED __attribute__((no_sanitize("undefined")))
+
+__attribute__((noinline)) VOIDMARCH_UNCHECKED int CrashByNullRead(volatile int* where) {
   // The secret sits on the crashing stack, inside the dumped kilobyte.
   volatile char token[sizeof kSecret];
   for (size_t i = 0; i < sizeof kSecret; ++i) token[i] = kSecret[i];
   return *where + token[0];
 }
 
-__attribute__((noinline)) int DivideBy(volatile int divisor) { return 100 / divisor; }
+__attribute__((noinline)) VOIDMARCH_UNCHECKED int DivideBy(volatile int divisor) {
+  return 100 / divisor;
+}
 
 int (*volatile g_recurse)(int);
 __attribute__((noinline)) int Recurse(int depth) {
@@ -92,7 +98,7 @@ TEST_CHILD(CrashTwoThreads) {
   return 0;
 }
 
-void DieInHandler(ReportRecord*) { *static_cast<volatile int*>(nullptr) = 1; }
+VOIDMARCH_UNCHECKED void DieInHandler(ReportRecord*) { *static_cast<volatile int*>(nullptr) = 1; }
 
 TEST_CHILD(CrashHandlerDies) {
   InstallForChild();
