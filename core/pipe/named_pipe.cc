@@ -1,5 +1,6 @@
 #include "core/pipe/named_pipe.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "core/string/utf.h"
@@ -64,6 +65,103 @@ PipePlatform& GetPipePlatform() {
   return platform;
 }
 
+namespace {
+
+// Opens the server's end, waiting (bounded) while all its instances are busy.
+// False, logged, when it cannot be had; true with no handle when the
+// dispatcher stopped first.
+bool OpenPipe(Dispatcher& dispatcher, const wchar_t* wideName, const char* nameText,
+              Util::ScopedHandle* pipe) {
+  while (dispatcher.KeepRunning()) {
+    // Identification only: the server may ask who we are, never act as us.
+    HANDLE handle = CreateFileW(
+        wideName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      pipe->Reset(handle);
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_PIPE_BUSY) {
+      dispatcher.Log("Could not open pipe (%s). Last error: %d\n", nameText, (int)error);
+      return false;
+    }
+    if (!GetPipePlatform().waitNamedPipe(wideName, kBusyWaitMs)) {
+      error = GetLastError();
+      if (IsTimeout(error)) {
+        dispatcher.Log("Could not open pipe (%s): 20 second wait timed out.\n", nameText);
+      } else {
+        dispatcher.Log("Could not open pipe (%s). Last error: %d\n", nameText, (int)error);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+// Switches the pipe to messages and lets the dispatcher check the server's
+// process. False, logged, when either fails.
+bool PrepareConnection(Dispatcher& dispatcher, const Util::ScopedHandle& pipe,
+                       const char* nameText) {
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (!pipe.IsValid()) {
+    dispatcher.Log("SetNamedPipeHandleState failed (%s). Last error: %d\n", nameText,
+                   (int)ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {
+    dispatcher.Log("SetNamedPipeHandleState failed (%s). Last error: %d\n", nameText,
+                   (int)GetLastError());
+    return false;
+  }
+  ULONG serverPid = 0;
+  if (!GetPipePlatform().getServerProcessId(pipe.Get(), &serverPid)) serverPid = 0;
+  if (!dispatcher.AcceptServer(serverPid)) {
+    dispatcher.Log("Pipe server (%s) refused. Process id: %d\n", nameText, (int)serverPid);
+    return false;
+  }
+  return true;
+}
+
+enum class Exchange { kNext, kQuit, kFailed };
+
+// Writes one request and hands every piece of its reply to the dispatcher.
+Exchange SendRequest(Dispatcher& dispatcher, HANDLE pipe, HANDLE event, char* buffer,
+                     const std::string& request, const char* nameText) {
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = event;
+  ResetEvent(event);
+  DWORD transferred = 0;
+  DWORD error = 0;
+  BOOL started = WriteFile(pipe, request.data(), (DWORD)request.size(), nullptr, &overlapped);
+  IoResult result = Finish(dispatcher, pipe, &overlapped, started, &transferred, &error);
+  if (result == IO_QUIT) return Exchange::kQuit;
+  if (result != IO_DONE || transferred != request.size()) {
+    if (result == IO_DONE) error = ERROR_WRITE_FAULT;
+    dispatcher.Log("Write to pipe (%s) failed. Last error: %d\n", nameText, (int)error);
+    return Exchange::kFailed;
+  }
+
+  for (;;) {
+    overlapped = OVERLAPPED();
+    overlapped.hEvent = event;
+    ResetEvent(event);
+    transferred = 0;
+    started = ReadFile(pipe, buffer, (DWORD)kReadBufferSize, nullptr, &overlapped);
+    result = Finish(dispatcher, pipe, &overlapped, started, &transferred, &error);
+    if (result == IO_QUIT) return Exchange::kQuit;
+    if (result == IO_FAILED) {
+      dispatcher.Log("Read from pipe (%s) failed. Last error: %d\n", nameText, (int)error);
+      return Exchange::kFailed;
+    }
+    const bool complete = result == IO_DONE;
+    dispatcher.OnReplyData(buffer, transferred, complete);
+    if (complete) return Exchange::kNext;
+  }
+}
+
+}  // namespace
+
 int RunClient(Dispatcher& dispatcher) {
   const std::string name = dispatcher.PipeName();
   const char* nameText = name.c_str();
@@ -75,97 +173,28 @@ int RunClient(Dispatcher& dispatcher) {
   }
 
   Util::ScopedHandle pipe;
-  while (dispatcher.KeepRunning()) {
-    // Identification only: the server may ask who we are, never act as us.
-    HANDLE handle = CreateFileW(
-        wideName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      pipe.Reset(handle);
-      break;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_PIPE_BUSY) {
-      dispatcher.Log("Could not open pipe (%s). Last error: %d\n", nameText, (int)error);
-      return -1;
-    }
-    if (!GetPipePlatform().waitNamedPipe(wideName, kBusyWaitMs)) {
-      error = GetLastError();
-      if (IsTimeout(error)) {
-        dispatcher.Log("Could not open pipe (%s): 20 second wait timed out.\n", nameText);
-      } else {
-        dispatcher.Log("Could not open pipe (%s). Last error: %d\n", nameText, (int)error);
-      }
-      return -1;
-    }
-  }
-
-  DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!pipe.IsValid()) {
-    dispatcher.Log("SetNamedPipeHandleState failed (%s). Last error: %d\n", nameText,
-                   (int)ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  if (!SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {
-    dispatcher.Log("SetNamedPipeHandleState failed (%s). Last error: %d\n", nameText,
-                   (int)GetLastError());
-    return -1;
-  }
-
-  ULONG serverPid = 0;
-  if (!GetPipePlatform().getServerProcessId(pipe.Get(), &serverPid)) serverPid = 0;
-  if (!dispatcher.AcceptServer(serverPid)) {
-    dispatcher.Log("Pipe server (%s) refused. Process id: %d\n", nameText, (int)serverPid);
-    return -1;
-  }
+  if (!OpenPipe(dispatcher, wideName, nameText, &pipe)) return -1;
+  if (!PrepareConnection(dispatcher, pipe, nameText)) return -1;
 
   Util::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.IsValid()) {
     dispatcher.Log("Write to pipe (%s) failed. Last error: %d\n", nameText, (int)GetLastError());
     return -1;
   }
-  char* buffer = new char[kReadBufferSize];
-  struct BufferHolder {
-    char* data;
-    ~BufferHolder() { delete[] data; }
-  } holder{buffer};
+  std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
 
   std::string request;
   while (dispatcher.KeepRunning()) {
     request.clear();
     dispatcher.NextRequest(request);
     if (request.empty()) return 0;
-
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = event.Get();
-    ResetEvent(event.Get());
-    DWORD transferred = 0;
-    DWORD error = 0;
-    BOOL started =
-        WriteFile(pipe.Get(), request.data(), (DWORD)request.size(), nullptr, &overlapped);
-    IoResult result = Finish(dispatcher, pipe.Get(), &overlapped, started, &transferred, &error);
-    if (result == IO_QUIT) return 0;
-    if (result != IO_DONE || transferred != request.size()) {
-      if (result == IO_DONE) error = ERROR_WRITE_FAULT;
-      dispatcher.Log("Write to pipe (%s) failed. Last error: %d\n", nameText, (int)error);
-      return -1;
-    }
-
-    for (;;) {
-      overlapped = OVERLAPPED();
-      overlapped.hEvent = event.Get();
-      ResetEvent(event.Get());
-      transferred = 0;
-      started = ReadFile(pipe.Get(), buffer, (DWORD)kReadBufferSize, nullptr, &overlapped);
-      result = Finish(dispatcher, pipe.Get(), &overlapped, started, &transferred, &error);
-      if (result == IO_QUIT) return 0;
-      if (result == IO_FAILED) {
-        dispatcher.Log("Read from pipe (%s) failed. Last error: %d\n", nameText, (int)error);
+    switch (SendRequest(dispatcher, pipe.Get(), event.Get(), buffer.get(), request, nameText)) {
+      case Exchange::kNext:
+        break;
+      case Exchange::kQuit:
+        return 0;
+      case Exchange::kFailed:
         return -1;
-      }
-      const bool complete = result == IO_DONE;
-      dispatcher.OnReplyData(buffer, transferred, complete);
-      if (complete) break;
     }
   }
   return 0;
