@@ -24,7 +24,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   {
     // The controller creates the Bootstrap; Run starts its worker once the
     // window exists and returns WM_QUIT's parameter.
-    Bootstrapper::Win32App app(Bootstrapper::MakeProgramGuiParts());
+    Bootstrapper::Win32App app(Bootstrapper::MakeProgramGuiDependencies());
     exitCode = app.Run();
   }
   if (zorv::log::IsFileLoggingActive()) zorv::log::Core::Instance()->Shutdown();

@@ -37,7 +37,7 @@ uint32_t GuiController::NowMs() {
   return static_cast<uint32_t>(Korvath::Time::MonotonicMilliseconds());
 }
 
-GuiController::GuiController(GuiParts parts)
+GuiController::GuiController(GuiDependencies parts)
     : parts_(std::move(parts)), settings_(parts_.settings), analytics_(parts_.analytics) {
   guiThreadId_ = GetCurrentThreadId();
   startTime_ = NowMs();

@@ -21,7 +21,7 @@
 #include "bootstrapper/base/worker_controller.h"
 #include "core/lock/lock.h"
 #include "core/util/thread_safe_queue.h"
-#include "ui/app/gui_parts.h"
+#include "ui/app/gui_dependencies.h"
 #include "ui/app/install_form.h"
 #include "ui/screens/screen.h"
 
@@ -35,7 +35,7 @@ class GuiController : public WorkerController {
  public:
   // Creates the Bootstrap through `parts`, installs the text hooks and
   // chooses the interface face. GUI thread, before the window exists.
-  explicit GuiController(GuiParts parts);
+  explicit GuiController(GuiDependencies parts);
   ~GuiController() override;
   GuiController(const GuiController&) = delete;
   GuiController& operator=(const GuiController&) = delete;
@@ -150,7 +150,7 @@ class GuiController : public WorkerController {
   void PassInterstitial();
   void RefreshInstallProgress(ui::Screen& screen);
 
-  GuiParts parts_;
+  GuiDependencies parts_;
   GuiSettings settings_;
   std::shared_ptr<GuiAnalytics> analytics_;
   std::shared_ptr<GuiBootstrap> bootstrap_;

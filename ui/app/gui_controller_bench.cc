@@ -7,7 +7,7 @@
 namespace {
 
 void BM_IdleTickOnTheInstallForm(benchmark::State& state) {
-  GuiTest::TestParts parts;
+  GuiTest::TestDependencies parts;
   GuiTest::RecordingController controller(parts.Make());
   Bootstrapper::InstallLocationInfo info;
   info.displayPath = info.installPath = "C:\\Games\\Voidmarch";

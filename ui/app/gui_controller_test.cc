@@ -17,7 +17,7 @@ namespace Bootstrapper {
 namespace {
 
 using GuiTest::RecordingController;
-using GuiTest::TestParts;
+using GuiTest::TestDependencies;
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class ControllerTest : public ::testing::Test {
   }
 
   Korvath::Time::ManualTime time;
-  TestParts parts;
+  TestDependencies parts;
 };
 
 TEST(ZoneTable, SpansMapFractionsOntoTheOverallBar) {

@@ -80,7 +80,7 @@ struct GuiSettings {
   std::string redirectHelpPath;  // the error help page's path form (locale, code text)
 };
 
-struct GuiParts {
+struct GuiDependencies {
   // Creates the Bootstrap for the controller, which outlives it.
   std::function<std::shared_ptr<GuiBootstrap>(WorkerController& controller)> makeBootstrap;
   std::shared_ptr<GuiAnalytics> analytics;  // null: no events
@@ -89,7 +89,7 @@ struct GuiParts {
   std::function<std::unique_ptr<ui::Screen>(const std::string& name)> buildScreen;
 };
 
-// The parts of the program itself.
-GuiParts MakeProgramGuiParts();
+// The program's own collaborators.
+GuiDependencies MakeProgramGuiDependencies();
 
 }  // namespace Bootstrapper

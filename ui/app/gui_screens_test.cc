@@ -17,7 +17,7 @@ namespace Bootstrapper {
 namespace {
 
 using GuiTest::RecordingController;
-using GuiTest::TestParts;
+using GuiTest::TestDependencies;
 
 // Records the URLs handed to the shell instead of starting a browser.
 std::vector<std::string>& OpenedUrls() {
@@ -64,7 +64,7 @@ class ScreensTest : public ::testing::Test {
   }
 
   Korvath::Time::ManualTime time;
-  TestParts parts;
+  TestDependencies parts;
   Korvath::Util::ScopedOverride<Korvath::URL::BrowserShell> shell_{Korvath::URL::GetBrowserShell(),
                                                                    RecordingShell()};
 };

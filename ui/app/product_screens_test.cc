@@ -13,19 +13,19 @@ namespace Bootstrapper {
 namespace {
 
 using GuiTest::RecordingController;
-using GuiTest::TestParts;
+using GuiTest::TestDependencies;
 
 class ProductScreens : public ::testing::Test {
  protected:
   void SetUp() override {
     StringTable::Instance().SetLanguage("enUS");
-    GuiParts guiParts = parts.Make();
+    GuiDependencies guiParts = parts.Make();
     guiParts.buildScreen = nullptr;  // the program's own resources
     controller = std::make_unique<RecordingController>(std::move(guiParts));
   }
   ui::Screen& Screen(const char* name) { return *controller->GetScreen(name); }
 
-  TestParts parts;
+  TestDependencies parts;
   std::unique_ptr<RecordingController> controller;
 };
 

@@ -7,7 +7,7 @@
 #include "bootstrapper/settings/settings.h"
 #include "core/string/ascii.h"
 #include "ui/app/free_space.h"
-#include "ui/app/gui_parts.h"
+#include "ui/app/gui_dependencies.h"
 #include "ui/screens/screen_builder.h"
 
 namespace Bootstrapper {
@@ -80,8 +80,8 @@ class ProgramAnalytics : public GuiAnalytics {
 
 }  // namespace
 
-GuiParts MakeProgramGuiParts() {
-  GuiParts parts;
+GuiDependencies MakeProgramGuiDependencies() {
+  GuiDependencies parts;
   parts.makeBootstrap = [](WorkerController& controller) {
     return std::make_shared<ProgramBootstrap>(controller);
   };

@@ -58,7 +58,7 @@ const Win32App::Platform& Win32App::DefaultPlatform() {
   return platform;
 }
 
-Win32App::Win32App(GuiParts parts, const Platform& platform)
+Win32App::Win32App(GuiDependencies parts, const Platform& platform)
     : GuiController(std::move(parts)), platform_(platform) {}
 
 Win32App::~Win32App() {

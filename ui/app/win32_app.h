@@ -30,7 +30,7 @@ class Win32App : public GuiController {
   };
   static const Platform& DefaultPlatform();
 
-  explicit Win32App(GuiParts parts, const Platform& platform = DefaultPlatform());
+  explicit Win32App(GuiDependencies parts, const Platform& platform = DefaultPlatform());
   ~Win32App() override;
 
   // Registers the class, creates the window, starts the worker and pumps

@@ -20,7 +20,7 @@
 namespace Bootstrapper {
 namespace {
 
-using GuiTest::TestParts;
+using GuiTest::TestDependencies;
 
 TEST(WindowGeometry, TheFirstPositionIsCentredAtAThirdOr50) {
   int x = 0, y = 0;
@@ -96,7 +96,7 @@ class WindowTest : public ::testing::Test {
   }
 
   Korvath::Time::ManualTime time;
-  TestParts parts;
+  TestDependencies parts;
   std::unique_ptr<Win32App> app;
 };
 
@@ -154,8 +154,8 @@ class ProductWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { StringTable::Instance().SetLanguage("enUS"); }
   // `adjust` changes the parts before the window is made.
-  void OpenWindow(const std::function<void(GuiParts&)>& adjust = nullptr) {
-    GuiParts guiParts = parts.Make();
+  void OpenWindow(const std::function<void(GuiDependencies&)>& adjust = nullptr) {
+    GuiDependencies guiParts = parts.Make();
     guiParts.buildScreen = nullptr;  // the program's own screen resources
     if (adjust) adjust(guiParts);
     app = std::make_unique<Win32App>(std::move(guiParts), kTestPlatform);
@@ -163,12 +163,12 @@ class ProductWindowTest : public ::testing::Test {
   }
 
   Korvath::Time::ManualTime time;
-  TestParts parts;
+  TestDependencies parts;
   std::unique_ptr<Win32App> app;
 };
 
 TEST_F(ProductWindowTest, TheProductsScreensPaintTheirArt) {
-  ASSERT_NO_FATAL_FAILURE(OpenWindow([](GuiParts& guiParts) {
+  ASSERT_NO_FATAL_FAILURE(OpenWindow([](GuiDependencies& guiParts) {
     guiParts.settings.resourceMap = [](const std::string& key, std::string* mapped) {
       if (key != "WINDOW_BACKGROUND") return false;
       *mapped = "qv_background.png";
@@ -444,7 +444,7 @@ TEST_F(WindowTest, ShutdownClosesTheWindowAndEndsTheLoopWithZero) {
 
 TEST(WindowRun, AWorkerThatCannotStartEndsTheRunWithCode1) {
   Boxes().clear();
-  TestParts parts;
+  TestDependencies parts;
   parts.bootstrap->startSucceeds = false;
   Win32App app(parts.Make(), kTestPlatform);
   EXPECT_EQ(app.Run(), 1);

@@ -127,13 +127,13 @@ inline std::map<std::string, std::string> TestScreens() {
   return s;
 }
 
-struct TestParts {
+struct TestDependencies {
   std::shared_ptr<FakeBootstrap> bootstrap = std::make_shared<FakeBootstrap>();
   std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
   GuiSettings settings;
 
-  GuiParts Make() {
-    GuiParts parts;
+  GuiDependencies Make() {
+    GuiDependencies parts;
     auto b = bootstrap;
     parts.makeBootstrap = [b](WorkerController&) { return b; };
     parts.analytics = analytics;
@@ -164,7 +164,7 @@ struct TestParts {
 // A window whose operations record their calls.
 class RecordingController : public GuiController {
  public:
-  explicit RecordingController(GuiParts parts) : GuiController(std::move(parts)) {}
+  explicit RecordingController(GuiDependencies parts) : GuiController(std::move(parts)) {}
 
   void FitToScreen() override { calls.push_back("fit " + GetActiveScreenName()); }
   bool ChooseFolder(std::string& path, const std::string& folderName) override {

@@ -53,7 +53,7 @@ double NowFileTimeMs() {
 
 class TourApp : public Win32App {
  public:
-  TourApp(GuiParts parts, uint32_t quitAfterMs, FILE* report)
+  TourApp(GuiDependencies parts, uint32_t quitAfterMs, FILE* report)
       : Win32App(std::move(parts)), quitAfterMs_(quitAfterMs), report_(report) {}
 
   // Asked once after every tick.
@@ -150,7 +150,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   FILE* report = reportPath.empty() ? nullptr : _wfopen(reportPath.c_str(), L"w");
 
   StringTable::Instance().SetLanguage("enUS");
-  GuiParts parts = MakeProgramGuiParts();
+  GuiDependencies parts = MakeProgramGuiDependencies();
   parts.makeBootstrap = [](WorkerController&) { return std::make_shared<TourBootstrap>(); };
   int code = 0;
   {
