@@ -48,9 +48,14 @@ function(voidmarch_subsystem name)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
-  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  # Includes name their library's folder from the source root ("core/...");
+  # generated headers come with the targets that generate them. Resource
+  # scripts include the generated resources ("resources/STRINGS.BIN") from
+  # the build root.
+  set(include_dirs ${PROJECT_SOURCE_DIR} $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}>)
+  target_include_directories(${name} INTERFACE ${include_dirs})
   if(sources)
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_include_directories(${name} PUBLIC ${include_dirs})
   endif()
 
   if(tests)
