@@ -6,6 +6,7 @@
 # `${RUNS:-3}` times.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+use_release_build
 build_all
 ensure_display
 bench="$BUILD/bench-agent"

@@ -7,6 +7,7 @@
 # soon as the install screen shows it. Argument: the number of runs (5).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+use_release_build
 build_all
 ensure_display
 python3 "$ROOT/tests/e2e/e2e.py" --build "$BUILD" --case bench --repeat "${1:-5}"

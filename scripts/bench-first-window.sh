@@ -9,6 +9,7 @@
 # which shows its window without the launcher's start delay).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+use_release_build
 build_all
 ensure_display
 rm -rf "$BUILD/wine-first-window"

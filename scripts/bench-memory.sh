@@ -4,6 +4,7 @@
 # (scripts/bench-memory.sh --small runs the forms the tests use).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+use_release_build
 build_all
 wine_env "$BUILD/wine-bench"
 wine "$BUILD/archive/hostile_peak_memory.exe" "$@"

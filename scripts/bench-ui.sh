@@ -5,6 +5,7 @@
 # the screens to measure (default: bootstrap splash).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+use_release_build
 build_all
 ensure_display
 wine_env "$BUILD/wine-bench"

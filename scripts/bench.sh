@@ -3,6 +3,7 @@
 # program (scripts/bench.sh --benchmark_filter=Md5).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+use_release_build
 build_all
 wine_env "$BUILD/wine-bench"
 wine "$BUILD/voidmarch_bench.exe" "$@"

@@ -4,14 +4,25 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
 
+CHECKED=ON
+
+# Benchmarks measure the release build: without the library assertions and
+# undefined-behaviour checks, in a build folder of its own. Call before
+# build_all.
+use_release_build() {
+  BUILD=${BUILD_DIR:-$ROOT/build-release}
+  CHECKED=OFF
+}
+
 # Installs what is missing and builds the program and tests into $BUILD.
 build_all() {
   local prefix
   prefix=$("$ROOT/scripts/setup.sh" | tail -n 1)
-  if [ ! -f "$BUILD/CMakeCache.txt" ] || ! grep -q "^VOIDMARCH_DEPS_PREFIX:.*=$prefix\$" "$BUILD/CMakeCache.txt"; then
+  if [ ! -f "$BUILD/CMakeCache.txt" ] || ! grep -q "^VOIDMARCH_DEPS_PREFIX:.*=$prefix\$" "$BUILD/CMakeCache.txt" ||
+    ! grep -q "^VOIDMARCH_CHECKED:BOOL=$CHECKED\$" "$BUILD/CMakeCache.txt"; then
     cmake -S "$ROOT" -B "$BUILD" -G "Unix Makefiles" \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw32.cmake" \
-      -DVOIDMARCH_DEPS_PREFIX="$prefix" >/dev/null
+      -DVOIDMARCH_DEPS_PREFIX="$prefix" -DVOIDMARCH_CHECKED="$CHECKED" >/dev/null
   fi
   if ! cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" -- --no-print-directory >"$BUILD/build.log" 2>&1; then
     grep -vE '^\[ *[0-9]+%\] (Building|Linking|Built)' "$BUILD/build.log" | tail -n 200 >&2
