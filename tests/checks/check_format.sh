@@ -8,12 +8,10 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   files=$(find . -path ./build -prune -o \( -name '*.cc' -o -name '*.h' \) -print)
 fi
-bad=0
-for f in $files; do
-  if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
-    echo "not formatted: $f"
-    bad=1
-  fi
-done
-[ "$bad" = 0 ] || { echo "run clang-format -i on the files above"; exit 1; }
+# One clang-format per batch of files: it names each place that differs.
+if ! report=$(echo "$files" | xargs -P "$(nproc)" -n 50 clang-format --dry-run --Werror 2>&1); then
+  echo "$report" | grep -oE '^[^:]+:[0-9]+' | sort -u | head -n 100
+  echo "run clang-format -i on the files above"
+  exit 1
+fi
 echo "format: every C++ file as clang-format makes it"
