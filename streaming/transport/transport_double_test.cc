@@ -185,10 +185,16 @@ TEST_F(TransportDoubleTest, ABadAnswerSendsTheRetryToAnotherServer) {
     ASSERT_TRUE(Get(16384, 16384, &out)) << AllRecords();
     EXPECT_EQ(data_.substr(16384, 16384), out);
     EXPECT_TRUE(ThreadRecords().empty()) << AllRecords();
+    // The servers in the order they were asked. WinINet sends a request
+    // again on a new connection when the server closed the kept-alive one it
+    // went out on; such a repeat is the same request and counts once.
+    std::vector<std::string> asked;
     const auto hits = FetchHits(client_);
-    ASSERT_EQ(before + 2, hits.size());
-    EXPECT_EQ("/c/" + client_ + "/" + bad + "d/f.bin", hits[before].path);
-    EXPECT_EQ("/c/" + client_ + "/d/f.bin", hits[before + 1].path);
+    for (size_t i = before; i < hits.size(); ++i)
+      if (asked.empty() || asked.back() != hits[i].path) asked.push_back(hits[i].path);
+    EXPECT_EQ((std::vector<std::string>{"/c/" + client_ + "/" + bad + "d/f.bin",
+                                        "/c/" + client_ + "/d/f.bin"}),
+              asked);
     for (const auto& entry : list_->Entries()) EXPECT_EQ(1, entry.stats.failures) << entry.prefix;
   }
 }
