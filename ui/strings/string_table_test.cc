@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/resources/resource_data.h"
 #include "ui/strings/strings_bin_format.h"
 #include "ui/tests/strings_bin_builder.h"
 
@@ -20,15 +19,6 @@ uint16_t g_langId = 0x0409;
 std::set<std::string> g_installedFonts;
 std::vector<uint8_t> g_handmade;
 
-bool ProductData(const uint8_t** data, size_t* size) {
-  const void* bytes = nullptr;
-  if (!ui::LoadResourceData(nullptr, StringsBin::kResourceName, StringsBin::kResourceType, &bytes,
-                            size)) {
-    return false;
-  }
-  *data = static_cast<const uint8_t*>(bytes);
-  return true;
-}
 bool NoData(const uint8_t**, size_t*) { return false; }
 bool HandmadeData(const uint8_t** data, size_t* size) {
   *data = g_handmade.data();
@@ -38,7 +28,8 @@ bool HandmadeData(const uint8_t** data, size_t* size) {
 uint16_t FakeLangId() { return g_langId; }
 bool FakeFontInstalled(const std::string& face) { return g_installedFonts.count(face) != 0; }
 
-const StringTable::Platform kProduct = {&ProductData, &FakeLangId, &FakeFontInstalled};
+const StringTable::Platform kProduct = {&UiTest::ProductStringsData, &FakeLangId,
+                                        &FakeFontInstalled};
 const StringTable::Platform kMissing = {&NoData, &FakeLangId, &FakeFontInstalled};
 const StringTable::Platform kHandmade = {&HandmadeData, &FakeLangId, &FakeFontInstalled};
 
@@ -176,7 +167,7 @@ TEST(StringTableTest, MissingResourceLeavesEverythingEmpty) {
 TEST(StringTableTest, RejectsEveryTruncationOfTheProductTable) {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  ASSERT_TRUE(ProductData(&data, &size));
+  ASSERT_TRUE(UiTest::ProductStringsData(&data, &size));
   g_langId = 0x0409;
   StringTable table(kMissing);
   for (size_t n = 0; n < size; ++n) {

@@ -3,26 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/resources/resource_data.h"
 #include "ui/strings/format_signature.h"
 #include "ui/strings/string_table.h"
 #include "ui/strings/strings_bin_format.h"
+#include "ui/tests/strings_bin_builder.h"
 
 namespace Bootstrapper {
 namespace {
 
-bool ProductData(const uint8_t** data, size_t* size) {
-  const void* bytes = nullptr;
-  if (!ui::LoadResourceData(nullptr, StringsBin::kResourceName, StringsBin::kResourceType, &bytes,
-                            size)) {
-    return false;
-  }
-  *data = static_cast<const uint8_t*>(bytes);
-  return true;
-}
 uint16_t English() { return 0x0409; }
 bool NoFonts(const std::string&) { return false; }
-const StringTable::Platform kProduct = {&ProductData, &English, &NoFonts};
+const StringTable::Platform kProduct = {&UiTest::ProductStringsData, &English, &NoFonts};
 
 const char* const kKeys[] = {"Btn_Cancel",
                              "Btn_Close",
@@ -91,7 +82,7 @@ uint32_t At(const uint8_t* data, size_t offset, size_t bytes) {
 TEST(StringsLayoutTest, HasTheLayoutOfTheProductTable) {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  ASSERT_TRUE(ProductData(&data, &size));
+  ASSERT_TRUE(UiTest::ProductStringsData(&data, &size));
   EXPECT_EQ(0, std::memcmp(data, "Str", 4));
   EXPECT_EQ(1u, At(data, 4, 4));
   EXPECT_EQ(41u, At(data, 20, 4));

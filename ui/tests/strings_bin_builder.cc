@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/util/little_endian.h"
+#include "ui/resources/resource_data.h"
 #include "ui/strings/strings_bin_format.h"
 
 namespace UiTest {
@@ -80,6 +81,16 @@ std::vector<uint8_t> BuildStringsBin(
     }
   }
   return out;
+}
+
+bool ProductStringsData(const uint8_t** data, size_t* size) {
+  const void* bytes = nullptr;
+  if (!ui::LoadResourceData(nullptr, Bootstrapper::StringsBin::kResourceName,
+                            Bootstrapper::StringsBin::kResourceType, &bytes, size)) {
+    return false;
+  }
+  *data = static_cast<const uint8_t*>(bytes);
+  return true;
 }
 
 }  // namespace UiTest

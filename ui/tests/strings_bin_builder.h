@@ -1,7 +1,8 @@
 // Small STRINGS.BIN tables built in memory, for cases the product's table
-// does not show.
+// does not show; and the product's table as the program embeds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -23,5 +24,9 @@ struct TestLocale {
 std::vector<uint8_t> BuildStringsBin(
     const std::vector<TestLocale>& locales,
     const std::vector<std::pair<std::string, std::string>>& aliases = {});
+
+// The product's STRINGS.BIN from the module's resources; false when the
+// module carries none. Shaped as StringTable::Platform's loader.
+bool ProductStringsData(const uint8_t** data, size_t* size);
 
 }  // namespace UiTest
