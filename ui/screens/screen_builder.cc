@@ -57,12 +57,17 @@ void ReadLayer(const json::Object& o, Layer& layer) {
   json::TryGetBool(o, "visible", layer.visible);
 }
 
+// The text part that labels and buttons share.
+void ReadText(const json::Object& o, TextWidget& widget) {
+  json::TryGetString(o, "text", widget.textKey);
+  json::TryGetString(o, "face", widget.faceKey);
+  json::TryGetFloat(o, "size", widget.size);
+}
+
 void ReadLabel(const json::Object& o, Label& label) {
   ReadLayer(o, label);
-  json::TryGetString(o, "text", label.textKey);
+  ReadText(o, label);
   ReadColour(o, "color", label.colour);
-  json::TryGetString(o, "face", label.faceKey);
-  json::TryGetFloat(o, "size", label.size);
   json::TryGetBoolArray(o, "layout", label.layout);
 }
 
@@ -102,9 +107,7 @@ void ReadButton(const json::Object& o, Button& button) {
   ReadImage(o, "image_down", button.imageDown);
   ReadImage(o, "image_hover", button.imageHover);
   json::TryGetInt(o, "state", button.state);
-  json::TryGetString(o, "text", button.textKey);
-  json::TryGetString(o, "face", button.faceKey);
-  json::TryGetFloat(o, "size", button.size);
+  ReadText(o, button);
   ReadColour(o, "text_color_disabled", button.textColourDisabled);
   ReadColour(o, "text_color_up", button.textColourUp);
   ReadColour(o, "text_color_down", button.textColourDown);
