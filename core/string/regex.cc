@@ -5,16 +5,6 @@
 namespace Korvath {
 namespace String {
 
-bool RegexMatch::Has(int group) const {
-  return group >= 0 && group < Count() && groups_[group].first != kUnset;
-}
-
-std::string RegexMatch::Group(int group) const {
-  if (!Has(group)) return std::string();
-  const auto& range = groups_[group];
-  return subject_.substr(range.first, range.second - range.first);
-}
-
 Regex::Regex(const std::string& pattern, uint32_t options) {
   uint32_t flags = 0;
   if (options & kCaseless) flags |= PCRE2_CASELESS;
@@ -42,13 +32,12 @@ bool Regex::Match(const char* subject, size_t length, RegexMatch* match) const {
       pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), length, 0, 0, data, nullptr);
   if (rc > 0 && match) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-    match->subject_.assign(subject, length);
-    match->groups_.clear();
+    match->groups_.assign(rc, std::string());
+    match->set_.assign(rc, false);
     for (int i = 0; i < rc; ++i) {
-      if (ov[2 * i] == PCRE2_UNSET)
-        match->groups_.emplace_back(RegexMatch::kUnset, RegexMatch::kUnset);
-      else
-        match->groups_.emplace_back(ov[2 * i], ov[2 * i + 1]);
+      if (ov[2 * i] == PCRE2_UNSET) continue;
+      match->groups_[i].assign(subject + ov[2 * i], ov[2 * i + 1] - ov[2 * i]);
+      match->set_[i] = true;
     }
   }
   pcre2_match_data_free(data);

@@ -16,15 +16,14 @@ class RegexMatch {
   // The number of groups the match set, counting the whole match as 0.
   int Count() const { return static_cast<int>(groups_.size()); }
   // False for a group beyond Count() or one that took no part.
-  bool Has(int group) const;
+  bool Has(int group) const { return group >= 0 && group < Count() && set_[group]; }
   // The text of `group`, empty when it is not set.
-  std::string Group(int group) const;
+  std::string Group(int group) const { return Has(group) ? groups_[group] : std::string(); }
 
  private:
   friend class Regex;
-  static constexpr size_t kUnset = static_cast<size_t>(-1);
-  std::string subject_;
-  std::vector<std::pair<size_t, size_t>> groups_;  // begin, end
+  std::vector<std::string> groups_;
+  std::vector<bool> set_;
 };
 
 class Regex {
